@@ -1,0 +1,23 @@
+// Traditional Zip decryption (the PKWARE stream cipher) and its password test.
+#pragma once
+#include <stdint.h>
+
+struct ZipDecryptor {
+    uint32_t key0, key1, key2;
+};
+
+extern ZipDecryptor zipKeys;
+
+// The password the user gave: 1 to 254 characters, held across runs.
+extern char heldPassword[255];
+extern bool passwordHeld;
+
+void SeedKeys(const char* password);
+void AdvanceKeys(uint8_t plain);
+uint8_t KeystreamByte();
+void DecryptInPlace(uint8_t* data, uint32_t count);
+
+// Reads and decrypts the current entry's 12-byte encryption header and compares
+// its last byte with the entry's check byte. False when no password is held
+// (nothing read then) or when the check byte differs.
+bool TestPassword();

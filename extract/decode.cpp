@@ -1,0 +1,97 @@
+#include "extract/decode.h"
+
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "shell/format.h"
+#include "ui/port.h"
+
+void ReadEntryName(uint16_t length) {
+    if (platform.Read(imageFile, entryPath, length) != length) ReadError(1);
+    entryPath[length] = 0;
+}
+
+void CreateOutputFile() {
+    CopyText(messagePath, sizeof messagePath, entryPath);
+    outputFile = platform.Create(entryPath);
+    if (!outputFile) FatalMessage(kMsgCannotCreate, messagePath);
+}
+
+void ClampDosDateTime(uint16_t* dosDate, uint16_t* dosTime) {
+    uint16_t t = *dosTime, d = *dosDate;
+    if ((t & 0x1F) > 29) t = (t & ~0x1F) | 29;
+    if (((t >> 5) & 0x3F) > 59) t = (t & ~(0x3F << 5)) | (59 << 5);
+    if ((t >> 11) > 23) t = (t & 0x07FF) | (23 << 11);
+    if ((d & 0x1F) == 0) d |= 1;
+    unsigned month = (d >> 5) & 0xF;
+    if (month == 0) d = (d & ~(0xF << 5)) | (1 << 5);
+    if (month > 12) d = (d & ~(0xF << 5)) | (12 << 5);
+    // A day the month does not have (31 April) would make the conversion fail:
+    // it becomes the month's last day.
+    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    month = (d >> 5) & 0xF;
+    unsigned year = 1980 + (d >> 9);
+    unsigned last = kDays[month - 1];
+    if (month == 2 && (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0))) last = 28;
+    if ((d & 0x1F) > last) d = (d & ~0x1F) | last;
+    *dosTime = t;
+    *dosDate = d;
+}
+
+void SetEntryFileTime() {
+    uint16_t date = localEntry.dosDate, time = localEntry.dosTime;
+    ClampDosDateTime(&date, &time);
+    platform.SetFileTimeFromDos(outputFile, date, time);
+}
+
+namespace {
+
+// Stored data goes to the chunk straight from the input buffer, refill by refill.
+void CopyStored() {
+    while (input.available || RefillInput()) {
+        const uint8_t* data = input.readPos;
+        uint32_t count = input.available;
+        input.readPos += count;
+        input.available = 0;
+        AppendOutput(data, count);
+    }
+}
+
+} // namespace
+
+void DecodeEntry() {
+    output.runningCrc = 0xFFFFFFFFu;
+    input.available = 0;
+    output.count = 0;
+    output.writePos = output.chunk;
+    CreateOutputFile();
+    if (localEntry.compressedSize > 0) {
+        if (localEntry.method != 0 && localEntry.method != 8)
+            FatalError(StringTableEntry(kMsgUnsupportedMethod));
+        FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgUnzipping),
+                   messagePath);
+        ui.EntryStatus(messageBuffer);
+        if (localEntry.method == 0)
+            CopyStored();
+        else
+            InflateRun();
+        // A stream that ended before its entry's data did leaves bytes behind:
+        // pass over them, so that the walk goes on at the next record.
+        if (localEntry.compressedSize) platform.Seek(imageFile, (int32_t)localEntry.compressedSize, kSeekCurrent);
+    }
+    filesUnzipped++;
+    if (output.count > 0) {
+        output.runningCrc = CrcUpdate(output.runningCrc, output.chunk, output.count);
+        CheckWrite(platform.Write(outputFile, output.chunk, output.count));
+    }
+    SetEntryFileTime();
+    platform.Close(outputFile);
+    outputFile = 0;
+    uint32_t crc = ~output.runningCrc;
+    if (crc != localEntry.crc32)
+        FatalMessage(kMsgBadCrc, messagePath, crc, localEntry.crc32);
+}

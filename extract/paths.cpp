@@ -1,0 +1,211 @@
+#include "extract/paths.h"
+
+#include <string.h>
+
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "shell/format.h"
+#include "ui/port.h"
+
+namespace {
+
+const uint32_t kWorkSize = 520;
+
+// A component that the system would read as the parent folder: "..", and the
+// forms that Windows trims to it (trailing dots and blanks, as in "...", ".. ").
+bool IsParentComponent(const char* begin, const char* end) {
+    int dots = 0;
+    for (const char* p = begin; p < end; p++) {
+        if (*p == '.')
+            dots++;
+        else if (*p != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+} // namespace
+
+void CheckEntryName() {
+    const char* name = entryPath;
+    const char* component = name;
+    for (const char* p = name;; p++) {
+        if (*p == ':') FatalMessage(kMsgUnsafeEntryName, messagePath);
+        if (*p == 0 || IsSeparator(*p)) {
+            if (IsParentComponent(component, p)) FatalMessage(kMsgUnsafeEntryName, messagePath);
+            if (*p == 0) break;
+            component = p + 1;
+        }
+    }
+    // The joined path is folder + separator + name, less one leading separator.
+    uint32_t length = TextLength(defaultFolder) + 1 + TextLength(name);
+    if (IsSeparator(name[0])) length--;
+    if (length >= kPathBufferSize) FatalMessage(kMsgEntryPathTooLong, messagePath);
+}
+
+void AddTrailingSlash(char* text) {
+    uint32_t n = TextLength(text);
+    if (n == 0 || !IsSeparator(text[n - 1])) {
+        text[n] = '\\';
+        text[n + 1] = 0;
+    }
+}
+
+void StripTrailingSlash(char* text) {
+    uint32_t n = TextLength(text);
+    if (n > 2 && text[n - 1] == '\\' && text[n - 2] != '\\' && text[n - 2] != ':')
+        text[n - 1] = 0;
+}
+
+char* FileNamePart(char* path) {
+    uint32_t n = TextLength(path);
+    for (uint32_t i = n; i-- > 1;)
+        if (IsSeparator(path[i])) return path + i + 1;
+    return path;
+}
+
+bool PathExists(const char* path, bool* isFolder) {
+    FindResult found;
+    if (!platform.FindFirst(path, &found)) return false;
+    if (isFolder) *isFolder = (found.attributes & kAttrFolder) != 0;
+    return true;
+}
+
+bool CreateFolder(const char* path) { return platform.CreateFolder(path); }
+
+bool DriveIsValid(const char* path) {
+    char root[4] = {path[0], ':', '\\', 0};
+    return platform.GetDriveType(root) > kDriveNoRoot;
+}
+
+void UseLongFileName(char* path) {
+    FindResult found;
+    if (!platform.FindFirst(path, &found)) return;
+    char* name = FileNamePart(path);
+    uint32_t room = 261 - (uint32_t)(name - path);
+    CopyText(name, room, found.name);
+}
+
+void JoinDestination() {
+    if (defaultFolder[0]) {
+        char work[kWorkSize];
+        CopyText(work, sizeof work, defaultFolder);
+        AddTrailingSlash(work);
+        const char* name = IsSeparator(entryPath[0]) ? entryPath + 1 : entryPath;
+        uint32_t used = TextLength(work);
+        CopyText(work + used, sizeof work - used, name);
+        // CheckEntryName has made sure that the result fits.
+        CopyText(entryPath, sizeof entryPath, work);
+    }
+    for (char* p = entryPath; *p; p++)
+        if (*p == '/') *p = '\\';
+}
+
+void MakeFolders() {
+    char work[kWorkSize];
+    uint32_t n = TextLength(entryPath);
+    if (n && IsSeparator(entryPath[n - 1])) {
+        CopyText(work, sizeof work, defaultFolder);
+        uint32_t f = TextLength(work);
+        if (f && !IsSeparator(work[f - 1])) work[f++] = '\\';
+        CopyText(work + f, sizeof work - f, entryPath);
+    } else {
+        CopyText(work, sizeof work, entryPath);
+    }
+
+    if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
+        work[1] = 0;
+        FatalMessage(kMsgInvalidDrive, work);
+    }
+
+    char* p = work;
+    if (work[0] == '\\' && work[1] == '\\') { // UNC: the server and share are never created
+        p = work + 2;
+        while (*p && !IsSeparator(*p)) p++;
+        if (*p) {
+            p++;
+            while (*p && !IsSeparator(*p)) p++;
+        }
+    }
+    if (IsSeparator(*p)) p++;
+
+    char* end = FileNamePart(work);
+    while (p < end) {
+        char* level = p;
+        while (*p && !IsSeparator(*p)) p++;
+        if (p == level) { // an empty level, as in "a\\\\b": nothing to make
+            p++;
+            continue;
+        }
+        char cut = *p;
+        *p = 0;
+        bool bareDrive = work[1] == ':' && work[2] == 0;
+        if (!bareDrive && !PathExists(work, 0) && !CreateFolder(work))
+            FatalMessage(kMsgCannotCreateFolder, work);
+        if (!cut) break;
+        *p++ = '\\';
+    }
+}
+
+bool ConfirmOverwrite() {
+    if (overwriteWithoutPrompt || !PathExists(entryPath, 0)) return true;
+    ui.Progress(ProgressPercent(), true);
+    CopyText(messagePath, sizeof messagePath, entryPath);
+    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFileExists), messagePath);
+    switch (ui.ShowMessage(messageBuffer, kBoxYesNoCancel)) {
+    case kAnswerYes:
+        return true;
+    case kAnswerNo:
+        return false;
+    default:
+        RaiseAbort(AbortCancelled);
+    }
+}
+
+bool HasUnsupportedChars(const char* text) {
+    if (!text || !text[0]) return false;
+    for (const char* p = text; *p;) {
+        const char* next = platform.CharNext(p);
+        if (next - p > 1 && (IsSeparator(p[0]) || IsSeparator(p[1]))) return true;
+        p = next;
+    }
+    return false;
+}
+
+namespace {
+
+bool TakeEnvironmentFolder(const char* name, char* work) {
+    uint32_t n = platform.GetEnv(name, work, 261);
+    // A value that does not fit answers its size and fills nothing: not taken.
+    return n != 0 && n < 261 && work[0] && !HasUnsupportedChars(work);
+}
+
+bool TakeWindowsTemp(char* work) {
+    uint32_t n = platform.GetWindowsFolder(work, 250);
+    if (n == 0 || n >= 250) return false;
+    AddTrailingSlash(work);
+    uint32_t used = TextLength(work);
+    CopyText(work + used, 264 - used, StringTableEntry(kMsgTempFolder));
+    bool isFolder = false;
+    if (!PathExists(work, &isFolder)) {
+        if (!CreateFolder(work)) return false;
+    } else if (!isFolder) {
+        return false;
+    }
+    return !HasUnsupportedChars(work);
+}
+
+} // namespace
+
+bool FindDefaultFolder(char* folder) {
+    char work[264];
+    if (!TakeEnvironmentFolder("TMP", work) && !TakeEnvironmentFolder("TEMP", work) &&
+        !TakeWindowsTemp(work))
+        return false;
+    StripTrailingSlash(work);
+    CopyText(folder, 261, work);
+    return true;
+}

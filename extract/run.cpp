@@ -1,0 +1,161 @@
+#include "extract/run.h"
+
+#include <string.h>
+
+#include "codec/zip_crypto.h"
+#include "extract/decode.h"
+#include "extract/little_endian.h"
+#include "extract/paths.h"
+#include "extract/run_state.h"
+#include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "shell/format.h"
+#include "ui/port.h"
+
+LocalEntry localEntry;
+bool entryEncrypted;
+bool entryHasDescriptor;
+bool extracting;
+uint32_t filesUnzipped;
+bool overwriteWithoutPrompt;
+char entryPath[kPathBufferSize];
+char messagePath[kPathBufferSize];
+
+char localSignature[5], centralSignature[5], endSignature[5], spanningSignature[5],
+    markerSignature[5];
+
+namespace {
+
+// The stub holds only the tails, so that its own bytes never look like records.
+const char kLocalTail[] = "\x4B\x03\x04";
+const char kCentralTail[] = "\x4B\x01\x02";
+const char kEndTail[] = "\x4B\x05\x06";
+const char kMarkerTail[] = "\x4B\x30\x30";
+const char kSpanningTail[] = "\x4B\x07\x08";
+
+void AssembleSignature(char* signature, const char* tail) {
+    signature[0] = 'P';
+    memcpy(signature + 1, tail, 4);
+}
+
+bool ReadExact(void* buffer, uint32_t count) {
+    return platform.Read(imageFile, buffer, count) == count;
+}
+
+void SkipForward(uint32_t count) {
+    if (count) platform.Seek(imageFile, (int32_t)count, kSeekCurrent);
+}
+
+bool Matches(const uint8_t* bytes, const char* signature) { return memcmp(bytes, signature, 4) == 0; }
+
+} // namespace
+
+void BuildSignatures() {
+    AssembleSignature(localSignature, kLocalTail);
+    AssembleSignature(centralSignature, kCentralTail);
+    AssembleSignature(endSignature, kEndTail);
+    AssembleSignature(markerSignature, kMarkerTail);
+    AssembleSignature(spanningSignature, kSpanningTail);
+}
+
+int RunExtraction() {
+    extracting = true;
+    AbortPoint point;
+    PushAbortPoint(point);
+    int code = setjmp(point.resume);
+    if (code == 0) {
+        ui.SetWaitCursor(true);
+        if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) != sfxConfig.zipStart)
+            FatalError(StringTableEntry(kMsgSeekError));
+        WalkRecords();
+    } else if (outputFile) {
+        // The partly written file stays on disk as written so far.
+        platform.Close(outputFile);
+        outputFile = 0;
+    }
+    DisarmAbortPoint(point);
+    ui.SetWaitCursor(false);
+    extracting = false;
+    return code;
+}
+
+void WalkRecords() {
+    for (;;) {
+        uint8_t signature[4];
+        if (!ReadExact(signature, 4)) ReadError(9);
+        if (Matches(signature, localSignature)) {
+            ReadLocalEntry();
+        } else if (Matches(signature, centralSignature)) {
+            SkipCentralHeader();
+        } else if (Matches(signature, endSignature)) {
+            ReadEndRecord();
+            return;
+        } else if (!Matches(signature, markerSignature)) {
+            // The spanning signature and anything unknown have no place in one file.
+            FatalError(StringTableEntry(kMsgInvalidHeader));
+        }
+    }
+}
+
+void ReadLocalEntry() {
+    uint8_t header[26];
+    if (!ReadExact(header, 26)) ReadError(4);
+    localEntry.versionNeeded = Le16(header);
+    localEntry.flags = Le16(header + 2);
+    localEntry.method = Le16(header + 4);
+    localEntry.dosTime = Le16(header + 6);
+    localEntry.dosDate = Le16(header + 8);
+    localEntry.crc32 = Le32(header + 10);
+    localEntry.compressedSize = Le32(header + 14);
+    localEntry.uncompressedSize = Le32(header + 18);
+    localEntry.nameLength = Le16(header + 22);
+    localEntry.extraLength = Le16(header + 24);
+    entryEncrypted = localEntry.flags & 1;
+    entryHasDescriptor = (localEntry.flags & 8) != 0;
+
+    if (localEntry.nameLength > kMaxNameLength)
+        FatalError(StringTableEntry(kMsgNameTooLong));
+    ReadEntryName(localEntry.nameLength);
+    SkipForward(localEntry.extraLength);
+    CopyText(messagePath, sizeof messagePath, entryPath);
+
+    uint16_t n = localEntry.nameLength;
+    if (n == 0) {
+        // A nameless entry has nowhere to go: its data is passed over.
+        SkipForward(localEntry.compressedSize);
+    } else if (IsSeparator(entryPath[n - 1])) {
+        CheckEntryName();
+        MakeFolders();
+        if (localEntry.uncompressedSize == 0) SkipForward(localEntry.compressedSize);
+    } else {
+        CheckEntryName();
+        JoinDestination();
+        MakeFolders();
+        if (!ConfirmOverwrite()) {
+            SkipForward(localEntry.compressedSize);
+        } else {
+            if (entryEncrypted && !TestPassword())
+                FatalError(StringTableEntry(passwordHeld ? kMsgWrongPassword : kMsgNoPassword));
+            DecodeEntry();
+        }
+    }
+    if (entryHasDescriptor) SkipForward(16);
+}
+
+void SkipCentralHeader() {
+    uint8_t header[42];
+    if (!ReadExact(header, 42)) ReadError(6);
+    uint16_t nameLength = Le16(header + 24);
+    if (nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
+    ReadEntryName(nameLength);
+    SkipForward(Le16(header + 26));
+    SkipForward(Le16(header + 28));
+}
+
+void ReadEndRecord() {
+    uint8_t record[18];
+    if (!ReadExact(record, 18)) ReadError(7);
+    SkipForward(Le16(record + 16));
+}

@@ -1,0 +1,32 @@
+// The current local entry and the state of one extraction run.
+#pragma once
+#include <stdint.h>
+
+#include "shell/process_state.h"
+
+struct LocalEntry {
+    uint16_t versionNeeded;
+    uint16_t flags;  // bit 0 encrypted, bit 3 data descriptor follows
+    uint16_t method; // 0 stored, 8 Deflate
+    uint16_t dosTime;
+    uint16_t dosDate;
+    uint32_t crc32;
+    uint32_t compressedSize; // counted down as the entry's data is read
+    uint32_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+};
+
+const uint16_t kMaxNameLength = 200;
+
+extern LocalEntry localEntry;
+extern bool entryEncrypted;
+extern bool entryHasDescriptor;
+
+extern bool extracting;
+extern uint32_t filesUnzipped;
+extern bool overwriteWithoutPrompt;
+
+// Each entry's name, then its full destination path; and the copy that messages name.
+extern char entryPath[kPathBufferSize];
+extern char messagePath[kPathBufferSize];

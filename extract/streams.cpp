@@ -1,0 +1,107 @@
+#include "extract/streams.h"
+
+#include <string.h>
+
+#include "codec/crc32.h"
+#include "codec/zip_crypto.h"
+#include "extract/run_state.h"
+#include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "ui/port.h"
+
+InputSource input;
+OutputSink output;
+uint32_t bytesWritten;
+uint32_t lastProgressPoint;
+
+int NextByte(uint16_t* cell) {
+    if (input.available == 0 && RefillInput() == 0) return 0;
+    input.available--;
+    *cell = *input.readPos++;
+    return 8;
+}
+
+uint32_t RefillInput() {
+    // A memory block ends where it ends: never fall through to the archive.
+    if (output.resourceMode || localEntry.compressedSize == 0) {
+        input.available = 0;
+        return 0;
+    }
+    uint32_t n = localEntry.compressedSize < kChunkSize ? localEntry.compressedSize : kChunkSize;
+    uint32_t r = platform.Read(imageFile, input.buffer, n);
+    if (r != n) ReadError(2);
+    localEntry.compressedSize -= r;
+    input.readPos = input.buffer;
+    if (entryEncrypted) DecryptInPlace(input.buffer, r);
+    input.available = r;
+    return r;
+}
+
+unsigned ProgressPercent() {
+    // A record without a total cannot divide; show the meter as full then.
+    if (sfxConfig.totalUncompressed == 0) return 100;
+    uint64_t percent = (uint64_t)bytesWritten * 100 / sfxConfig.totalUncompressed;
+    return (uint16_t)percent;
+}
+
+void AppendOutput(const uint8_t* data, uint32_t count) {
+    if (output.resourceMode) {
+        uint32_t room = (uint32_t)(output.resourceEnd - output.writePos);
+        uint32_t n = count < room ? count : room;
+        memcpy(output.writePos, data, n);
+        output.writePos += n;
+        return;
+    }
+    while (count) {
+        uint32_t piece = kChunkSize - output.count;
+        if (piece > count) piece = count;
+        memcpy(output.chunk + output.count, data, piece);
+        output.count += piece;
+        data += piece;
+        count -= piece;
+        if (output.count == kChunkSize) FlushChunk();
+    }
+}
+
+void CheckWrite(uint32_t written) {
+    if (written != output.count) FatalMessage(kMsgWriteError, messagePath);
+    if (ui.PollAbort()) RaiseAbort(AbortFailed);
+}
+
+void FlushChunk() {
+    if (output.resourceMode) {
+        output.count = 0;
+        return;
+    }
+    bytesWritten += output.count;
+    if (bytesWritten - lastProgressPoint >= 65536) {
+        lastProgressPoint = bytesWritten;
+        ui.Progress(ProgressPercent(), false);
+    }
+    output.runningCrc = CrcUpdate(output.runningCrc, output.chunk, output.count);
+    CheckWrite(platform.Write(outputFile, output.chunk, output.count));
+    output.writePos = output.chunk;
+    output.count = 0;
+}
+
+void BeginResourceMode(const uint8_t* source, uint32_t sourceSize, uint8_t* dest,
+                       uint32_t destSize) {
+    input.readPos = source;
+    input.available = sourceSize;
+    output.writePos = dest;
+    output.resourceEnd = dest + destSize;
+    output.count = 0;
+    output.resourceMode = true;
+}
+
+uint32_t EndResourceMode(const uint8_t* dest) {
+    output.resourceMode = false;
+    uint32_t produced = (uint32_t)(output.writePos - dest);
+    input.readPos = 0;
+    input.available = 0;
+    output.writePos = output.chunk;
+    output.resourceEnd = 0;
+    return produced;
+}

@@ -1,0 +1,56 @@
+// The InputSource and the OutputSink: the 2048-byte input refill that hands out
+// an entry's compressed bytes, and the 2048-byte output chunk that collects
+// decoded bytes, checksums them, writes them and reports progress.
+//
+// In resourceMode the same pair inflates a memory block into another memory
+// block: the end of the source block is the end of the data, and output lands
+// back to back in the destination, never past its end.
+#pragma once
+#include <stdint.h>
+
+const uint32_t kChunkSize = 2048;
+const uint32_t kStreamBufferSize = 2068;
+
+struct InputSource {
+    uint8_t buffer[kStreamBufferSize];
+    const uint8_t* readPos;
+    uint32_t available; // bytes at readPos not yet delivered
+};
+
+struct OutputSink {
+    uint8_t chunk[kStreamBufferSize];
+    uint8_t* writePos;
+    uint32_t count; // bytes in the current chunk, 0 to 2048
+    uint32_t runningCrc;
+    bool resourceMode;
+    uint8_t* resourceEnd; // in resourceMode: the end of the destination block
+};
+
+extern InputSource input;
+extern OutputSink output;
+
+// Progress counters of one run, reset by whoever starts it.
+extern uint32_t bytesWritten;
+extern uint32_t lastProgressPoint;
+
+// Delivers the next (decrypted) byte of the entry into *cell and answers 8, or
+// answers 0 at the end of the data and leaves *cell alone.
+int NextByte(uint16_t* cell);
+// Reads the next piece of the entry's data into the buffer; the bytes now available.
+uint32_t RefillInput();
+
+// Appends count bytes to the chunk, flushing every chunk that fills up.
+void AppendOutput(const uint8_t* data, uint32_t count);
+// Empties a full chunk: progress, CRC, write, abort poll.
+void FlushChunk();
+// Checks one write of the chunk and polls for an abort.
+void CheckWrite(uint32_t written);
+
+// Points the pair at a packed block and a destination block of destSize bytes.
+void BeginResourceMode(const uint8_t* source, uint32_t sourceSize, uint8_t* dest,
+                       uint32_t destSize);
+// Detaches the pair from the blocks; answers the number of bytes produced.
+uint32_t EndResourceMode(const uint8_t* dest);
+
+// The meter percentage for bytesWritten, safe for a total of 0.
+unsigned ProgressPercent();

@@ -1,0 +1,42 @@
+// The 60-byte configuration record that the builder patches into the stub's
+// initialised data, and the flag bits it carries.
+#pragma once
+#include <stdint.h>
+
+#pragma pack(push, 1)
+struct SfxConfig {
+    char marker[8];           // "KDW\x01sfx\x02"
+    uint32_t stubCrc;         // CRC-32 of the stub region with this field as zero; 0 = no check
+    uint32_t zipStart;        // first byte of the archive; end of the text block
+    uint32_t textBlockOffset; // 0 = no text block
+    uint32_t endRecordOffset; // the archive's end record; 0 = no check
+    uint32_t totalUncompressed;
+    uint32_t flags;
+    uint8_t reserved1[10];
+    uint16_t completeMark; // non-zero once the builder has finished the image
+    uint8_t reserved2[10];
+    uint32_t entryPoint; // AddressOfEntryPoint the image's NT header must carry
+    uint8_t reserved3[2];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SfxConfig) == 60, "SfxConfig is a 60-byte record");
+
+const char kSfxMarker[8] = {'K', 'D', 'W', '\x01', 's', 'f', 'x', '\x02'};
+
+enum SfxFlag : uint32_t {
+    OverwriteWithoutPrompt = 0x2,
+    CaptionInTextBlock = 0x10,
+    PasswordProtected = 0x100,
+    AutoUnzip = 0x200,
+    CrcSkipsPeHeaders = 0x800,
+    MultiDiskSet = 0x1000,
+    DiskFilesNamedExe = 0x8000,
+    CaptionAsWindowTitle = 0x40000,
+    IntroAsksToContinue = 0x80000,
+    IntroOkCancel = 0x100000,
+};
+
+// The record in force: the stub's own, statically initialised with the marker;
+// in capsel-sfx and the tests the one read from an image.
+extern SfxConfig sfxConfig;

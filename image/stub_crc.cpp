@@ -1,0 +1,32 @@
+#include "image/stub_crc.h"
+
+#include <string.h>
+
+#include "codec/crc32.h"
+#include "extract/little_endian.h"
+#include "image/sfx_config.h"
+
+const uint32_t kNtHeadersSize = 248;
+
+int32_t FindMarker(const uint8_t* region, uint32_t length) {
+    if (length < sizeof kSfxMarker) return -1;
+    for (uint32_t at = 0; at + sizeof kSfxMarker <= length; at++)
+        if (region[at] == (uint8_t)kSfxMarker[0] && memcmp(region + at, kSfxMarker, 8) == 0)
+            return (int32_t)at;
+    return -1;
+}
+
+bool ComputeStubCrc(uint8_t* region, uint32_t length, uint32_t flags, uint32_t* crc) {
+    int32_t marker = FindMarker(region, length);
+    if (marker < 0 || (uint32_t)marker + 12 > length) return false;
+    memset(region + marker + 8, 0, 4);
+    uint32_t start = 0;
+    if (flags & CrcSkipsPeHeaders) {
+        if (length < 64) return false;
+        uint32_t nt = Le32(region + 60);
+        if (nt > length || length - nt < kNtHeadersSize) return false;
+        start = nt + kNtHeadersSize;
+    }
+    *crc = ~CrcUpdate(0xFFFFFFFFu, region + start, length - start);
+    return true;
+}

@@ -1,0 +1,67 @@
+// The one seam between the engine and the operating system.
+//
+// Every operation the engine needs of the system goes through the table
+// `platform`. Win32 and POSIX each fill it; tests copy it and replace single
+// entries to inject short reads, failed writes or a full disk without touching
+// the engine. Paths cross this seam in the engine's own form: "\\" separated,
+// single-byte text; the POSIX table maps them to "/" at the boundary.
+//
+// File operations have the semantics of the 32-bit `_l*` calls: sizes and
+// offsets are 32-bit, a failed call answers `kFileError`.
+#pragma once
+#include <stdint.h>
+
+typedef intptr_t FileHandle; // 0 means "no file"
+
+const uint32_t kFileError = 0xFFFFFFFFu;
+
+// Seek origins, as `_llseek` takes them.
+enum SeekOrigin { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Drive types as the system reports them.
+enum DriveType { kDriveUnknown = 0, kDriveNoRoot = 1, kDriveRemovable = 2, kDriveFixed = 3 };
+
+const uint32_t kAttrFolder = 0x10;
+
+struct FindResult {
+    uint32_t attributes;
+    char name[260];
+};
+
+struct Platform {
+    // Opens an existing file for reading, others may read and write meanwhile.
+    // Answers 0 on failure.
+    FileHandle (*OpenRead)(const char* path);
+    // Creates or truncates a file for writing with normal attributes. 0 on failure.
+    FileHandle (*Create)(const char* path);
+    // Reads up to count bytes; the count read, or kFileError.
+    uint32_t (*Read)(FileHandle file, void* buffer, uint32_t count);
+    // Writes count bytes; the count written, or kFileError.
+    uint32_t (*Write)(FileHandle file, const void* buffer, uint32_t count);
+    // Moves the file position; the new position, or kFileError.
+    uint32_t (*Seek)(FileHandle file, int32_t offset, int origin);
+    void (*Close)(FileHandle file);
+    // Sets creation, access and write time from a DOS date and time taken as local time.
+    void (*SetFileTimeFromDos)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+
+    // Looks a path up as FindFirstFileA does; true and `out` filled when found.
+    bool (*FindFirst)(const char* path, FindResult* out);
+    bool (*CreateFolder)(const char* path);
+    // Type of the drive whose root is given as "X:\\".
+    unsigned (*GetDriveType)(const char* root);
+    // Environment variable into buffer; 0 when unset, the needed size when too small.
+    uint32_t (*GetEnv)(const char* name, char* buffer, uint32_t size);
+    // The Windows folder; 0 when there is none.
+    uint32_t (*GetWindowsFolder)(char* buffer, uint32_t size);
+
+    // Zero-filled memory; 0 when none is left.
+    void* (*Alloc)(uint32_t size);
+    void (*Free)(void* block);
+
+    // The next character of single-byte or double-byte text (CharNextA).
+    const char* (*CharNext)(const char* text);
+};
+
+// The table in force, statically filled by the one implementation a program
+// links (win32.cpp or posix.cpp), so that it needs no start-up code.
+extern Platform platform;

@@ -1,0 +1,134 @@
+// The platform table on POSIX systems. The engine's "\\" paths become "/"
+// here; there are no drive letters and no Windows folder.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+const size_t kPathMax = 1024;
+
+// Copies an engine path into out with "/" separators; false when it does not fit.
+bool MapPath(const char* path, char* out) {
+    size_t n = strlen(path);
+    if (n >= kPathMax) return false;
+    for (size_t i = 0; i <= n; i++) out[i] = path[i] == '\\' ? '/' : path[i];
+    return true;
+}
+
+int Descriptor(FileHandle file) { return (int)(file - 1); }
+
+FileHandle PosixOpenRead(const char* path) {
+    char mapped[kPathMax];
+    if (!MapPath(path, mapped)) return 0;
+    int fd = open(mapped, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? 0 : fd + 1;
+}
+
+FileHandle PosixCreate(const char* path) {
+    char mapped[kPathMax];
+    if (!MapPath(path, mapped)) return 0;
+    int fd = open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd < 0 ? 0 : fd + 1;
+}
+
+uint32_t PosixRead(FileHandle file, void* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t r = read(Descriptor(file), (char*)buffer + done, count - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return kFileError;
+        if (r == 0) break;
+        done += (uint32_t)r;
+    }
+    return done;
+}
+
+uint32_t PosixWrite(FileHandle file, const void* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t r = write(Descriptor(file), (const char*)buffer + done, count - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return done ? done : kFileError;
+        done += (uint32_t)r;
+    }
+    return done;
+}
+
+uint32_t PosixSeek(FileHandle file, int32_t offset, int origin) {
+    int whence = origin == kSeekSet ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
+    // Offsets are 32-bit: an absolute one is unsigned, a relative one signed.
+    off_t target = origin == kSeekSet ? (off_t)(uint32_t)offset : (off_t)offset;
+    off_t at = lseek(Descriptor(file), target, whence);
+    if (at < 0 || at > 0xFFFFFFFEll) return kFileError;
+    return (uint32_t)at;
+}
+
+void PosixClose(FileHandle file) { close(Descriptor(file)); }
+
+void PosixSetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+    struct tm local = {};
+    local.tm_year = 80 + (dosDate >> 9);
+    local.tm_mon = ((dosDate >> 5) & 0xF) - 1;
+    local.tm_mday = dosDate & 0x1F;
+    local.tm_hour = dosTime >> 11;
+    local.tm_min = (dosTime >> 5) & 0x3F;
+    local.tm_sec = (dosTime & 0x1F) * 2;
+    local.tm_isdst = -1;
+    time_t t = mktime(&local);
+    if (t == (time_t)-1) return;
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    futimens(Descriptor(file), times);
+}
+
+bool PosixFindFirst(const char* path, FindResult* out) {
+    char mapped[kPathMax];
+    struct stat st;
+    if (!MapPath(path, mapped) || stat(mapped, &st) != 0) return false;
+    out->attributes = S_ISDIR(st.st_mode) ? kAttrFolder : 0;
+    size_t n = strlen(mapped);
+    while (n > 1 && mapped[n - 1] == '/') mapped[--n] = 0;
+    const char* slash = strrchr(mapped, '/');
+    const char* name = slash ? slash + 1 : mapped;
+    strncpy(out->name, name, sizeof out->name - 1);
+    out->name[sizeof out->name - 1] = 0;
+    return true;
+}
+
+bool PosixCreateFolder(const char* path) {
+    char mapped[kPathMax];
+    return MapPath(path, mapped) && mkdir(mapped, 0755) == 0;
+}
+
+unsigned PosixGetDriveType(const char*) { return kDriveNoRoot; }
+
+uint32_t PosixGetEnv(const char* name, char* buffer, uint32_t size) {
+    const char* value = getenv(name);
+    if (!value) return 0;
+    size_t n = strlen(value);
+    if (n + 1 > size) return (uint32_t)(n + 1);
+    memcpy(buffer, value, n + 1);
+    return (uint32_t)n;
+}
+
+uint32_t PosixGetWindowsFolder(char*, uint32_t) { return 0; }
+
+void* PosixAlloc(uint32_t size) { return calloc(1, size ? size : 1); }
+void PosixFree(void* block) { free(block); }
+
+const char* PosixCharNext(const char* text) { return *text ? text + 1 : text; }
+
+} // namespace
+
+Platform platform = {
+    PosixOpenRead,       PosixCreate,         PosixRead,         PosixWrite,
+    PosixSeek,           PosixClose,          PosixSetFileTimeFromDos,
+    PosixFindFirst,      PosixCreateFolder,   PosixGetDriveType, PosixGetEnv,
+    PosixGetWindowsFolder, PosixAlloc,        PosixFree,         PosixCharNext,
+};

@@ -1,0 +1,45 @@
+#include "shell/abort.h"
+
+#include <stdarg.h>
+
+#include "image/string_table.h"
+#include "shell/format.h"
+#include "shell/process_state.h"
+#include "ui/port.h"
+
+AbortPoint* currentAbortPoint;
+
+const char kHeaderCorruptText[] =
+    "Capsel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+const char kMessageCaption[] = "Capsel Self-Extractor";
+
+void RaiseAbort(int code) {
+    // Nothing is armed only if a program forgot its start-up point; ending the
+    // process is all that is left then.
+    if (!currentAbortPoint) __builtin_trap();
+    longjmp(currentAbortPoint->resume, code);
+}
+
+void FatalError(const char* text) {
+    ui.ShowMessage(text, kBoxOk | kBoxIconError);
+    RaiseAbort(AbortFailed);
+}
+
+void HeaderCorrupt() { FatalError(kHeaderCorruptText); }
+
+void ReadError(int code) {
+    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgReadError), imagePath);
+    uint32_t used = TextLength(messageBuffer);
+    FormatText(messageBuffer + used, sizeof messageBuffer - used, " <%d>", code);
+    FatalError(messageBuffer);
+}
+
+void FatalMessage(int slot, ...) {
+    va_list args;
+    va_start(args, slot);
+    FormatTextV(messageBuffer, sizeof messageBuffer, StringTableEntry(slot), args);
+    va_end(args);
+    FatalError(messageBuffer);
+}
+
+bool AskOkCancel(const char* text) { return ui.ShowMessage(text, kBoxOkCancel) == kAnswerOk; }

@@ -1,0 +1,107 @@
+#include "tests/support/engine_harness.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "codec/crc32.h"
+#include "codec/zip_crypto.h"
+#include "extract/run.h"
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "image/sfx_config.h"
+#include "shell/format.h"
+#include "shell/process_state.h"
+#include "ui/port.h"
+
+namespace {
+
+EngineHarness* active = nullptr;
+std::vector<std::string> captured;
+
+int ScriptedMessage(const char* text, unsigned type) {
+    captured.push_back(text);
+    if ((type & 0xF) == kBoxOk) return kAnswerOk;
+    if (active && !active->answers.empty()) {
+        int answer = active->answers.front();
+        active->answers.erase(active->answers.begin());
+        return answer;
+    }
+    return kAnswerCancel;
+}
+
+bool ScriptedPoll() { return active && active->pollAbort && active->pollAbort(); }
+void NoProgress(unsigned, bool) {}
+void NoStatus(const char*) {}
+void NoCursor(bool) {}
+
+} // namespace
+
+std::vector<std::string>& CapturedMessages() { return captured; }
+
+EngineHarness::EngineHarness() : saved(platform) {
+    char pattern[] = "/tmp/capsel-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    imagePath_ = root_ + "/image.exe";
+    active = this;
+    captured.clear();
+    ui = {ScriptedMessage, ScriptedPoll, NoProgress, NoStatus, NoCursor};
+    BuildCrcTable();
+    BuildSignatures();
+    memset(&sfxConfig, 0, sizeof sfxConfig);
+    passwordHeld = false;
+    overwriteWithoutPrompt = false;
+    outputFile = 0;
+}
+
+EngineHarness::~EngineHarness() {
+    platform = saved;
+    if (imageFile) platform.Close(imageFile);
+    imageFile = 0;
+    active = nullptr;
+    std::filesystem::remove_all(root_);
+}
+
+void EngineHarness::UseArchive(const Bytes& archive, size_t prefix) {
+    Bytes image(prefix, 0xCC);
+    image.insert(image.end(), archive.begin(), archive.end());
+    std::ofstream(imagePath_, std::ios::binary).write((const char*)image.data(), image.size());
+    sfxConfig.zipStart = (uint32_t)prefix;
+    uint32_t total = 0;
+    sfxConfig.totalUncompressed = total;
+    if (imageFile) platform.Close(imageFile);
+    imageFile = platform.OpenRead(imagePath_.c_str());
+    CopyText(imagePath, sizeof imagePath, imagePath_.c_str());
+}
+
+RunOutcome EngineHarness::Run(const std::string& destination) {
+    CopyText(defaultFolder, sizeof defaultFolder,
+             (destination.empty() ? Destination() : destination).c_str());
+    filesUnzipped = bytesWritten = lastProgressPoint = 0;
+    captured.clear();
+    RunOutcome outcome;
+    outcome.result = RunExtraction();
+    outcome.messages = captured;
+    outcome.filesUnzipped = filesUnzipped;
+    return outcome;
+}
+
+bool EngineHarness::Exists(const std::string& relative) const {
+    struct stat st;
+    return stat((root_ + "/" + relative).c_str(), &st) == 0;
+}
+
+Bytes EngineHarness::Read(const std::string& relative) const {
+    std::ifstream in(root_ + "/" + relative, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void EngineHarness::Write(const std::string& relative, const Bytes& data) const {
+    std::filesystem::path p(root_ + "/" + relative);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write((const char*)data.data(), data.size());
+}

@@ -1,0 +1,49 @@
+// Runs the engine on an archive in a temporary folder, with a scripted user.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/zip_maker.h"
+
+// What the user saw and how the run ended.
+struct RunOutcome {
+    int result = -1;
+    std::vector<std::string> messages; // every box text, in order
+    unsigned filesUnzipped = 0;
+};
+
+class EngineHarness {
+  public:
+    EngineHarness();
+    ~EngineHarness();
+
+    // The scratch folder of this harness ("/" separated) and the destination under it.
+    const std::string& Root() const { return root_; }
+    std::string Destination() const { return root_ + "/out"; }
+
+    // Writes an image file: `prefix` bytes (standing in for the stub) then the archive;
+    // sets sfxConfig.zipStart accordingly and opens the image.
+    void UseArchive(const Bytes& archive, size_t prefix = 64);
+    // Answers for successive boxes that ask a question (overwrite, abort).
+    std::vector<int> answers;
+    // Called after each chunk write; answering true confirms an abort.
+    std::function<bool()> pollAbort;
+    // Runs RunExtraction into `destination` (default: Destination()).
+    RunOutcome Run(const std::string& destination = "");
+
+    // File helpers on the scratch folder.
+    bool Exists(const std::string& relative) const;
+    Bytes Read(const std::string& relative) const;
+    void Write(const std::string& relative, const Bytes& data) const;
+
+    // The platform table as it was, for tests that replace entries.
+    Platform saved;
+
+  private:
+    std::string root_;
+    std::string imagePath_;
+};
+
+std::vector<std::string>& CapturedMessages();

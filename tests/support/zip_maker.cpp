@@ -1,0 +1,72 @@
+#include "tests/support/zip_maker.h"
+
+#include "codec/crc32.h"
+
+void PutLe16(Bytes& out, uint16_t v) {
+    out.push_back(v & 0xFF);
+    out.push_back(v >> 8);
+}
+
+void PutLe32(Bytes& out, uint32_t v) {
+    PutLe16(out, v & 0xFFFF);
+    PutLe16(out, v >> 16);
+}
+
+uint32_t Crc32Of(const Bytes& data) {
+    BuildCrcTable();
+    return ~CrcUpdate(0xFFFFFFFFu, data.data(), (uint32_t)data.size());
+}
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment) {
+    Bytes out, central;
+    for (const TestEntry& e : entries) {
+        const Bytes& plain = e.plain.empty() ? e.data : e.plain;
+        uint32_t crc = e.crcFromPlain ? Crc32Of(plain) : e.crc32;
+        uint32_t offset = (uint32_t)out.size();
+        auto header = [&](Bytes& b, bool isCentral) {
+            if (isCentral) PutLe16(b, 20); // version made by
+            PutLe16(b, 20);
+            PutLe16(b, e.flags);
+            PutLe16(b, e.method);
+            PutLe16(b, e.dosTime);
+            PutLe16(b, e.dosDate);
+            PutLe32(b, crc);
+            PutLe32(b, (uint32_t)e.data.size());
+            PutLe32(b, (uint32_t)plain.size());
+            PutLe16(b, (uint16_t)e.name.size());
+            PutLe16(b, 0); // extra
+        };
+        out.insert(out.end(), {'P', 'K', 3, 4});
+        header(out, false);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), e.data.begin(), e.data.end());
+        if (e.writeDescriptor) {
+            out.insert(out.end(), {'P', 'K', 7, 8});
+            PutLe32(out, crc);
+            PutLe32(out, (uint32_t)e.data.size());
+            PutLe32(out, (uint32_t)plain.size());
+        }
+        central.insert(central.end(), {'P', 'K', 1, 2});
+        header(central, true);
+        PutLe16(central, 0); // comment
+        PutLe16(central, 0); // disk
+        PutLe16(central, 0); // internal attributes
+        PutLe32(central, 0); // external attributes
+        PutLe32(central, offset);
+        central.insert(central.end(), e.name.begin(), e.name.end());
+    }
+    uint32_t centralOffset = (uint32_t)out.size();
+    out.insert(out.end(), central.begin(), central.end());
+    out.insert(out.end(), {'P', 'K', 5, 6});
+    PutLe16(out, 0);
+    PutLe16(out, 0);
+    PutLe16(out, (uint16_t)entries.size());
+    PutLe16(out, (uint16_t)entries.size());
+    PutLe32(out, (uint32_t)central.size());
+    PutLe32(out, centralOffset);
+    PutLe16(out, (uint16_t)comment.size());
+    out.insert(out.end(), comment.begin(), comment.end());
+    return out;
+}

@@ -1,0 +1,31 @@
+// Builds small Zip archives in memory for tests, with every field settable so
+// that a test can make exactly the damaged or hostile record it needs.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct TestEntry {
+    std::string name;
+    Bytes data;           // the bytes stored in the archive (compressed or not)
+    uint16_t method = 0;  // 0 stored, 8 Deflate
+    uint16_t flags = 0;
+    uint16_t dosTime = 0x6B4F; // 13:26:30
+    uint16_t dosDate = 0x2CEF; // 2002-07-15
+    uint32_t crc32 = 0;        // filled from `plain` when crcFromPlain
+    bool crcFromPlain = true;
+    Bytes plain;               // the uncompressed content; defaults to data
+    bool writeDescriptor = false; // 16 bytes after the data, signed form
+};
+
+uint32_t Crc32Of(const Bytes& data);
+Bytes BytesOf(const std::string& text);
+
+// A well-formed archive: local headers, central directory, end record.
+Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment = "");
+
+void PutLe16(Bytes& out, uint16_t v);
+void PutLe32(Bytes& out, uint32_t v);

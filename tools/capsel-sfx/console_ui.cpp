@@ -1,0 +1,75 @@
+#include "tools/capsel-sfx/console_ui.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "ui/port.h"
+
+namespace {
+
+ConsoleOptions options;
+
+bool StdinIsTerminal() { return isatty(0) != 0; }
+
+// Asks on the terminal until one of the offered letters is typed.
+int AskTerminal(const char* prompt, const char* letters, const int* answers) {
+    for (;;) {
+        fputs(prompt, stderr);
+        fflush(stderr);
+        char line[64];
+        if (!fgets(line, sizeof line, stdin)) return kAnswerCancel;
+        char c = line[0] | 0x20;
+        for (int i = 0; letters[i]; i++)
+            if (c == letters[i]) return answers[i];
+    }
+}
+
+int ConsoleShowMessage(const char* text, unsigned type) {
+    fprintf(stderr, "%s\n", text);
+    switch (type & 0xF) {
+    case kBoxYesNoCancel: { // the overwrite question
+        if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;
+        if (options.existing == ExistingFiles::Skip) return kAnswerNo;
+        if (!StdinIsTerminal()) {
+            fputs("capsel-sfx: not overwriting without a terminal to ask; use --overwrite or "
+                  "--skip-existing\n",
+                  stderr);
+            return kAnswerCancel;
+        }
+        static const int answers[] = {kAnswerYes, kAnswerNo, kAnswerCancel};
+        return AskTerminal("[y]es, [n]o, [c]ancel? ", "ync", answers);
+    }
+    case kBoxYesNo: {
+        if (!StdinIsTerminal()) return kAnswerNo;
+        static const int answers[] = {kAnswerYes, kAnswerNo};
+        return AskTerminal("[y]es, [n]o? ", "yn", answers);
+    }
+    case kBoxOkCancel: {
+        if (!StdinIsTerminal()) return kAnswerCancel;
+        static const int answers[] = {kAnswerOk, kAnswerCancel};
+        return AskTerminal("[o]k, [c]ancel? ", "oc", answers);
+    }
+    default:
+        return kAnswerOk;
+    }
+}
+
+bool ConsolePollAbort() { return false; }
+void ConsoleProgress(unsigned, bool) {}
+
+void ConsoleEntryStatus(const char* text) {
+    if (!options.quiet) printf("%s\n", text);
+}
+
+void ConsoleSetWaitCursor(bool) {}
+
+} // namespace
+
+UiPort ui = {ConsoleShowMessage, ConsolePollAbort, ConsoleProgress, ConsoleEntryStatus,
+             ConsoleSetWaitCursor};
+
+void UseConsoleUi(const ConsoleOptions& chosen) {
+    options = chosen;
+    ui = {ConsoleShowMessage, ConsolePollAbort, ConsoleProgress, ConsoleEntryStatus,
+          ConsoleSetWaitCursor};
+}

@@ -1,0 +1,14 @@
+// The user-interface port on a console: every box text goes to stderr exactly
+// as the box would show it; questions are answered by the options, or asked on
+// the terminal when standard input is one.
+#pragma once
+
+enum class ExistingFiles { Ask, Overwrite, Skip };
+
+struct ConsoleOptions {
+    ExistingFiles existing = ExistingFiles::Ask;
+    bool quiet = false;
+};
+
+// Installs the console port as `ui` with these options.
+void UseConsoleUi(const ConsoleOptions& options);

@@ -1,0 +1,163 @@
+// capsel-sfx extract: the stub's own engine run from a console.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "codec/crc32.h"
+#include "codec/zip_crypto.h"
+#include "extract/paths.h"
+#include "extract/run.h"
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "image/text_block.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "shell/format.h"
+#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/console_ui.h"
+#include "tools/capsel-sfx/image_reader.h"
+
+// On the host the record in force is the one read from the image.
+SfxConfig sfxConfig;
+
+namespace {
+
+struct ExtractArgs {
+    std::string image;
+    std::string folder;
+    bool hasFolder = false;
+    bool hasPassword = false;
+    std::string password;
+    ConsoleOptions console;
+};
+
+int Usage(const char* problem) {
+    fprintf(stderr,
+            "capsel-sfx extract: %s\nusage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | "
+            "--skip-existing] [--password PW] [--quiet]\n",
+            problem);
+    return 2;
+}
+
+bool ParseArgs(int argc, char** argv, ExtractArgs* args, const char** problem) {
+    bool overwrite = false, skip = false;
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (a == "-d" && hasValue) {
+            args->folder = argv[++i];
+            args->hasFolder = true;
+        } else if (a == "--password" && hasValue) {
+            args->password = argv[++i];
+            args->hasPassword = true;
+        } else if (a == "--overwrite") {
+            overwrite = true;
+        } else if (a == "--skip-existing") {
+            skip = true;
+        } else if (a == "--quiet") {
+            args->console.quiet = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            *problem = "unknown option or missing value";
+            return false;
+        } else if (args->image.empty()) {
+            args->image = a;
+        } else {
+            *problem = "more than one image given";
+            return false;
+        }
+    }
+    if (args->image.empty()) *problem = "no image given";
+    else if (overwrite && skip) *problem = "--overwrite and --skip-existing exclude each other";
+    else if (args->hasFolder && (args->folder.empty() || args->folder.size() > 260))
+        *problem = "the folder must have 1 to 260 characters";
+    else if (args->hasPassword && (args->password.empty() || args->password.size() > 254))
+        *problem = "the password must have 1 to 254 characters";
+    else if (args->image.size() > 260) *problem = "the image path is longer than 260 characters";
+    else {
+        args->console.existing = overwrite ? ExistingFiles::Overwrite
+                                 : skip    ? ExistingFiles::Skip
+                                           : ExistingFiles::Ask;
+        return true;
+    }
+    return false;
+}
+
+// What the stub would show for an image that is not complete.
+const char* RefusalText(const ImageInfo& info) {
+    if (info.config.completeMark == 0) return StringTableEntry(kMsgIncompleteImage);
+    if (!info.stubCrcOk || (info.hasTextBlock && !info.textBlockOk)) return kHeaderCorruptText;
+    return StringTableEntry(kMsgDamagedImage);
+}
+
+// Opens the image and reads its text block under an abort point of its own,
+// as the stub's start-up does; false when that failed (the box was shown).
+bool StartUp(const ExtractArgs& args) {
+    AbortPoint point;
+    PushAbortPoint(point);
+    int code = setjmp(point.resume);
+    if (code == 0) {
+        imageFile = platform.OpenRead(imagePath);
+        if (!imageFile) HeaderCorrupt();
+        LoadTextBlock();
+        if (args.hasFolder) CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
+        if (!defaultFolder[0] && !FindDefaultFolder(defaultFolder))
+            FatalError(StringTableEntry(kMsgNoFolder));
+    }
+    DisarmAbortPoint(point);
+    return code == 0;
+}
+
+} // namespace
+
+int RunExtractCommand(int argc, char** argv) {
+    ExtractArgs args;
+    const char* problem = nullptr;
+    if (!ParseArgs(argc, argv, &args, &problem)) return Usage(problem);
+    UseConsoleUi(args.console);
+
+    ImageInfo info;
+    std::string error;
+    if (!ReadImageInfo(args.image, &info, &error)) {
+        fprintf(stderr, "capsel-sfx: %s\n", error.c_str());
+        return 2;
+    }
+    if (!info.Complete()) {
+        fprintf(stderr, "%s\n", RefusalText(info));
+        return 2;
+    }
+    if (info.config.flags & MultiDiskSet) {
+        fprintf(stderr, "capsel-sfx: multi-disk sets cannot be extracted by this version\n");
+        return 2;
+    }
+
+    sfxConfig = info.config;
+    info.bytes.clear();
+    BuildCrcTable();
+    BuildSignatures();
+    CopyText(imagePath, sizeof imagePath, args.image.c_str());
+    if (!StartUp(args)) return 1;
+
+    overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite ||
+                             (args.console.existing == ExistingFiles::Ask &&
+                              (sfxConfig.flags & OverwriteWithoutPrompt) != 0);
+    entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    if (args.hasPassword) {
+        CopyText(heldPassword, sizeof heldPassword, args.password.c_str());
+        passwordHeld = true;
+    }
+    filesUnzipped = bytesWritten = lastProgressPoint = 0;
+    int result = RunExtraction();
+    platform.Close(imageFile);
+    imageFile = 0;
+    if (result != 0) {
+        fprintf(stderr, "%s\n", StringTableEntry(kMsgUnzipAborted));
+        return 1;
+    }
+    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFilesUnzipped),
+               (int)filesUnzipped);
+    printf("%s\n", messageBuffer);
+    return 0;
+}

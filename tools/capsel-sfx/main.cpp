@@ -1,0 +1,32 @@
+// capsel-sfx: builds self-extractor images, shows what they hold, extracts them.
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/capsel-sfx/commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  capsel-sfx build --stub STUB --zip ZIP -o OUT [--folder DIR] [--intro TEXT]\n"
+    "                   [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
+    "                   [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
+    "                   [--no-crc-skips-pe-headers]\n"
+    "  capsel-sfx info IMAGE\n"
+    "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
+    "                     [--quiet]\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
+        fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    const char* command = argv[1];
+    if (!strcmp(command, "build")) return RunBuildCommand(argc - 2, argv + 2);
+    if (!strcmp(command, "info")) return RunInfoCommand(argc - 2, argv + 2);
+    if (!strcmp(command, "extract")) return RunExtractCommand(argc - 2, argv + 2);
+    fprintf(stderr, "capsel-sfx: unknown command '%s'\n%s", command, kUsage);
+    return 2;
+}

@@ -1,0 +1,36 @@
+// The small port through which the engine reaches the user.
+//
+// The stub fills it with its dialog, message boxes and meter; capsel-sfx with a
+// console; tests with scripted answers. The engine never talks to a window.
+#pragma once
+#include <stdint.h>
+
+// Message box types and answers, with the values the system gives them.
+enum : unsigned {
+    kBoxOk = 0x0,
+    kBoxOkCancel = 0x1,
+    kBoxYesNoCancel = 0x3,
+    kBoxYesNo = 0x4,
+    kBoxIconError = 0x10,
+    kBoxIconQuestion = 0x20,
+    kBoxDefaultSecond = 0x100,
+};
+enum : int { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
+
+struct UiPort {
+    // Shows a box titled "Capsel Self-Extractor" (owned by the main dialog when
+    // there is one) and answers the button pressed.
+    int (*ShowMessage)(const char* text, unsigned type);
+    // Serves the message queue; true when the user asked to abort and confirmed it.
+    bool (*PollAbort)();
+    // The run passed another 64 KiB: move the meter to percent when it is shown
+    // (always true for flushes) and repaint. `onlyWhenShown` is set for the
+    // refresh before an overwrite prompt, which repaints only a shown meter.
+    void (*Progress)(unsigned percent, bool onlyWhenShown);
+    // The status line names the entry being unzipped ("Unzipping %s").
+    void (*EntryStatus)(const char* text);
+    // Hourglass during a run, arrow after it.
+    void (*SetWaitCursor)(bool wait);
+};
+
+extern UiPort ui;
