@@ -22,7 +22,7 @@ Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment) {
     Bytes out, central;
     for (const TestEntry& e : entries) {
-        const Bytes& plain = e.plain.empty() ? e.data : e.plain;
+        const Bytes& plain = e.plain ? *e.plain : e.data;
         uint32_t crc = e.crcFromPlain ? Crc32Of(plain) : e.crc32;
         uint32_t offset = (uint32_t)out.size();
         auto header = [&](Bytes& b, bool isCentral) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ struct TestEntry {
     uint16_t dosDate = 0x2CEF; // 2002-07-15
     uint32_t crc32 = 0;        // filled from `plain` when crcFromPlain
     bool crcFromPlain = true;
-    Bytes plain;               // the uncompressed content; defaults to data
+    std::optional<Bytes> plain; // the uncompressed content; defaults to data
     bool writeDescriptor = false; // 16 bytes after the data, signed form
 };
 

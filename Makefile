@@ -1,0 +1,51 @@
+# capsel-sfx: `make demo` and `make test` set everything up on a fresh Debian 12
+# machine (as root) and run. The build trees are build/native, build/win32 and
+# build/asan.
+
+JOBS ?= $(shell nproc)
+CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	-DCMAKE_BUILD_TYPE=MinSizeRel
+CMAKE_ASAN = cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCAPSEL_SANITIZE=ON
+
+.PHONY: all deps native win32 asan test unit-tests asan-tests e2e-tests demo sizes format clean
+
+all: native win32
+
+deps:
+	@scripts/install-deps
+
+native: deps
+	@$(CMAKE_NATIVE) >/dev/null
+	@cmake --build build/native -j$(JOBS)
+
+win32: deps
+	@$(CMAKE_WIN32) >/dev/null
+	@cmake --build build/win32 -j$(JOBS)
+
+asan: deps
+	@$(CMAKE_ASAN) >/dev/null
+	@cmake --build build/asan -j$(JOBS)
+
+unit-tests: native
+	cd build/native && ctest --output-on-failure -j$(JOBS)
+
+asan-tests: asan
+	cd build/asan && ctest --output-on-failure -j$(JOBS)
+
+e2e-tests: native win32
+	python3 tests/e2e/run_e2e.py
+
+test: unit-tests asan-tests e2e-tests sizes
+
+demo: native win32
+	@scripts/demo
+
+sizes: win32
+	@echo "capsel-stub.exe: $$(stat -c %s build/win32/capsel-stub.exe) bytes"
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build
