@@ -32,8 +32,11 @@ TEST(RecordWalk, EmptyArchiveCompletesWithNoFiles) {
 
 TEST(RecordWalk, StoredFilesAndFoldersLandUnderTheDestination) {
     EngineHarness h;
-    h.UseArchive(MakeZip({{"docs/", {}}, {"docs/a.txt", BytesOf("hello")}, {"b.txt", {}},
-                          {"deep/er/c.txt", BytesOf("c")}, {"win\\d.txt", BytesOf("d")}}));
+    h.UseArchive(MakeZip({{"docs/", {}},
+                          {"docs/a.txt", BytesOf("hello")},
+                          {"b.txt", {}},
+                          {"deep/er/c.txt", BytesOf("c")},
+                          {"win\\d.txt", BytesOf("d")}}));
     RunOutcome r = h.Run();
     ASSERT_EQ(r.result, 0) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(r.filesUnzipped, 4u); // folders are not counted
@@ -108,12 +111,16 @@ struct BrokenArchive {
     const char* message;
 };
 
-Bytes Zip1() { return MakeZip({{"a.txt", BytesOf("hello, world")}}); }
+Bytes Zip1() {
+    return MakeZip({{"a.txt", BytesOf("hello, world")}});
+}
 Bytes Cut(Bytes b, size_t keep) {
     b.resize(keep);
     return b;
 }
-Bytes NamedZip(size_t nameLength) { return MakeZip({{std::string(nameLength, 'n'), {}}}); }
+Bytes NamedZip(size_t nameLength) {
+    return MakeZip({{std::string(nameLength, 'n'), {}}});
+}
 // The same archive, with the local header's name cut to 200 but the central one at 201.
 Bytes LongCentralName() {
     Bytes zip = NamedZip(201);
@@ -127,7 +134,11 @@ const size_t kCentral1 = 46 + 5;
 
 const BrokenArchive kBrokenArchives[] = {
     {"no bytes at all", [] { return Bytes{}; }, 9, nullptr},
-    {"signature cut short", [] { return Bytes{'P', 'K', 3}; }, 9, nullptr},
+    {"signature cut short",
+     [] {
+         return Bytes{'P', 'K', 3};
+     },
+     9, nullptr},
     {"local header cut short", [] { return Cut(Zip1(), 20); }, 4, nullptr},
     {"name cut short", [] { return Cut(Zip1(), 32); }, 1, nullptr},
     {"data cut short", [] { return Cut(Zip1(), 40); }, 2, nullptr},
@@ -136,15 +147,16 @@ const BrokenArchive kBrokenArchives[] = {
     {"central name cut short", [] { return Cut(Zip1(), kLocal1 + 47); }, 1, nullptr},
     {"end record cut short", [] { return Cut(Zip1(), kLocal1 + kCentral1 + 10); }, 7, nullptr},
     {"unknown signature", [] { return Bytes{'P', 'K', 9, 9, 0, 0}; }, 0, kInvalidHeader},
-    {"garbage instead of a signature", [] { return BytesOf("MZ not a zip"); }, 0,
-     kInvalidHeader},
+    {"garbage instead of a signature", [] { return BytesOf("MZ not a zip"); }, 0, kInvalidHeader},
     {"local name of 201 bytes", [] { return NamedZip(201); }, 0, kNameTooLong},
     {"central name of 201 bytes", LongCentralName, 0, kNameTooLong},
-    {"unsupported method", [] {
+    {"unsupported method",
+     [] {
          TestEntry e{"a.txt", BytesOf("abc")};
          e.method = 12;
          return MakeZip({e});
-     }, 0, "Unsupported compression method"},
+     },
+     0, "Unsupported compression method"},
 };
 
 TEST(RecordWalk, BrokenArchivesEndTheRunWithTheirMessage) {
@@ -184,8 +196,8 @@ TEST(RecordWalk, FailedSeekToTheArchiveIsAnIoError) {
     platform.Seek = [](FileHandle, int32_t, int) { return kFileError; };
     RunOutcome r = h.Run();
     EXPECT_EQ(r.result, 2);
-    EXPECT_EQ(r.messages, std::vector<std::string>{
-                              "I/O error on file.  Possible cause: file transfer error."});
+    EXPECT_EQ(r.messages,
+              std::vector<std::string>{"I/O error on file.  Possible cause: file transfer error."});
 }
 
 TEST(RecordWalk, EncryptedEntryWithoutPasswordFailsAfterEarlierEntries) {

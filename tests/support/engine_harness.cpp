@@ -34,14 +34,18 @@ int ScriptedMessage(const char* text, unsigned type) {
     return kAnswerCancel;
 }
 
-bool ScriptedPoll() { return active && active->pollAbort && active->pollAbort(); }
+bool ScriptedPoll() {
+    return active && active->pollAbort && active->pollAbort();
+}
 void NoProgress(unsigned, bool) {}
 void NoStatus(const char*) {}
 void NoCursor(bool) {}
 
 } // namespace
 
-std::vector<std::string>& CapturedMessages() { return captured; }
+std::vector<std::string>& CapturedMessages() {
+    return captured;
+}
 
 EngineHarness::EngineHarness() : saved(platform) {
     char pattern[] = "/tmp/capsel-test-XXXXXX";

@@ -17,7 +17,9 @@ uint32_t Crc32Of(const Bytes& data) {
     return ~CrcUpdate(0xFFFFFFFFu, data.data(), (uint32_t)data.size());
 }
 
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment) {
     Bytes out, central;

@@ -11,14 +11,14 @@ using Bytes = std::vector<uint8_t>;
 
 struct TestEntry {
     std::string name;
-    Bytes data;           // the bytes stored in the archive (compressed or not)
-    uint16_t method = 0;  // 0 stored, 8 Deflate
+    Bytes data;          // the bytes stored in the archive (compressed or not)
+    uint16_t method = 0; // 0 stored, 8 Deflate
     uint16_t flags = 0;
     uint16_t dosTime = 0x6B4F; // 13:26:30
     uint16_t dosDate = 0x2CEF; // 2002-07-15
     uint32_t crc32 = 0;        // filled from `plain` when crcFromPlain
     bool crcFromPlain = true;
-    std::optional<Bytes> plain; // the uncompressed content; defaults to data
+    std::optional<Bytes> plain;   // the uncompressed content; defaults to data
     bool writeDescriptor = false; // 16 bytes after the data, signed form
 };
 
