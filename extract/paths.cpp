@@ -111,10 +111,14 @@ void MakeFolders() {
         CopyText(work, sizeof work, defaultFolder);
         uint32_t f = TextLength(work);
         if (f && !IsSeparator(work[f - 1])) work[f++] = '\\';
-        CopyText(work + f, sizeof work - f, entryPath);
+        // As in the join, one leading separator of the name is dropped.
+        const char* name = f && IsSeparator(entryPath[0]) ? entryPath + 1 : entryPath;
+        CopyText(work + f, sizeof work - f, name);
     } else {
         CopyText(work, sizeof work, entryPath);
     }
+    for (char* s = work; *s; s++)
+        if (*s == '/') *s = '\\';
 
     if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
         work[1] = 0;
