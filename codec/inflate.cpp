@@ -1,5 +1,685 @@
-// Placeholder until the decoder lands: every stream is refused.
+// The Inflater: decodes one raw Deflate stream (RFC 1951: no zlib or gzip
+// wrapper, no checksum) from the InputSource into the OutputSink, through the
+// 32 KiB window.
+//
+// What it costs: the window (32776 bytes) and about 14 KB of lookup tables,
+// all static. Nothing is allocated, so decoding can never run out of memory.
+// Input is taken only through the InputSource (its buffered bytes and
+// RefillInput), output leaves only through FlushWindow, which hands 32 KiB at a
+// time (and the rest at the end of the stream) to AppendOutput.
+//
+// Results: 0 the final block ended; 1 invalid data (a code no symbol owns, a
+// stored length whose complement does not match, more than 286 literal/length
+// or 30 distance codes, a repeat past the declared code lengths, an incomplete
+// code other than a single one-bit code, a lookup in a code without any
+// symbol, or input that ended before the stream did); 2 a block of type 3 or
+// an over-subscribed code. On a failure the bytes already flushed stay in the
+// OutputSink and the bytes still in the window are dropped.
+//
+// What it leaves out: preset dictionaries, checksums, streaming across calls.
+// The window is not cleared between streams: a distance that reaches back
+// before the start of a stream reads what an earlier stream left there (zeros
+// at first), modulo 32768.
 #include "codec/inflate.h"
 
-int InflateRun() { return 2; }
-void FlushWindow(uint32_t) {}
+#include <stddef.h>
+#include <string.h>
+
+#include "extract/streams.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Format notes (RFC 1951)
+//
+// A stream is a sequence of blocks. Each begins with a 3-bit header: 1 bit
+// "final block", then 2 bits of type: 0 stored, 1 fixed Huffman codes, 2
+// dynamic Huffman codes, 3 reserved (refused).
+//
+// Bits are packed from the least significant bit of each byte up. Fields such
+// as lengths and extra bits are read LSB first; Huffman codes are packed MSB
+// first. Our lookup tables are indexed by the code bits in arrival order (the
+// canonical code bit-reversed), so the decoder never reverses anything.
+//
+// Literal/length alphabet: 0-255 literal bytes, 256 end of block, 257-285
+// match lengths 3-258 (a base plus 0-5 extra bits). The fixed code also
+// assigns 286 and 287, which must never appear. Distance alphabet: 0-29,
+// distances 1-32768 (a base plus 0-13 extra bits); the fixed code assigns 5-bit
+// codes to 30 symbols, so patterns 30 and 31 are unowned.
+//
+// No code is longer than 15 bits. A dynamic block sends its two codes as code
+// lengths, themselves Huffman-coded with a code over 19 symbols (lengths 0-15
+// and three repeat instructions 16, 17, 18) whose own 3-bit lengths come in
+// the fixed order below.
+
+const unsigned kMaxCodeBits = 15;
+const unsigned kMaxLitLenCodes = 286;   // 256 literals + end of block + 29 lengths
+const unsigned kMaxDistCodes = 30;      // 30 distance symbols reach 32768
+const unsigned kFixedLitLenCodes = 288; // the fixed code's 286 and 287 are unused
+const unsigned kPrecodeCodes = 19;      // code-length alphabet: 0-15, 16, 17, 18
+const unsigned kMaxMatch = 258;
+const unsigned kEndOfBlock = 256;
+const unsigned kFirstLength = 257;
+
+// The order in which a dynamic header sends the 3-bit code-length code lengths:
+// the symbols likely to be unused come last, so HCLEN can cut them off.
+const uint8_t kPrecodeOrder[kPrecodeCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Lengths for symbols 257-287: base and number of extra bits. 286 and 287 get
+// 99 extra bits: the mark of an invalid symbol.
+const uint16_t kLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                  17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                  99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Distances for symbols 0-29.
+const uint16_t kDistBase[kMaxDistCodes] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistExtra[kMaxDistCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// ---------------------------------------------------------------------------
+// Lookup tables
+//
+// One lookup with the next rootBits input bits yields an entry of 32 bits:
+//   bits 0-7   bits the code takes at this level
+//   bits 8-15  op: 0-13  a length or distance base with op extra bits
+//                  15    end of block
+//                  16    a literal byte (or a code-length symbol)
+//                  17-32 link: decode op - 16 more bits in a subtable
+//                  99    no symbol owns this code: invalid data
+//   bits 16-31 value: the byte, base or symbol, or where the subtable starts
+// Codes longer than rootBits have a subtable each per root prefix, placed in
+// the same array behind the root table; one level of subtables is enough
+// since rootBits + the widest subtable never exceeds 15.
+
+const unsigned kOpEndOfBlock = 15;
+const unsigned kOpLiteral = 16;
+const unsigned kOpLink = 16; // op 17 to 32: a link to a subtable of op - 16 bits
+const unsigned kOpInvalid = 99;
+
+const unsigned kLitLenRootBits = 10;
+const unsigned kDistRootBits = 8;
+const unsigned kPrecodeRootBits = 7; // code-length codes are at most 7 bits long
+
+// Table sizes. Only complete codes get subtables (an incomplete code is either
+// refused unbuilt or has no code longer than the root). In a complete code the
+// codes below one root prefix form a complete code of their own; if its
+// subtable is w bits wide, some code there is w bits longer than the root, and
+// a complete code w deep has at least w + 1 codes. So a subtable never holds
+// more than 2^w / (w + 1) entries per code: at most 32/6 per literal/length
+// code (w <= 5) and 128/8 per distance code (w <= 7).
+const uint32_t kLitLenTableSize = (1u << kLitLenRootBits) + kMaxLitLenCodes * 32 / 6 + 1;
+const uint32_t kDistTableSize = (1u << kDistRootBits) + kMaxDistCodes * 128 / 8;
+const uint32_t kPrecodeTableSize = 1u << kPrecodeRootBits;
+
+inline uint32_t MakeEntry(unsigned op, unsigned bits, unsigned value) {
+    return value << 16 | op << 8 | bits;
+}
+inline unsigned EntryBits(uint32_t e) {
+    return e & 0xFF;
+}
+inline unsigned EntryOp(uint32_t e) {
+    return (e >> 8) & 0xFF;
+}
+inline unsigned EntryValue(uint32_t e) {
+    return e >> 16;
+}
+inline bool IsLink(uint32_t e) {
+    return EntryOp(e) - (kOpLink + 1) < 16;
+}
+
+// ---------------------------------------------------------------------------
+// Decoder state: one stream at a time.
+
+// The bit buffer is a machine word: 32 bits on the stub's target, 64 on hosts.
+typedef size_t BitBuffer;
+const unsigned kBufferBits = sizeof(BitBuffer) * 8;
+
+struct Inflater {
+    BitBuffer bitBuffer;   // input bits not yet used, the next one at bit 0
+    unsigned bitCount;     // how many bits of bitBuffer are valid
+    unsigned overrunBits;  // zero bits fed in after the input ended
+    uint32_t windowPos;    // where the next output byte goes, 0 to 32767
+    bool fixedTablesBuilt; // the tables hold the fixed codes
+};
+
+Inflater s;
+// 32768 bytes of window and 8 spare, kept for the life of the process.
+uint8_t window[kWindowSize + 8];
+
+uint32_t litLenTable[kLitLenTableSize];
+uint32_t distTable[kDistTableSize];
+uint32_t precodeTable[kPrecodeTableSize];
+// Code lengths of one block: literal/length codes, then distance codes.
+uint8_t codeLengths[kFixedLitLenCodes + kMaxDistCodes];
+// Symbols ordered by code length, for the table builder.
+uint16_t sortedSymbols[kFixedLitLenCodes];
+
+inline BitBuffer Mask(unsigned n) {
+    return ((BitBuffer)1 << n) - 1;
+}
+
+// ---------------------------------------------------------------------------
+// Building a lookup table from code lengths
+//
+// Canonical Huffman codes: codes are handed out in order of length, and within
+// one length in order of symbol, each code one more than the previous, shifted
+// left when the length grows. We walk them as a bit-reversed counter, which is
+// the order the bits arrive in.
+
+// Builds the table of the code given by lengths[0..n). Symbols below `simple`
+// are literals (256 the end of block); from `simple` up they take base and
+// extra bits from the two tables. Returns 0 for a complete code, a single
+// one-bit code, or no code at all (then every lookup finds op 99); 1 for an
+// incomplete code; 2 for an over-subscribed one. An incomplete code is built
+// only when no code is longer than rootBits (the fixed distance code), its
+// unowned patterns marked op 99; otherwise the table is left unusable.
+int BuildTable(uint32_t* table, uint32_t capacity, const uint8_t* lengths, unsigned n,
+               unsigned rootBits, unsigned simple, const uint16_t* base, const uint8_t* extra) {
+    uint16_t count[kMaxCodeBits + 1];
+    uint16_t offset[kMaxCodeBits + 2];
+    memset(count, 0, sizeof count);
+    for (unsigned sym = 0; sym < n; sym++)
+        count[lengths[sym]]++;
+    unsigned maxLen = kMaxCodeBits;
+    while (maxLen && !count[maxLen])
+        maxLen--;
+    const uint32_t rootSize = 1u << rootBits;
+
+    // Kraft's inequality, counted in codes still free at each length.
+    int left = 1;
+    for (unsigned len = 1; len <= kMaxCodeBits; len++) {
+        left = 2 * left - count[len];
+        if (left < 0) return 2;
+    }
+    int result = 0;
+    if (left > 0) {
+        // A single one-bit code is allowed (a block may use one distance, or
+        // none); any other gap in the code is not.
+        if (maxLen > 1) result = 1;
+        if (result && maxLen > rootBits) return 1;
+        // The gaps read as invalid; with no code at all that is every lookup.
+        uint32_t invalid = MakeEntry(kOpInvalid, maxLen, 0);
+        for (uint32_t i = 0; i < rootSize; i++)
+            table[i] = invalid;
+        if (maxLen == 0) return 0;
+    }
+
+    offset[1] = 0;
+    for (unsigned len = 1; len <= kMaxCodeBits; len++)
+        offset[len + 1] = offset[len] + count[len];
+    for (unsigned sym = 0; sym < n; sym++)
+        if (lengths[sym]) sortedSymbols[offset[lengths[sym]]++] = (uint16_t)sym;
+
+    uint32_t code = 0;        // the current code, bit-reversed
+    uint32_t next = rootSize; // where the next subtable goes
+    uint32_t subPrefix = ~0u; // the root prefix of the current subtable
+    uint32_t subStart = 0;
+    unsigned subBits = 0;
+    const uint16_t* sym = sortedSymbols;
+    for (unsigned len = 1; len <= maxLen; len++) {
+        // count[] from here on: codes of each length not yet placed.
+        for (; count[len]; count[len]--) {
+            unsigned symbol = *sym++;
+            uint32_t entry;
+            if (symbol < simple)
+                entry = MakeEntry(symbol == kEndOfBlock ? kOpEndOfBlock : kOpLiteral, 0, symbol);
+            else
+                entry = MakeEntry(extra[symbol - simple], 0, base[symbol - simple]);
+
+            if (len <= rootBits) {
+                for (uint32_t i = code; i < rootSize; i += 1u << len)
+                    table[i] = entry | len;
+            } else {
+                uint32_t prefix = code & (rootSize - 1);
+                if (prefix != subPrefix) {
+                    // A new subtable: as narrow as possible, but wide enough that the
+                    // shortest codes still to come fill it.
+                    subPrefix = prefix;
+                    subBits = len - rootBits;
+                    int room = 1 << subBits;
+                    for (;;) {
+                        room -= count[rootBits + subBits];
+                        if (room <= 0 || rootBits + subBits == maxLen) break;
+                        subBits++;
+                        room <<= 1;
+                    }
+                    if (next + (1u << subBits) > capacity) return 2; // cannot happen, see sizes
+                    subStart = next;
+                    next += 1u << subBits;
+                    table[prefix] = MakeEntry(kOpLink + subBits, rootBits, subStart);
+                }
+                unsigned bits = len - rootBits;
+                for (uint32_t i = code >> rootBits; i < (1u << subBits); i += 1u << bits)
+                    table[subStart + i] = entry | bits;
+            }
+
+            // Next code of this length, counting with the bit order reversed.
+            uint32_t bit = 1u << (len - 1);
+            while (code & bit)
+                bit >>= 1;
+            code = bit ? (code & (bit - 1)) | bit : 0;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Careful bit input
+//
+// These functions keep the decoder state in `s` and take input one byte at a
+// time, refilling the InputSource when it is empty. When the input has ended
+// they feed zero bytes and count them in overrunBits: a decoder that has
+// consumed any of them (Overran) has read past its stream and stops with 1.
+// This bounds every loop: at most one symbol is decoded from made-up bits.
+//
+// Bits above bitCount in bitBuffer are either zero or the low bits of the byte
+// at input.readPos (left by a wide refill, see the fast loop), so ORing that
+// byte in again changes nothing.
+
+void PullByte() {
+    BitBuffer byte = 0;
+    if (input.available || RefillInput()) {
+        byte = *input.readPos++;
+        input.available--;
+    } else {
+        s.overrunBits += 8;
+    }
+    s.bitBuffer |= byte << s.bitCount;
+    s.bitCount += 8;
+}
+
+inline void DropBits(unsigned n) {
+    s.bitBuffer >>= n;
+    s.bitCount -= n;
+}
+
+// The next n bits (n <= 16), first bit lowest.
+unsigned GetBits(unsigned n) {
+    while (s.bitCount < n)
+        PullByte();
+    unsigned value = (unsigned)(s.bitBuffer & Mask(n));
+    DropBits(n);
+    return value;
+}
+
+inline bool Overran() {
+    return s.bitCount < s.overrunBits;
+}
+
+// Decodes one symbol, pulling a byte only when the code found so far is
+// longer than the bits at hand (so no byte is taken that the code does not
+// need). Returns the entry; a link is resolved, op 99 is left to the caller.
+uint32_t DecodeCareful(const uint32_t* table, unsigned rootBits) {
+    for (;;) {
+        uint32_t e = table[s.bitBuffer & Mask(rootBits)];
+        unsigned used = EntryBits(e);
+        if (IsLink(e)) {
+            e = table[EntryValue(e) + ((s.bitBuffer >> rootBits) & Mask(EntryOp(e) - kOpLink))];
+            used = rootBits + EntryBits(e);
+        }
+        if (used <= s.bitCount) {
+            DropBits(used);
+            return e;
+        }
+        PullByte();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Window output
+
+inline void FlushIfFull() {
+    if (s.windowPos == kWindowSize) {
+        FlushWindow(kWindowSize);
+        s.windowPos = 0;
+    }
+}
+
+inline void PutByte(unsigned byte) {
+    window[s.windowPos++] = (uint8_t)byte;
+    FlushIfFull();
+}
+
+// A back-reference near the window's end: copied in pieces that neither read
+// nor write past the window's end, flushing whenever it fills.
+void CopyCareful(uint32_t dist, uint32_t len) {
+    while (len) {
+        uint32_t from = (s.windowPos - dist) & (kWindowSize - 1);
+        uint32_t piece = kWindowSize - (from > s.windowPos ? from : s.windowPos);
+        if (piece > len) piece = len;
+        len -= piece;
+        const uint8_t* src = window + from;
+        uint8_t* dst = window + s.windowPos;
+        s.windowPos += piece;
+        while (piece--)
+            *dst++ = *src++;
+        FlushIfFull();
+    }
+}
+
+inline void Copy8(uint8_t* to, const uint8_t* from) {
+    uint64_t word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+}
+
+// A back-reference that ends inside the window (pos + len <= 32768). A source
+// before the window's start wraps to its end: those are the oldest bytes.
+inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
+    uint32_t pos = (uint32_t)(to - window);
+    if (dist > pos) {
+        // The source lies ahead of the destination (or on it, for distance
+        // 32768), so a forward copy reads every byte before it is replaced.
+        uint32_t tail = dist - pos;
+        const uint8_t* from = to + (kWindowSize - dist);
+        if (tail >= len) {
+            memmove(to, from, len);
+            return;
+        }
+        memmove(to, from, tail);
+        to += tail;
+        len -= tail;
+    }
+    const uint8_t* from = to - dist;
+    if (dist >= 8 && len >= 8) {
+        // Eight bytes at a time never read what the same step writes; the last
+        // step ends exactly at the match's end, rewriting a few bytes with the
+        // values they already have, so nothing past the match is touched.
+        uint8_t* last = to + len - 8;
+        while (to < last) {
+            Copy8(to, from);
+            to += 8;
+            from += 8;
+        }
+        Copy8(last, last - dist);
+    } else if (dist == 1) {
+        memset(to, *from, len);
+    } else {
+        // Short, or overlapping so that it repeats the last few bytes.
+        while (len--)
+            *to++ = *from++;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Compressed block data: literals and matches until the end of block.
+
+// Fast loop invariants. The loop runs while
+//   - at least kFastInput bytes are buffered at `in`, and
+//   - the window has room for the longest match and one byte more
+//     (out + 258 < window end), so the window never fills inside the loop.
+// A refill loads one whole word from `in`, ORs it in above the valid bits and
+// advances `in` by the whole bytes that fit, leaving bitCount at kBufferBits - 8
+// or more; the bits above bitCount are then the low bits of the byte at `in`.
+// One literal/length code with its extra bits needs at most 15 + 5 bits, one
+// distance code with its extra bits 15 + 13: a 64-bit buffer covers a whole
+// match after one refill, a 32-bit buffer (24 bits or more) needs a refill
+// before each of the three steps. Three refills take at most 9 bytes and load
+// 4 bytes each, well inside kFastInput. Since a match never reaches the window's
+// end here, the loop neither flushes nor checks for the end of input; the
+// careful path below takes over for the last bytes of each refill and of each
+// window.
+const ptrdiff_t kFastInput = 16;
+
+inline BitBuffer LoadWord(const uint8_t* p) {
+    BitBuffer word;
+    memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word =
+        sizeof word == 8 ? (BitBuffer)__builtin_bswap64(word) : (BitBuffer)__builtin_bswap32(word);
+#endif
+    return word;
+}
+
+#define REFILL()                                                                                   \
+    do {                                                                                           \
+        bitBuffer |= LoadWord(in) << bitCount;                                                     \
+        in += (kBufferBits - 1 - bitCount) >> 3;                                                   \
+        bitCount |= kBufferBits - 8;                                                               \
+    } while (0)
+
+#define DROP(n)                                                                                    \
+    do {                                                                                           \
+        bitBuffer >>= (n);                                                                         \
+        bitCount -= (n);                                                                           \
+    } while (0)
+
+int DecodeBlockData() {
+    for (;;) {
+        // Fast loop; its state lives in locals and goes back to `s` and `input`
+        // whenever it stops.
+        BitBuffer bitBuffer = s.bitBuffer;
+        unsigned bitCount = s.bitCount;
+        const uint8_t* in = input.readPos;
+        const uint8_t* const inEnd = in + input.available;
+        uint8_t* out = window + s.windowPos;
+        uint8_t* const outFastEnd = window + kWindowSize - kMaxMatch;
+
+        while (inEnd - in >= kFastInput && out < outFastEnd) {
+            REFILL();
+            uint32_t e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+            if (IsLink(e)) {
+                DROP(kLitLenRootBits);
+                e = litLenTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
+            }
+            DROP(EntryBits(e));
+            unsigned op = EntryOp(e);
+            if (op == kOpLiteral) {
+                *out++ = (uint8_t)EntryValue(e);
+                continue;
+            }
+            if (op >= kOpEndOfBlock) {
+                if (op != kOpEndOfBlock) return 1;
+                s.bitBuffer = bitBuffer;
+                s.bitCount = bitCount;
+                input.available = (uint32_t)(inEnd - in);
+                input.readPos = in;
+                s.windowPos = (uint32_t)(out - window);
+                return 0;
+            }
+            uint32_t len = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
+            DROP(op);
+
+            if (kBufferBits < 64) REFILL();
+            e = distTable[bitBuffer & Mask(kDistRootBits)];
+            if (IsLink(e)) {
+                DROP(kDistRootBits);
+                e = distTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
+            }
+            DROP(EntryBits(e));
+            op = EntryOp(e);
+            if (op > 13) return 1;
+            if (kBufferBits < 64) REFILL();
+            uint32_t dist = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
+            DROP(op);
+            CopyMatch(out, dist, len);
+            out += len;
+        }
+        s.bitBuffer = bitBuffer;
+        s.bitCount = bitCount;
+        input.available = (uint32_t)(inEnd - in);
+        input.readPos = in;
+        s.windowPos = (uint32_t)(out - window);
+
+        // Careful path: one symbol, then try the fast loop again.
+        uint32_t e = DecodeCareful(litLenTable, kLitLenRootBits);
+        unsigned op = EntryOp(e);
+        if (op == kOpLiteral) {
+            if (Overran()) return 1;
+            PutByte(EntryValue(e));
+        } else if (op < kOpEndOfBlock) {
+            uint32_t len = EntryValue(e) + GetBits(op);
+            e = DecodeCareful(distTable, kDistRootBits);
+            op = EntryOp(e);
+            if (op > 13) return 1;
+            uint32_t dist = EntryValue(e) + GetBits(op);
+            if (Overran()) return 1;
+            CopyCareful(dist, len);
+        } else if (op == kOpEndOfBlock) {
+            return Overran() ? 1 : 0;
+        } else {
+            return 1;
+        }
+    }
+}
+
+#undef REFILL
+#undef DROP
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+// Stored block: after the header, skip to a byte boundary; LEN (16 bits), NLEN
+// (its ones' complement), then LEN bytes as they are.
+int StoredBlock() {
+    DropBits(s.bitCount & 7);
+    unsigned len = GetBits(16);
+    unsigned complement = GetBits(16);
+    if (Overran()) return 1;
+    if (len != (~complement & 0xFFFF)) return 1;
+    // Whole bytes still in the bit buffer come first (but none made up).
+    while (len && s.bitCount > s.overrunBits) {
+        PutByte(GetBits(8));
+        len--;
+    }
+    if (!len) return 0;
+    // The bit buffer is empty now: clear what a wide refill left above it and
+    // copy the rest straight from the input.
+    s.bitBuffer = 0;
+    while (len) {
+        if (!input.available && !RefillInput()) return 1;
+        uint32_t n = input.available;
+        if (n > len) n = len;
+        if (n > kWindowSize - s.windowPos) n = kWindowSize - s.windowPos;
+        memcpy(window + s.windowPos, input.readPos, n);
+        input.readPos += n;
+        input.available -= n;
+        s.windowPos += n;
+        len -= n;
+        FlushIfFull();
+    }
+    return 0;
+}
+
+// Fixed block: the codes are given by RFC 1951. Literal/length lengths are 8
+// for 0-143, 9 for 144-255, 7 for 256-279, 8 for 280-287 (a complete code);
+// distance codes are all 5 bits, 30 of the 32 used (incomplete, and accepted).
+int FixedBlock() {
+    if (!s.fixedTablesBuilt) {
+        unsigned sym = 0;
+        for (; sym < 144; sym++)
+            codeLengths[sym] = 8;
+        for (; sym < 256; sym++)
+            codeLengths[sym] = 9;
+        for (; sym < 280; sym++)
+            codeLengths[sym] = 7;
+        for (; sym < kFixedLitLenCodes; sym++)
+            codeLengths[sym] = 8;
+        for (unsigned i = 0; i < kMaxDistCodes; i++)
+            codeLengths[kFixedLitLenCodes + i] = 5;
+        BuildTable(litLenTable, kLitLenTableSize, codeLengths, kFixedLitLenCodes, kLitLenRootBits,
+                   kFirstLength, kLengthBase, kLengthExtra);
+        BuildTable(distTable, kDistTableSize, codeLengths + kFixedLitLenCodes, kMaxDistCodes,
+                   kDistRootBits, 0, kDistBase, kDistExtra);
+        s.fixedTablesBuilt = true;
+    }
+    return DecodeBlockData();
+}
+
+// Dynamic block: HLIT (5 bits, + 257 literal/length codes), HDIST (5 bits, + 1
+// distance codes), HCLEN (4 bits, + 4 code-length code lengths of 3 bits in
+// kPrecodeOrder); then HLIT + HDIST code lengths in one run, coded with the
+// code-length code: 0-15 a length; 16 repeats the previous length 3-6 times (2
+// extra bits); 17 repeats zero 3-10 times (3 bits); 18 repeats zero 11-138
+// times (7 bits). Runs may cross from literal/length into distance lengths.
+// The 5-bit fields could declare 288 and 32 codes; more than 286 and 30 are
+// refused, as are incomplete codes (save a single one-bit code).
+int DynamicBlock() {
+    s.fixedTablesBuilt = false;
+    unsigned nLitLen = GetBits(5) + kFirstLength;
+    unsigned nDist = GetBits(5) + 1;
+    unsigned nPrecode = GetBits(4) + 4;
+    if (nLitLen > kMaxLitLenCodes || nDist > kMaxDistCodes) return 1;
+
+    uint8_t precodeLengths[kPrecodeCodes];
+    memset(precodeLengths, 0, sizeof precodeLengths);
+    for (unsigned i = 0; i < nPrecode; i++)
+        precodeLengths[kPrecodeOrder[i]] = (uint8_t)GetBits(3);
+    int result = BuildTable(precodeTable, kPrecodeTableSize, precodeLengths, kPrecodeCodes,
+                            kPrecodeRootBits, kPrecodeCodes, 0, 0);
+    if (result) return result;
+
+    unsigned total = nLitLen + nDist;
+    unsigned have = 0;
+    unsigned previous = 0;
+    while (have < total) {
+        uint32_t e = DecodeCareful(precodeTable, kPrecodeRootBits);
+        // op 99: the free pattern of a one-code code-length code, or no code.
+        if (EntryOp(e) != kOpLiteral) return 1;
+        unsigned symbol = EntryValue(e);
+        if (symbol < 16) {
+            codeLengths[have++] = (uint8_t)symbol;
+            previous = symbol;
+            continue;
+        }
+        unsigned repeat;
+        unsigned value = 0;
+        if (symbol == 16) {
+            repeat = 3 + GetBits(2);
+            value = previous;
+        } else if (symbol == 17) {
+            repeat = 3 + GetBits(3);
+            previous = 0;
+        } else {
+            repeat = 11 + GetBits(7);
+            previous = 0;
+        }
+        if (have + repeat > total) return 1;
+        while (repeat--)
+            codeLengths[have++] = (uint8_t)value;
+    }
+    if (Overran()) return 1;
+
+    result = BuildTable(litLenTable, kLitLenTableSize, codeLengths, nLitLen, kLitLenRootBits,
+                        kFirstLength, kLengthBase, kLengthExtra);
+    if (result) return result;
+    result = BuildTable(distTable, kDistTableSize, codeLengths + nLitLen, nDist, kDistRootBits, 0,
+                        kDistBase, kDistExtra);
+    if (result) return result;
+    return DecodeBlockData();
+}
+
+} // namespace
+
+void FlushWindow(uint32_t count) {
+    AppendOutput(window, count);
+}
+
+int InflateRun() {
+    s.bitBuffer = 0;
+    s.bitCount = 0;
+    s.overrunBits = 0;
+    s.windowPos = 0;
+    unsigned last;
+    do {
+        last = GetBits(1);
+        unsigned type = GetBits(2);
+        if (Overran()) return 1;
+        int result;
+        if (type == 0)
+            result = StoredBlock();
+        else if (type == 1)
+            result = FixedBlock();
+        else if (type == 2)
+            result = DynamicBlock();
+        else
+            return 2;
+        if (result) return result;
+    } while (!last);
+    FlushWindow(s.windowPos);
+    return 0;
+}
