@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "codec/crc32.h"
 #include "extract/little_endian.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
@@ -53,6 +54,7 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
     }
 
     info->stubCrcOk = c.stubCrc == 0;
+    BuildCrcTable();
     if (c.stubCrc != 0 && c.zipStart != 0 && c.zipStart <= size) {
         std::vector<uint8_t> region(b.begin(), b.begin() + c.zipStart);
         uint32_t crc = 0;

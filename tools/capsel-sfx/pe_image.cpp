@@ -1,1 +1,223 @@
-// placeholder
+// PE32 headers, read and extended in place.
+//
+//   DOS header     "MZ" ... e_lfanew (u32 at 60) -> NT headers
+//   NT headers     "PE\0\0", file header (20 bytes: machine, NumberOfSections,
+//                  ..., SizeOfOptionalHeader, Characteristics), optional header
+//                  (224 bytes for PE32: magic 0x10B, sizes, AddressOfEntryPoint,
+//                  alignments, SizeOfImage, SizeOfHeaders, CheckSum, 16 data
+//                  directories)
+//   section table  40 bytes per section right after the optional header: name,
+//                  VirtualSize, VirtualAddress, SizeOfRawData,
+//                  PointerToRawData, ..., Characteristics
+#include "tools/capsel-sfx/pe_image.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "extract/little_endian.h"
+#include "tools/capsel-sfx/tool_error.h"
+
+namespace {
+
+const uint16_t kOptionalMagicPe32 = 0x10B;
+const uint16_t kOptionalMagicPe32Plus = 0x20B;
+const uint16_t kFileExecutable = 0x0002;
+const uint16_t kFileDll = 0x2000;
+const uint32_t kMaxSections = 96;
+const uint32_t kPageSize = 0x1000;
+
+bool PowerOfTwo(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+
+uint64_t AlignUp(uint64_t v, uint32_t alignment) {
+    return (v + alignment - 1) / alignment * alignment;
+}
+
+void Set16(std::vector<uint8_t>& f, uint32_t at, uint16_t v) {
+    f[at] = (uint8_t)v;
+    f[at + 1] = (uint8_t)(v >> 8);
+}
+
+void Set32(std::vector<uint8_t>& f, uint32_t at, uint32_t v) {
+    Set16(f, at, (uint16_t)v);
+    Set16(f, at + 2, (uint16_t)(v >> 16));
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+uint32_t FirstRawPointer(const PeHeaders& h, uint32_t fileSize) {
+    uint32_t first = fileSize;
+    for (const PeSection& s : h.sections)
+        if (s.rawSize != 0) first = std::min(first, s.rawPointer);
+    return first;
+}
+
+uint32_t NewHeaderSlot(const PeHeaders& h) {
+    return h.sectionTableOffset + (uint32_t)h.sections.size() * kPeSectionHeaderSize;
+}
+
+} // namespace
+
+uint32_t PeHeaders::RawEnd() const {
+    uint32_t end = sizeOfHeaders;
+    for (const PeSection& s : sections)
+        if (s.rawSize != 0) end = std::max(end, s.rawPointer + s.rawSize);
+    return end;
+}
+
+uint32_t PeHeaders::VirtualEnd() const {
+    uint32_t end = 0;
+    for (const PeSection& s : sections)
+        end = std::max(end, s.virtualAddress + std::max(s.virtualSize, s.rawSize));
+    return end;
+}
+
+PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file) {
+    const uint8_t* f = file.data();
+    uint64_t size = file.size();
+    if (size < 64 || f[0] != 'M' || f[1] != 'Z')
+        throw ToolError("the stub is not a Windows executable (no MZ header)");
+    PeHeaders h;
+    h.ntOffset = Le32(f + 60);
+    if (h.ntOffset > size || size - h.ntOffset < 24 + kPeOptionalHeaderSize ||
+        memcmp(f + h.ntOffset, "PE\0\0", 4) != 0)
+        throw ToolError("the stub is not a PE executable (no PE header)");
+    const uint8_t* fh = f + h.ntOffset + 4;
+    h.machine = Le16(fh);
+    uint16_t sectionCount = Le16(fh + 2);
+    uint16_t optionalSize = Le16(fh + 16);
+    h.characteristics = Le16(fh + 18);
+    h.optionalOffset = h.ntOffset + 24;
+    const uint8_t* oh = f + h.optionalOffset;
+    uint16_t magic = Le16(oh);
+    if (magic == kOptionalMagicPe32Plus)
+        throw ToolError("the stub is a 64-bit (PE32+) executable; a 32-bit i386 stub is needed");
+    if (h.machine != kPeMachineI386)
+        throw ToolError("the stub is built for machine " + Hex(h.machine) +
+                        "; a 32-bit i386 stub is needed");
+    if (magic != kOptionalMagicPe32 || optionalSize != kPeOptionalHeaderSize)
+        throw ToolError("the stub's optional header is not a standard PE32 header");
+    if ((h.characteristics & kFileDll) || !(h.characteristics & kFileExecutable))
+        throw ToolError("the stub is not an executable program (a DLL or an object?)");
+
+    h.sizeOfInitializedData = Le32(oh + 8);
+    h.entryPoint = Le32(oh + 16);
+    h.sectionAlignment = Le32(oh + 32);
+    h.fileAlignment = Le32(oh + 36);
+    h.sizeOfImage = Le32(oh + 56);
+    h.sizeOfHeaders = Le32(oh + 60);
+    h.checksum = Le32(oh + kPeChecksumField);
+    uint32_t directoryCount = Le32(oh + 92);
+    if (directoryCount > 4) h.certificateTableSize = Le32(oh + 96 + 4 * 8 + 4);
+
+    if (!PowerOfTwo(h.fileAlignment) || h.fileAlignment < 512 || h.fileAlignment > 0x10000 ||
+        !PowerOfTwo(h.sectionAlignment) || h.sectionAlignment < h.fileAlignment)
+        throw ToolError("the stub's section or file alignment is not valid");
+    if (h.sectionAlignment < kPageSize)
+        throw ToolError("the stub uses a section alignment below the page size, which the "
+                        "builder does not support");
+    if (sectionCount == 0 || sectionCount > kMaxSections)
+        throw ToolError("the stub's section count is not valid");
+
+    h.sectionTableOffset = h.optionalOffset + optionalSize;
+    if (size - h.sectionTableOffset < (uint64_t)sectionCount * kPeSectionHeaderSize)
+        throw ToolError("the stub's section table lies beyond the end of the file");
+    for (uint32_t i = 0; i < sectionCount; i++) {
+        const uint8_t* s = f + h.sectionTableOffset + i * kPeSectionHeaderSize;
+        PeSection section;
+        section.name.assign((const char*)s, strnlen((const char*)s, 8));
+        section.virtualSize = Le32(s + 8);
+        section.virtualAddress = Le32(s + 12);
+        section.rawSize = Le32(s + 16);
+        section.rawPointer = Le32(s + 20);
+        section.characteristics = Le32(s + 36);
+        if (section.rawSize != 0 &&
+            (section.rawPointer > size || size - section.rawPointer < (uint64_t)section.rawSize))
+            throw ToolError("the stub's section '" + section.name +
+                            "' lies beyond the end of the file");
+        if ((uint64_t)section.virtualAddress + std::max(section.virtualSize, section.rawSize) >
+            0xFFFFFFFFu)
+            throw ToolError("the stub's section '" + section.name + "' is not valid");
+        h.sections.push_back(section);
+    }
+    return h;
+}
+
+uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& h) {
+    if (h.certificateTableSize != 0)
+        throw ToolError("the stub carries a code signature; build from the unsigned stub "
+                        "and sign the finished image instead");
+    if (h.sections.size() >= kMaxSections)
+        throw ToolError("the stub already has the largest number of sections");
+    uint32_t slot = NewHeaderSlot(h);
+    uint32_t firstRaw = FirstRawPointer(h, (uint32_t)file.size());
+    if (slot + kPeSectionHeaderSize > firstRaw || slot + kPeSectionHeaderSize > file.size())
+        throw ToolError("the stub's headers have no room for one more section header");
+    for (uint32_t i = 0; i < kPeSectionHeaderSize; i++)
+        if (file[slot + i] != 0)
+            throw ToolError("the stub's headers have no room for one more section header "
+                            "(the space after the section table is in use)");
+    uint32_t rawEnd = h.RawEnd();
+    for (size_t i = rawEnd; i < file.size(); i++)
+        if (file[i] != 0)
+            throw ToolError("the stub has data after its last section (an appended archive or "
+                            "signature?); use the stub as it was linked");
+    uint64_t start = AlignUp(rawEnd, h.fileAlignment);
+    if (start > 0xFFFFFFFFu) throw ToolError("the stub is too large");
+    return (uint32_t)start;
+}
+
+void AppendSection(std::vector<uint8_t>* file, const PeHeaders& h, const NewSection& section,
+                   const std::vector<uint8_t>& content) {
+    uint32_t rawPointer = PlanAppendedSection(*file, h);
+    uint64_t rawSize = AlignUp(content.size(), h.fileAlignment);
+    uint64_t virtualAddress =
+        AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage), h.sectionAlignment);
+    uint64_t sizeOfImage = AlignUp(virtualAddress + content.size(), h.sectionAlignment);
+    if (rawPointer + rawSize > 0xFFFFFFFFu || sizeOfImage > 0xFFFFFFFFu ||
+        (uint64_t)h.sizeOfInitializedData + rawSize > 0xFFFFFFFFu)
+        throw ToolError("the image would be too large for a 32-bit executable");
+
+    std::vector<uint8_t>& f = *file;
+    f.resize(rawPointer);
+    f.insert(f.end(), content.begin(), content.end());
+    f.resize(rawPointer + rawSize);
+
+    uint32_t slot = NewHeaderSlot(h);
+    char name[8] = {};
+    memcpy(name, section.name.data(), std::min<size_t>(section.name.size(), 8));
+    memcpy(f.data() + slot, name, 8);
+    Set32(f, slot + 8, (uint32_t)content.size());
+    Set32(f, slot + 12, (uint32_t)virtualAddress);
+    Set32(f, slot + 16, (uint32_t)rawSize);
+    Set32(f, slot + 20, rawPointer);
+    Set32(f, slot + 36, section.characteristics);
+
+    Set16(f, h.ntOffset + 4 + 2, (uint16_t)(h.sections.size() + 1));
+    Set32(f, h.optionalOffset + 8, h.sizeOfInitializedData + (uint32_t)rawSize);
+    Set32(f, h.optionalOffset + 56, (uint32_t)sizeOfImage);
+    uint32_t headersEnd = slot + kPeSectionHeaderSize;
+    if (headersEnd > h.sizeOfHeaders)
+        Set32(f, h.optionalOffset + 60, (uint32_t)AlignUp(headersEnd, h.fileAlignment));
+}
+
+uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, uint32_t ntOffset) {
+    uint64_t field = (uint64_t)ntOffset + 24 + kPeChecksumField;
+    uint64_t sum = 0;
+    for (uint64_t at = 0; at < file.size(); at += 2) {
+        if (at >= field && at < field + 4) continue;
+        uint32_t word = file[at];
+        if (at + 1 < file.size()) word |= (uint32_t)file[at + 1] << 8;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint32_t)(sum + file.size());
+}

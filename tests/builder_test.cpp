@@ -1,0 +1,1177 @@
+// The image builder: archives made by real Zip tools and crafted ones turned
+// into images over a small stub made here (and over the cross-built stub when
+// there is one); what the image must look like afterwards; and every refusal.
+#include <ctype.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "extract/little_endian.h"
+#include "image/stub_crc.h"
+#include "tests/support/zip_maker.h"
+#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/tool_error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Files, folders and external tools
+
+class Scratch {
+  public:
+    Scratch() {
+        char pattern[] = "/tmp/capsel-builder-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made) root_ = made;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+    std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+    const std::string& Root() const { return root_; }
+
+  private:
+    std::string root_;
+};
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+bool HaveTool(const std::string& name) {
+    return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command in `folder`; the command's exit status.
+int RunIn(const std::string& folder, const std::string& command) {
+    int status = system(("cd '" + folder + "' && " + command).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The cross-built stub, when there is one: $CAPSEL_STUB, else the win32 build
+// tree under the source folder.
+std::string RealStubPath() {
+    const char* env = getenv("CAPSEL_STUB");
+    std::string path =
+        env && *env ? env : std::string(CAPSEL_SOURCE_DIR) + "/build/win32/capsel-stub.exe";
+    return fs::exists(path) ? path : "";
+}
+
+uint64_t AlignUp(uint64_t v, uint64_t a) {
+    return (v + a - 1) / a * a;
+}
+
+void Put16At(Bytes& b, size_t at, uint16_t v) {
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+}
+
+void Put32At(Bytes& b, size_t at, uint32_t v) {
+    Put16At(b, at, (uint16_t)v);
+    Put16At(b, at + 2, (uint16_t)(v >> 16));
+}
+
+// ---------------------------------------------------------------------------
+// A synthetic stub: a minimal PE32 i386 program with .text and .data (and
+// optionally .rdata), the record in .data. Every field a refusal depends on
+// can be bent.
+
+struct StubShape {
+    uint16_t machine = kPeMachineI386;
+    uint16_t magic = 0x10B;
+    uint16_t characteristics = 0x0102; // executable, 32-bit
+    int markers = 1;                   // copies of the record's marker in .data
+    int sections = 2;                  // 3 leaves no room for another header
+    bool slotInUse = false;            // bytes right after the section table
+    uint32_t certificateSize = 0;      // a code signature's directory entry
+    uint16_t completeMark = 0;         // non-zero: already a finished image
+    Bytes overlay;                     // bytes after the last section
+};
+
+const uint32_t kStubNt = 0x80;
+const uint32_t kStubRecord = 0x420; // in .data
+const uint32_t kStubEntry = 0x1000;
+
+Bytes MakeStub(const StubShape& shape = StubShape()) {
+    uint32_t rawEnd = 0x200 + 0x200 * (uint32_t)shape.sections;
+    Bytes f(rawEnd, 0);
+    f[0] = 'M';
+    f[1] = 'Z';
+    Put32At(f, 60, kStubNt);
+    memcpy(f.data() + kStubNt, "PE\0\0", 4);
+    uint32_t fh = kStubNt + 4, oh = kStubNt + 24;
+    Put16At(f, fh, shape.machine);
+    Put16At(f, fh + 2, (uint16_t)shape.sections);
+    Put16At(f, fh + 16, 224);
+    Put16At(f, fh + 18, shape.characteristics);
+    Put16At(f, oh, shape.magic);
+    Put32At(f, oh + 4, 0x200);                                  // SizeOfCode
+    Put32At(f, oh + 8, 0x200 * (uint32_t)(shape.sections - 1)); // SizeOfInitializedData
+    Put32At(f, oh + 16, kStubEntry);
+    Put32At(f, oh + 28, 0x400000);                                   // ImageBase
+    Put32At(f, oh + 32, 0x1000);                                     // SectionAlignment
+    Put32At(f, oh + 36, 0x200);                                      // FileAlignment
+    Put16At(f, oh + 40, 4);                                          // OS version
+    Put16At(f, oh + 48, 4);                                          // subsystem version
+    Put32At(f, oh + 56, 0x1000 + 0x1000 * (uint32_t)shape.sections); // SizeOfImage
+    Put32At(f, oh + 60, 0x200);                                      // SizeOfHeaders
+    Put16At(f, oh + 68, 2);                                          // GUI
+    Put32At(f, oh + 92, 16);
+    Put32At(f, oh + 96 + 4 * 8, shape.certificateSize ? 0x10000 : 0);
+    Put32At(f, oh + 96 + 4 * 8 + 4, shape.certificateSize);
+    const char* names[3] = {".text", ".data", ".rdata"};
+    const uint32_t kinds[3] = {0x60000020, 0xC0000040, 0x40000040};
+    for (int i = 0; i < shape.sections; i++) {
+        uint32_t s = oh + 224 + 40 * (uint32_t)i;
+        memcpy(f.data() + s, names[i], strlen(names[i]));
+        Put32At(f, s + 8, 0x100);
+        Put32At(f, s + 12, 0x1000 * (uint32_t)(i + 1));
+        Put32At(f, s + 16, 0x200);
+        Put32At(f, s + 20, 0x200 * (uint32_t)(i + 1));
+        Put32At(f, s + 36, kinds[i]);
+    }
+    if (shape.slotInUse) f[oh + 224 + 40 * shape.sections + 3] = 1;
+    f[0x200] = 0xC3; // ret
+    for (int i = 0; i < shape.markers; i++)
+        memcpy(f.data() + kStubRecord + 0x80 * i, kSfxMarker, 8);
+    Put16At(f, kStubRecord + 42, shape.completeMark);
+    f.insert(f.end(), shape.overlay.begin(), shape.overlay.end());
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// Crafted archives with every knob a refusal needs.
+
+enum class Descriptor { None, Signed16, Unsigned12, Signed24 };
+
+struct Crafted {
+    std::string name;
+    Bytes data;
+    std::string localName; // empty: the same as name
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    Descriptor descriptor = Descriptor::None;
+    bool zeroLocalSizes = false;   // local CRC and sizes 0 (with bit 3)
+    uint64_t uncompressed = ~0ull; // ~0: data.size()
+    uint32_t centralExtraId = 0;   // non-zero: one extra field with this id
+    uint16_t diskStart = 0;
+    uint32_t descriptorCrcDelta = 0; // a descriptor that disagrees
+};
+
+struct CraftedArchive {
+    std::vector<Crafted> entries;
+    Bytes prefix; // bytes in front that the offsets do not count
+    bool offsetsCountPrefix = false;
+    Bytes gap; // junk after every entry's data
+    bool reverseCentral = false;
+    std::string comment;
+    uint16_t disk = 0; // end record: this disk and the central's disk
+    bool zip64Locator = false;
+    uint32_t localOffsetDelta = 0;
+    uint32_t centralOffsetDelta = 0;
+};
+
+Bytes Craft(const CraftedArchive& a) {
+    Bytes out = a.prefix;
+    uint32_t base = a.offsetsCountPrefix ? 0 : (uint32_t)a.prefix.size();
+    struct Placed {
+        const Crafted* e;
+        uint32_t offset;
+        uint32_t crc;
+        uint32_t usize;
+    };
+    std::vector<Placed> placed;
+    for (const Crafted& e : a.entries) {
+        uint32_t crc = Crc32Of(e.data);
+        uint32_t usize =
+            e.uncompressed == ~0ull ? (uint32_t)e.data.size() : (uint32_t)e.uncompressed;
+        placed.push_back({&e, (uint32_t)out.size() - base, crc, usize});
+        std::string localName = e.localName.empty() ? e.name : e.localName;
+        out.insert(out.end(), {'P', 'K', 3, 4});
+        PutLe16(out, 20);
+        PutLe16(out, e.flags);
+        PutLe16(out, e.method);
+        PutLe16(out, 0x6B4F);
+        PutLe16(out, 0x2CEF);
+        PutLe32(out, e.zeroLocalSizes ? 0 : crc);
+        PutLe32(out, e.zeroLocalSizes ? 0 : (uint32_t)e.data.size());
+        PutLe32(out, e.zeroLocalSizes ? 0 : usize);
+        PutLe16(out, (uint16_t)localName.size());
+        PutLe16(out, 0);
+        out.insert(out.end(), localName.begin(), localName.end());
+        out.insert(out.end(), e.data.begin(), e.data.end());
+        uint32_t dcrc = crc + e.descriptorCrcDelta;
+        switch (e.descriptor) {
+        case Descriptor::None:
+            break;
+        case Descriptor::Signed16:
+            out.insert(out.end(), {'P', 'K', 7, 8});
+            [[fallthrough]];
+        case Descriptor::Unsigned12:
+            PutLe32(out, dcrc);
+            PutLe32(out, (uint32_t)e.data.size());
+            PutLe32(out, usize);
+            break;
+        case Descriptor::Signed24:
+            out.insert(out.end(), {'P', 'K', 7, 8});
+            PutLe32(out, dcrc);
+            PutLe32(out, (uint32_t)e.data.size());
+            PutLe32(out, 0);
+            PutLe32(out, usize);
+            PutLe32(out, 0);
+            break;
+        }
+        out.insert(out.end(), a.gap.begin(), a.gap.end());
+    }
+    if (a.reverseCentral) std::reverse(placed.begin(), placed.end());
+    uint32_t centralOffset = (uint32_t)out.size() - base;
+    size_t centralStart = out.size();
+    for (const Placed& p : placed) {
+        const Crafted& e = *p.e;
+        Bytes extra;
+        if (e.centralExtraId) {
+            PutLe16(extra, (uint16_t)e.centralExtraId);
+            PutLe16(extra, 8);
+            PutLe32(extra, 0);
+            PutLe32(extra, 0);
+        }
+        out.insert(out.end(), {'P', 'K', 1, 2});
+        PutLe16(out, 0x031E);
+        PutLe16(out, 20);
+        PutLe16(out, e.flags);
+        PutLe16(out, e.method);
+        PutLe16(out, 0x6B4F);
+        PutLe16(out, 0x2CEF);
+        PutLe32(out, p.crc);
+        PutLe32(out, (uint32_t)e.data.size());
+        PutLe32(out, p.usize);
+        PutLe16(out, (uint16_t)e.name.size());
+        PutLe16(out, (uint16_t)extra.size());
+        PutLe16(out, 0);
+        PutLe16(out, e.diskStart);
+        PutLe16(out, 0);
+        PutLe32(out, 0x81A40000);
+        PutLe32(out, p.offset + a.localOffsetDelta);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), extra.begin(), extra.end());
+    }
+    uint32_t centralSize = (uint32_t)(out.size() - centralStart);
+    if (a.zip64Locator) {
+        out.insert(out.end(), {'P', 'K', 6, 7});
+        PutLe32(out, 0);
+        PutLe32(out, 0);
+        PutLe32(out, 0);
+        PutLe32(out, 1);
+    }
+    out.insert(out.end(), {'P', 'K', 5, 6});
+    PutLe16(out, a.disk);
+    PutLe16(out, a.disk);
+    PutLe16(out, (uint16_t)a.entries.size());
+    PutLe16(out, (uint16_t)a.entries.size());
+    PutLe32(out, centralSize);
+    PutLe32(out, centralOffset + a.centralOffsetDelta);
+    PutLe16(out, (uint16_t)a.comment.size());
+    out.insert(out.end(), a.comment.begin(), a.comment.end());
+    return out;
+}
+
+CraftedArchive TwoFiles() {
+    CraftedArchive a;
+    a.entries = {{"one.txt", BytesOf("first file\n")}, {"sub/two.txt", BytesOf("second\n")}};
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// What every image must look like, checked by reading its bytes here rather
+// than through the builder's own readers.
+
+struct CentralView {
+    std::string name;
+    uint16_t flags;
+    uint32_t crc, compressed, uncompressed, localOffset;
+};
+
+struct ImageView {
+    std::vector<CentralView> central;
+    std::string comment;
+    std::vector<Bytes> data; // each entry's stored bytes, in central order
+};
+
+// Checks the PE headers, the record, the layout of the last section and the
+// archive as the stub walks it; fills `view` with what the archive holds.
+void ExpectWellFormedImage(const Bytes& image, const Bytes& stub, ImageView* view = nullptr) {
+    Scratch scratch;
+    WriteFile(scratch.Path("image.exe"), image);
+    ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadImageInfo(scratch.Path("image.exe"), &info, &error)) << error;
+    EXPECT_TRUE(info.Complete());
+    EXPECT_TRUE(info.stubCrcOk);
+    EXPECT_NE(info.config.stubCrc, 0u);
+    EXPECT_TRUE(info.endRecordOk);
+    EXPECT_TRUE(info.entryPointOk);
+    EXPECT_TRUE(info.textBlockOk);
+    const SfxConfig& c = info.config;
+    EXPECT_EQ(c.completeMark, 0xFFFF);
+    EXPECT_EQ(FindMarker(stub.data(), (uint32_t)stub.size()), info.markerOffset);
+
+    // PE: one section more, the last one holding text block and archive.
+    uint32_t nt = Le32(image.data() + 60), oh = nt + 24;
+    uint16_t sections = Le16(image.data() + nt + 6);
+    uint16_t stubSections = Le16(stub.data() + Le32(stub.data() + 60) + 6);
+    ASSERT_EQ(sections, stubSections + 1);
+    uint32_t fileAlignment = Le32(image.data() + oh + 36);
+    uint32_t sectionAlignment = Le32(image.data() + oh + 32);
+    EXPECT_EQ(Le32(image.data() + oh + 16), c.entryPoint);
+    EXPECT_EQ(c.entryPoint, Le32(stub.data() + Le32(stub.data() + 60) + 24 + 16));
+    const uint8_t* last = image.data() + oh + 224 + 40 * (sections - 1);
+    const uint8_t* before = last - 40;
+    EXPECT_EQ(std::string((const char*)last, 4), ".sfx");
+    uint32_t vsize = Le32(last + 8), va = Le32(last + 12), rawSize = Le32(last + 16),
+             rawPointer = Le32(last + 20);
+    EXPECT_EQ(Le32(last + 36), 0x40000040u); // initialised data, readable
+    EXPECT_EQ(rawPointer, c.textBlockOffset);
+    EXPECT_EQ(rawPointer, AlignUp(Le32(before + 20) + Le32(before + 16), fileAlignment));
+    EXPECT_EQ(rawPointer % fileAlignment, 0u);
+    EXPECT_EQ(rawSize % fileAlignment, 0u);
+    EXPECT_EQ(image.size(), (size_t)rawPointer + rawSize);
+    EXPECT_EQ(va % sectionAlignment, 0u);
+    EXPECT_GE(va, Le32(before + 12) + std::max(Le32(before + 8), Le32(before + 16)));
+    EXPECT_EQ(Le32(image.data() + oh + 56), AlignUp((uint64_t)va + vsize, sectionAlignment));
+    EXPECT_EQ(Le32(image.data() + oh + 8),
+              Le32(stub.data() + Le32(stub.data() + 60) + 24 + 8) + rawSize);
+
+    // Text block then archive; end record then zeros to the end of the file.
+    ASSERT_LT(c.textBlockOffset, c.zipStart);
+    ASSERT_LE((uint64_t)c.endRecordOffset + 22, image.size());
+    const uint8_t* end = image.data() + c.endRecordOffset;
+    ASSERT_EQ(memcmp(end, "PK\x05\x06", 4), 0);
+    uint32_t archiveEnd = c.endRecordOffset + 22 + Le16(end + 20);
+    EXPECT_EQ(vsize, archiveEnd - c.textBlockOffset);
+    for (size_t i = archiveEnd; i < image.size(); i++)
+        ASSERT_EQ(image[i], 0) << "at " << i;
+    EXPECT_EQ(Le16(end + 4), 0);
+    EXPECT_EQ(Le16(end + 6), 0);
+    uint16_t count = Le16(end + 10);
+    uint32_t centralSize = Le32(end + 12), centralOffset = Le32(end + 16);
+    EXPECT_EQ(centralOffset + centralSize, c.endRecordOffset);
+
+    ImageView local;
+    local.comment.assign((const char*)end + 22, Le16(end + 20));
+    uint64_t total = 0;
+    for (uint32_t at = centralOffset, i = 0; i < count; i++) {
+        const uint8_t* h = image.data() + at;
+        ASSERT_EQ(memcmp(h, "PK\x01\x02", 4), 0);
+        CentralView e{std::string((const char*)h + 46, Le16(h + 28)),
+                      Le16(h + 8),
+                      Le32(h + 16),
+                      Le32(h + 20),
+                      Le32(h + 24),
+                      Le32(h + 42)};
+        total += e.uncompressed;
+        local.central.push_back(e);
+        at += 46 + Le16(h + 28) + Le16(h + 30) + Le16(h + 32);
+    }
+    EXPECT_EQ(c.totalUncompressed, total);
+
+    // The walk the stub makes: local headers back to back from zipStart, in
+    // central order, each with its central CRC and sizes, and a signed
+    // 16-byte descriptor after the data of every entry with flag bit 3.
+    uint32_t at = c.zipStart;
+    bool anyEncrypted = false;
+    for (const CentralView& e : local.central) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(at, e.localOffset);
+        const uint8_t* h = image.data() + at;
+        ASSERT_EQ(memcmp(h, "PK\x03\x04", 4), 0);
+        uint16_t flags = Le16(h + 6);
+        anyEncrypted |= (flags & 1) != 0;
+        EXPECT_EQ(Le32(h + 14), e.crc);
+        EXPECT_EQ(Le32(h + 18), e.compressed);
+        EXPECT_EQ(Le32(h + 22), e.uncompressed);
+        EXPECT_EQ(std::string((const char*)h + 30, Le16(h + 26)), e.name);
+        uint32_t dataAt = at + 30 + Le16(h + 26) + Le16(h + 28);
+        local.data.emplace_back(image.begin() + dataAt, image.begin() + dataAt + e.compressed);
+        at = dataAt + e.compressed;
+        if (flags & 8) {
+            const uint8_t* d = image.data() + at;
+            EXPECT_EQ(memcmp(d, "PK\x07\x08", 4), 0);
+            EXPECT_EQ(Le32(d + 4), e.crc);
+            EXPECT_EQ(Le32(d + 8), e.compressed);
+            EXPECT_EQ(Le32(d + 12), e.uncompressed);
+            at += 16;
+        }
+    }
+    EXPECT_EQ(at, centralOffset);
+    EXPECT_EQ((c.flags & PasswordProtected) != 0, anyEncrypted);
+    if (view) *view = local;
+}
+
+// ---------------------------------------------------------------------------
+// Archives from real tools
+
+struct ToolCase {
+    const char* label;
+    const char* tool;
+    const char* command;   // run in a folder holding the sample files; writes in.zip
+    const char* password;  // "" when not encrypted
+    bool inputDescriptors; // the tool writes data descriptors here
+};
+
+const ToolCase kToolCases[] = {
+    {"zip", "zip", "zip -q -r in.zip a.txt d bin.dat", "", false},
+    {"zip to a pipe", "zip", "zip -q -r - a.txt d bin.dat | cat > in.zip", "", true},
+    {"zip reading stdin to a pipe", "zip", "zip -q -fz- - - < a.txt | cat > in.zip", "", true},
+    {"zip stored", "zip", "zip -q -0 -r in.zip a.txt d", "", false},
+    // Encrypting, zip always writes descriptors (the check byte comes from the time).
+    {"zip encrypted", "zip", "zip -q -P secret -r in.zip a.txt d bin.dat", "secret", true},
+    {"zip encrypted to a pipe", "zip", "zip -q -P secret -r - a.txt d | cat > in.zip", "secret",
+     true},
+    {"7z", "7z", "7z a -tzip -bd -bso0 in.zip a.txt d bin.dat", "", false},
+    {"7z stored", "7z", "7z a -tzip -mx0 -bd -bso0 in.zip a.txt d", "", false},
+    {"7z encrypted", "7z", "7z a -tzip -psecret -bd -bso0 in.zip a.txt d", "secret", false},
+    {"bsdtar", "bsdtar", "bsdtar --format zip -cf in.zip a.txt d bin.dat", "", true},
+    {"bsdtar to a pipe", "bsdtar", "bsdtar --format zip -cf - a.txt d | cat > in.zip", "", true},
+    {"python zipfile to a pipe", "python3",
+     "python3 -c \"import sys, zipfile\n"
+     "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+     "    z.write('a.txt'); z.write('d/b.txt'); z.writestr('d/e/', b'')\n"
+     "    z.write('bin.dat', compress_type=zipfile.ZIP_STORED)\n"
+     "    with z.open('streamed.txt', 'w') as f: f.write(open('a.txt', 'rb').read())\n"
+     "\" | cat > in.zip",
+     "", true},
+    {"python zipfile seekable", "python3",
+     "python3 -c \"import zipfile\n"
+     "with zipfile.ZipFile('in.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+     "    z.write('a.txt'); z.write('d/b.txt'); z.comment = b'made by a test'\n"
+     "\"",
+     "", false},
+};
+
+void MakeSampleFiles(const Scratch& s) {
+    std::string text;
+    for (int i = 0; i < 60; i++)
+        text += "line " + std::to_string(i) + " of a.txt\n";
+    WriteFile(s.Path("a.txt"), BytesOf(text));
+    WriteFile(s.Path("d/b.txt"), BytesOf("bee\n"));
+    fs::create_directories(s.Path("d/e"));
+    Bytes noise(3000);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise)
+        b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+    WriteFile(s.Path("bin.dat"), noise);
+}
+
+bool AnyDescriptor(const Bytes& zip) {
+    for (size_t i = 0; i + 30 <= zip.size(); i++)
+        if (!memcmp(zip.data() + i, "PK\x03\x04", 4) && (Le16(zip.data() + i + 6) & 8)) return true;
+    return false;
+}
+
+// Python's zipfile extracts every file of the image and compares it with the
+// sample file of the same name (the stdin entry "-" holds a.txt).
+const char kCompareScript[] =
+    "import sys, zipfile\n"
+    "z = zipfile.ZipFile(sys.argv[1])\n"
+    "pw = sys.argv[2].encode() or None\n"
+    "for i in z.infolist():\n"
+    "    if i.is_dir(): continue\n"
+    "    want = open('a.txt' if i.filename in ('-', 'streamed.txt') else i.filename, 'rb').read()\n"
+    "    got = z.read(i, pwd=pw)\n"
+    "    if got != want: sys.exit('content differs: ' + i.filename)\n";
+
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ToolArchives : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolArchives, BecomeImagesThatToolsAndTheStubWalkCanRead) {
+    const ToolCase& tc = GetParam();
+    if (!HaveTool(tc.tool)) GTEST_SKIP() << tc.tool << " is not installed (scripts/install-deps)";
+    Scratch s;
+    MakeSampleFiles(s);
+    ASSERT_EQ(RunIn(s.Root(), std::string(tc.command) + " 2>/dev/null"), 0) << tc.command;
+    Bytes zip = ReadFile(s.Path("in.zip"));
+    ASSERT_FALSE(zip.empty());
+    EXPECT_EQ(AnyDescriptor(zip), tc.inputDescriptors) << "the tool no longer writes as assumed";
+
+    std::vector<Bytes> stubs = {MakeStub()};
+    std::string real = RealStubPath();
+    if (!real.empty()) stubs.push_back(ReadFile(real));
+    for (const Bytes& stub : stubs) {
+        SCOPED_TRACE(stubs.size() > 1 && &stub == &stubs[1] ? "real stub" : "synthetic stub");
+        BuildOptions o;
+        o.folder = "C:\\Program Files\\Sample";
+        o.caption = "Sample";
+        o.captionGiven = true;
+        BuiltImage built = BuildImage(stub, zip, o);
+        ImageView view;
+        ExpectWellFormedImage(built.bytes, stub, &view);
+        EXPECT_EQ((built.config.flags & PasswordProtected) != 0, *tc.password != 0);
+        EXPECT_TRUE(built.warnings.empty());
+
+        WriteFile(s.Path("image.exe"), built.bytes);
+        if (HaveTool("unzip")) {
+            // unzip warns (status 1) about offsets that do not count the stub.
+            std::string pw = *tc.password ? std::string(" -P ") + tc.password : "";
+            EXPECT_EQ(RunIn(s.Root(), "unzip -tqq" + pw + " image.exe"), 0);
+        }
+        if (HaveTool("python3")) {
+            WriteFile(s.Path("compare.py"), BytesOf(kCompareScript));
+            EXPECT_EQ(
+                RunIn(s.Root(), std::string("python3 compare.py image.exe '") + tc.password + "'"),
+                0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, ToolArchives, ::testing::ValuesIn(kToolCases),
+                         [](const ::testing::TestParamInfo<ToolCase>& param) {
+                             std::string name;
+                             for (const char* p = param.param.label; *p; p++)
+                                 name += isalnum((unsigned char)*p) ? *p : '_';
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Crafted archives that build
+
+struct CraftCase {
+    const char* label;
+    std::function<CraftedArchive()> make;
+};
+
+Bytes Zeros(size_t n) {
+    return Bytes(n, 0);
+}
+
+const CraftCase kCraftCases[] = {
+    {"plain stored entries", [] { return TwoFiles(); }},
+    {"signed 16-byte descriptors",
+     [] {
+         CraftedArchive a = TwoFiles();
+         for (Crafted& e : a.entries)
+             e.flags = 8, e.descriptor = Descriptor::Signed16;
+         return a;
+     }},
+    {"unsigned 12-byte descriptors and zero local sizes",
+     [] {
+         CraftedArchive a = TwoFiles();
+         for (Crafted& e : a.entries)
+             e.flags = 8, e.descriptor = Descriptor::Unsigned12, e.zeroLocalSizes = true;
+         return a;
+     }},
+    {"folder with a two-byte empty deflate stream and a descriptor",
+     [] {
+         CraftedArchive a;
+         a.entries = {{"dir/", Bytes{3, 0}}, {"dir/x", BytesOf("x")}};
+         a.entries[0].method = 8;
+         a.entries[0].uncompressed = 0;
+         a.entries[0].flags = 8;
+         a.entries[0].descriptor = Descriptor::Signed16;
+         return a;
+     }},
+    {"data prepended after the archive was made",
+     [] {
+         CraftedArchive a = TwoFiles();
+         a.prefix = BytesOf("#!/bin/sh\nexit 0\n");
+         return a;
+     }},
+    {"offsets that already count a prefix",
+     [] {
+         CraftedArchive a = TwoFiles();
+         a.prefix = Zeros(100);
+         a.offsetsCountPrefix = true;
+         return a;
+     }},
+    {"junk between entries",
+     [] {
+         CraftedArchive a = TwoFiles();
+         a.gap = BytesOf("JUNK");
+         return a;
+     }},
+    {"central order unlike file order",
+     [] {
+         CraftedArchive a = TwoFiles();
+         a.entries.push_back({"three", BytesOf("3")});
+         a.reverseCentral = true;
+         return a;
+     }},
+    {"archive comment",
+     [] {
+         CraftedArchive a = TwoFiles();
+         a.comment = "kept as it is";
+         return a;
+     }},
+    {"no entries", [] { return CraftedArchive(); }},
+    {"name of 200 bytes",
+     [] {
+         CraftedArchive a;
+         a.entries = {{std::string(200, 'n'), BytesOf("long")}};
+         return a;
+     }},
+};
+
+void PrintTo(const CraftCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CraftedArchives : public ::testing::TestWithParam<CraftCase> {};
+
+TEST_P(CraftedArchives, BuildInNormalForm) {
+    CraftedArchive a = GetParam().make();
+    Bytes zip = Craft(a);
+    Bytes stub = MakeStub();
+    BuiltImage built = BuildImage(stub, zip, BuildOptions());
+    ImageView view;
+    ExpectWellFormedImage(built.bytes, stub, &view);
+    EXPECT_EQ(view.comment, a.comment);
+
+    // Entries in central order, each with its data unchanged.
+    std::vector<const Crafted*> order;
+    for (const Crafted& e : a.entries)
+        order.push_back(&e);
+    if (a.reverseCentral) std::reverse(order.begin(), order.end());
+    ASSERT_EQ(view.central.size(), order.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        EXPECT_EQ(view.central[i].name, order[i]->name);
+        EXPECT_EQ(view.central[i].flags, order[i]->flags);
+        EXPECT_EQ(view.data[i], order[i]->data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CraftedArchives, ::testing::ValuesIn(kCraftCases),
+                         [](const ::testing::TestParamInfo<CraftCase>& param) {
+                             std::string name;
+                             for (const char* p = param.param.label; *p; p++)
+                                 name += isalnum((unsigned char)*p) ? *p : '_';
+                             return name;
+                         });
+
+// The descriptor kept by MakeZip (the shared test archive maker) as well.
+TEST(Builder, SharedMakerArchiveWithDescriptorsBuilds) {
+    TestEntry e{"a.txt", BytesOf("alpha")};
+    e.flags = 8;
+    e.writeDescriptor = true;
+    Bytes stub = MakeStub();
+    BuiltImage built = BuildImage(stub, MakeZip({e, {"b.txt", BytesOf("beta")}}), BuildOptions());
+    ExpectWellFormedImage(built.bytes, stub);
+}
+
+// ---------------------------------------------------------------------------
+// Options: text block and flags
+
+TEST(Builder, TextBlockHoldsTheFiveStringsInOrder) {
+    BuildOptions o;
+    o.folder = "C:\\Dest";
+    o.intro = "Install?\nReally.";
+    o.caption = "Cap";
+    o.captionGiven = true;
+    o.info = "made by a test";
+    Bytes stub = MakeStub();
+    BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
+    const SfxConfig& c = built.config;
+    std::string block(built.bytes.begin() + c.textBlockOffset, built.bytes.begin() + c.zipStart);
+    const char kExpected[] = "C:\\Dest\0\0Install?\nReally.\0Cap\0made by a test";
+    EXPECT_EQ(block, std::string(kExpected, sizeof kExpected)); // with the last terminator
+    Scratch s;
+    WriteFile(s.Path("i.exe"), built.bytes);
+    ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadImageInfo(s.Path("i.exe"), &info, &error)) << error;
+    EXPECT_EQ(info.strings[0], o.folder);
+    EXPECT_EQ(info.strings[1], "");
+    EXPECT_EQ(info.strings[2], o.intro);
+    EXPECT_EQ(info.strings[3], o.caption);
+    EXPECT_EQ(info.strings[4], o.info);
+}
+
+TEST(Builder, StringsAtTheirLimitsAreAccepted) {
+    const std::pair<std::string BuildOptions::*, size_t> limits[] = {{&BuildOptions::folder, 260},
+                                                                     {&BuildOptions::intro, 513},
+                                                                     {&BuildOptions::caption, 64},
+                                                                     {&BuildOptions::info, 511}};
+    Bytes stub = MakeStub(), zip = Craft(TwoFiles());
+    for (const auto& [field, limit] : limits) {
+        BuildOptions o;
+        o.*field = std::string(limit, 'x');
+        BuiltImage built = BuildImage(stub, zip, o);
+        ExpectWellFormedImage(built.bytes, stub);
+    }
+}
+
+struct FlagCase {
+    const char* label;
+    std::function<void(BuildOptions&)> set;
+    uint32_t flags;
+};
+
+TEST(Builder, FlagsFollowTheOptions) {
+    const FlagCase cases[] = {
+        {"defaults", [](BuildOptions&) {}, CrcSkipsPeHeaders},
+        {"no CRC skip", [](BuildOptions& o) { o.crcSkipsPeHeaders = false; }, 0},
+        {"overwrite", [](BuildOptions& o) { o.overwrite = true; },
+         CrcSkipsPeHeaders | OverwriteWithoutPrompt},
+        {"auto", [](BuildOptions& o) { o.autoUnzip = true; }, CrcSkipsPeHeaders | AutoUnzip},
+        {"caption", [](BuildOptions& o) { o.caption = "c", o.captionGiven = true; },
+         CrcSkipsPeHeaders | CaptionInTextBlock},
+        {"caption as title", [](BuildOptions& o) { o.captionTitle = true; },
+         CrcSkipsPeHeaders | CaptionAsWindowTitle},
+        {"intro yes/no", [](BuildOptions& o) { o.intro = "?", o.introYesNo = true; },
+         CrcSkipsPeHeaders | IntroAsksToContinue},
+        {"intro ok/cancel", [](BuildOptions& o) { o.intro = "?", o.introOkCancel = true; },
+         CrcSkipsPeHeaders | IntroAsksToContinue | IntroOkCancel},
+    };
+    Bytes stub = MakeStub(), zip = Craft(TwoFiles());
+    for (const FlagCase& fc : cases) {
+        SCOPED_TRACE(fc.label);
+        BuildOptions o;
+        fc.set(o);
+        BuiltImage built = BuildImage(stub, zip, o);
+        EXPECT_EQ(built.config.flags, fc.flags);
+        ExpectWellFormedImage(built.bytes, stub);
+    }
+}
+
+TEST(Builder, EncryptedEntryMarksTheImagePasswordProtected) {
+    CraftedArchive a = TwoFiles();
+    a.entries[1].flags = 1;
+    BuiltImage built = BuildImage(MakeStub(), Craft(a), BuildOptions());
+    EXPECT_EQ(built.config.flags, (uint32_t)(CrcSkipsPeHeaders | PasswordProtected));
+}
+
+TEST(Builder, WarnsAboutWhatTheStubCannotUnpack) {
+    CraftedArchive a = TwoFiles();
+    a.entries[0].method = 14;
+    BuildOptions o;
+    o.introYesNo = true;
+    BuiltImage built = BuildImage(MakeStub(), Craft(a), o);
+    ASSERT_EQ(built.warnings.size(), 2u);
+    EXPECT_NE(built.warnings[0].find("lzma"), std::string::npos);
+    EXPECT_NE(built.warnings[1].find("intro"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Integrity: what the stub CRC covers and what it leaves out
+
+TEST(Builder, StubCrcCoversTextBlockAndRecordButNotThePeHeadersWhenAsked) {
+    Bytes stub = MakeStub();
+    struct Change {
+        const char* label;
+        bool skipHeaders;
+        std::function<size_t(const SfxConfig&, uint32_t nt)> offset;
+        bool crcSurvives;
+    } changes[] = {
+        {"text block byte", true, [](const SfxConfig& c, uint32_t) { return c.textBlockOffset; },
+         false},
+        {"record's flags", true,
+         [](const SfxConfig&, uint32_t) { return (size_t)kStubRecord + 28; }, false},
+        {"PE checksum, headers skipped", true,
+         [](const SfxConfig&, uint32_t nt) { return (size_t)nt + 24 + 64; }, true},
+        {"DOS stub byte, headers skipped", true, [](const SfxConfig&, uint32_t) { return 0x50; },
+         true},
+        {"DOS stub byte, headers covered", false, [](const SfxConfig&, uint32_t) { return 0x50; },
+         false},
+        {"archive byte", false, [](const SfxConfig& c, uint32_t) { return c.zipStart + 30; }, true},
+    };
+    for (const Change& ch : changes) {
+        SCOPED_TRACE(ch.label);
+        BuildOptions o;
+        o.folder = "C:\\x";
+        o.crcSkipsPeHeaders = ch.skipHeaders;
+        BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
+        Bytes image = built.bytes;
+        image[ch.offset(built.config, Le32(image.data() + 60))] ^= 0x20;
+        Scratch s;
+        WriteFile(s.Path("i.exe"), image);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(ReadImageInfo(s.Path("i.exe"), &info, &error)) << error;
+        EXPECT_EQ(info.stubCrcOk, ch.crcSurvives);
+    }
+}
+
+// The PE header checksum: summed here independently of the builder.
+uint32_t IndependentPeChecksum(const Bytes& f) {
+    uint32_t field = Le32(f.data() + 60) + 24 + 64;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < f.size(); i += 2) {
+        if (i == field || i == field + 2) continue;
+        sum += f[i] | (i + 1 < f.size() ? f[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return (sum & 0xFFFF) + (uint32_t)f.size();
+}
+
+TEST(Builder, PeChecksumIsUpdatedWhenOutsideTheCrcAndClearedOtherwise) {
+    Bytes stub = MakeStub();
+    for (bool skip : {true, false}) {
+        BuildOptions o;
+        o.crcSkipsPeHeaders = skip;
+        BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
+        uint32_t stored = Le32(built.bytes.data() + kStubNt + 24 + 64);
+        EXPECT_EQ(stored, skip ? IndependentPeChecksum(built.bytes) : 0u) << skip;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+struct RefusalCase {
+    const char* label;
+    std::function<Bytes()> stub;
+    std::function<Bytes()> zip;
+    std::function<void(BuildOptions&)> options;
+    const char* message; // a part of the message the user sees
+};
+
+std::function<Bytes()> StubWith(std::function<void(StubShape&)> bend) {
+    return [bend] {
+        StubShape shape;
+        bend(shape);
+        return MakeStub(shape);
+    };
+}
+
+std::function<Bytes()> ZipWith(std::function<void(CraftedArchive&)> bend) {
+    return [bend] {
+        CraftedArchive a = TwoFiles();
+        bend(a);
+        return Craft(a);
+    };
+}
+
+const auto kGoodStub = [] { return MakeStub(); };
+const auto kGoodZip = [] { return Craft(TwoFiles()); };
+const auto kNoOptions = [](BuildOptions&) {};
+
+const RefusalCase kRefusals[] = {
+    // The stub
+    {"stub is text",
+     [] {
+         return BytesOf("just some text, not a program at all......"
+                        "...........................................");
+     },
+     kGoodZip, kNoOptions, "not a Windows executable"},
+    {"stub is MZ without PE",
+     [] {
+         Bytes b = MakeStub();
+         b[kStubNt] = 'X';
+         return b;
+     },
+     kGoodZip, kNoOptions, "not a PE executable"},
+    {"stub is PE32+", StubWith([](StubShape& s) { s.magic = 0x20B; }), kGoodZip, kNoOptions,
+     "64-bit"},
+    {"stub is for amd64", StubWith([](StubShape& s) { s.machine = 0x8664; }), kGoodZip, kNoOptions,
+     "machine 0x8664"},
+    {"stub is a DLL", StubWith([](StubShape& s) { s.characteristics |= 0x2000; }), kGoodZip,
+     kNoOptions, "not an executable program"},
+    {"marker missing", StubWith([](StubShape& s) { s.markers = 0; }), kGoodZip, kNoOptions,
+     "marker is missing"},
+    {"marker twice", StubWith([](StubShape& s) { s.markers = 2; }), kGoodZip, kNoOptions,
+     "more than once"},
+    {"no room for a section header", StubWith([](StubShape& s) { s.sections = 3; }), kGoodZip,
+     kNoOptions, "no room for one more section header"},
+    {"section header slot in use", StubWith([](StubShape& s) { s.slotInUse = true; }), kGoodZip,
+     kNoOptions, "no room for one more section header"},
+    {"signed stub", StubWith([](StubShape& s) { s.certificateSize = 0x100; }), kGoodZip, kNoOptions,
+     "code signature"},
+    {"stub already built", StubWith([](StubShape& s) { s.completeMark = 0xFFFF; }), kGoodZip,
+     kNoOptions, "already a finished"},
+    {"data after the last section", StubWith([](StubShape& s) { s.overlay = BytesOf("PK"); }),
+     kGoodZip, kNoOptions, "data after its last section"},
+    // The archive
+    {"archive is text", kGoodStub, [] { return BytesOf("not an archive, only words here"); },
+     kNoOptions, "not a Zip archive"},
+    {"archive is empty", kGoodStub, [] { return Bytes(); }, kNoOptions, "not a Zip archive"},
+    {"archive cut short", kGoodStub,
+     [] {
+         Bytes z = Craft(TwoFiles());
+         z.resize(z.size() - 10);
+         return z;
+     },
+     kNoOptions, "truncated"},
+    {"archive cut in its entries", kGoodStub,
+     [] {
+         // Only the central directory and the end record are left.
+         Bytes z = Craft(TwoFiles());
+         uint32_t centralSize = Le32(z.data() + z.size() - 22 + 12);
+         return Bytes(z.end() - 22 - centralSize, z.end());
+     },
+     kNoOptions, "beyond the file"},
+    {"Zip64 end locator", kGoodStub, ZipWith([](CraftedArchive& a) { a.zip64Locator = true; }),
+     kNoOptions, "Zip64"},
+    {"Zip64 extra field", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[1].centralExtraId = 1; }), kNoOptions, "Zip64"},
+    {"Zip64 data descriptor", kGoodStub, ZipWith([](CraftedArchive& a) {
+         a.entries[0].flags = 8;
+         a.entries[0].descriptor = Descriptor::Signed24;
+         a.entries[0].zeroLocalSizes = true;
+     }),
+     kNoOptions, "Zip64"},
+    {"split archive", kGoodStub, ZipWith([](CraftedArchive& a) { a.disk = 1; }), kNoOptions,
+     "split"},
+    {"entry on another disk", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[1].diskStart = 1; }), kNoOptions, "split"},
+    {"local name differs from central", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[1].localName = "sub/TWO.txt"; }), kNoOptions,
+     "local header names 'sub/TWO.txt'"},
+    {"no local header at the central offset", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.localOffsetDelta = 3; }), kNoOptions, "no local header"},
+    {"descriptor disagrees", kGoodStub, ZipWith([](CraftedArchive& a) {
+         a.entries[0].flags = 8;
+         a.entries[0].descriptor = Descriptor::Signed16;
+         a.entries[0].descriptorCrcDelta = 1;
+     }),
+     kNoOptions, "data descriptor is missing or disagrees"},
+    {"local sizes disagree without a descriptor", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[0].zeroLocalSizes = true; }), kNoOptions,
+     "disagree on CRC or sizes"},
+    {"name of 201 bytes", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[0].name = std::string(201, 'n'); }), kNoOptions,
+     "at most 200"},
+    {"sizes add up beyond 32 bits", kGoodStub, ZipWith([](CraftedArchive& a) {
+         for (Crafted& e : a.entries)
+             e.flags = 8, e.descriptor = Descriptor::Signed16, e.uncompressed = 0x90000000u;
+     }),
+     kNoOptions, "uncompressed"},
+    // The options
+    {"folder over 260", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.folder = std::string(261, 'f'); }, "--folder text has 261"},
+    {"intro over 513", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.intro = std::string(514, 'i'); }, "--intro text has 514"},
+    {"caption over 64", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.caption = std::string(65, 'c'); }, "--caption text has 65"},
+    {"info over 511", kGoodStub, kGoodZip, [](BuildOptions& o) { o.info = std::string(512, 'n'); },
+     "--info text has 512"},
+    {"text block over 1256", kGoodStub, kGoodZip,
+     [](BuildOptions& o) {
+         o.folder = std::string(260, 'f');
+         o.intro = std::string(513, 'i');
+         o.info = std::string(511, 'n');
+     },
+     "holds at most 1256"},
+    {"both intro button choices", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.introYesNo = o.introOkCancel = true; }, "exclude each other"},
+    {"image beyond the offset limit", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.sizeLimit = 0x680; }, "too large"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, NameTheProblem) {
+    const RefusalCase& rc = GetParam();
+    BuildOptions o;
+    rc.options(o);
+    try {
+        BuildImage(rc.stub(), rc.zip(), o);
+        ADD_FAILURE() << "built an image";
+    } catch (const ToolError& e) {
+        EXPECT_NE(std::string(e.what()).find(rc.message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
+                             std::string name;
+                             for (const char* p = param.param.label; *p; p++)
+                                 name += isalnum((unsigned char)*p) ? *p : '_';
+                             return name;
+                         });
+
+// Archives from real tools that must be refused.
+TEST(Builder, RefusesZip64AndSplitArchivesFromRealTools) {
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed (scripts/install-deps)";
+    Scratch s;
+    MakeSampleFiles(s);
+    struct {
+        const char* command;
+        const char* archive;
+        const char* message;
+    } cases[] = {
+        // Reading stdin into a pipe, zip cannot know the size: Zip64 descriptor.
+        {"zip -q - - < bin.dat | cat > z64.zip", "z64.zip", "Zip64"},
+        {"zip -q z64b.zip - < bin.dat", "z64b.zip", "Zip64"},
+        {"head -c 200000 /dev/urandom > big.dat && zip -q -s 64k split.zip big.dat", "split.zip",
+         "split"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(RunIn(s.Root(), c.command), 0);
+        try {
+            BuildImage(MakeStub(), ReadFile(s.Path(c.archive)), BuildOptions());
+            ADD_FAILURE() << "built an image";
+        } catch (const ToolError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The real stub, when it has been cross-built
+
+TEST(Builder, RealStubImageIsAValidExecutable) {
+    std::string path = RealStubPath();
+    if (path.empty()) GTEST_SKIP() << "no stub: build build/win32 or set CAPSEL_STUB";
+    Bytes stub = ReadFile(path);
+    // The linker's checksum agrees with ours, so ours is the loader's sum.
+    uint32_t nt = Le32(stub.data() + 60);
+    if (Le32(stub.data() + nt + 24 + 64) != 0) {
+        EXPECT_EQ(ComputePeChecksum(stub, nt), Le32(stub.data() + nt + 24 + 64));
+    }
+    BuiltImage built = BuildImage(stub, Craft(TwoFiles()), BuildOptions());
+    ExpectWellFormedImage(built.bytes, stub);
+    EXPECT_EQ(ComputePeChecksum(built.bytes, nt), Le32(built.bytes.data() + nt + 24 + 64));
+
+    const char* objdump = HaveTool("i686-w64-mingw32-objdump") ? "i686-w64-mingw32-objdump"
+                          : HaveTool("objdump")                ? "objdump"
+                                                               : nullptr;
+    if (!objdump) return;
+    Scratch s;
+    WriteFile(s.Path("image.exe"), built.bytes);
+    ASSERT_EQ(RunIn(s.Root(), std::string(objdump) + " -p image.exe > dump.txt 2>&1"), 0);
+    std::string dump;
+    for (uint8_t b : ReadFile(s.Path("dump.txt")))
+        dump += (char)b;
+    char sizeOfImage[64];
+    snprintf(sizeOfImage, sizeof sizeOfImage, "SizeOfImage\t\t%08x",
+             Le32(built.bytes.data() + nt + 24 + 56));
+    EXPECT_NE(dump.find(sizeOfImage), std::string::npos) << dump;
+    EXPECT_NE(dump.find("pei-i386"), std::string::npos);
+    ASSERT_EQ(RunIn(s.Root(), std::string(objdump) + " -h image.exe > sections.txt 2>&1"), 0);
+    std::string sections;
+    for (uint8_t b : ReadFile(s.Path("sections.txt")))
+        sections += (char)b;
+    EXPECT_NE(sections.find(".sfx"), std::string::npos) << sections;
+}
+
+// ---------------------------------------------------------------------------
+// The commands
+
+int RunCommand(int (*command)(int, char**), std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return command((int)args.size(), argv.data());
+}
+
+TEST(BuildCommand, WritesTheImageOnlyWhenTheBuildSucceeds) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
+    WriteFile(s.Path("bad.zip"), BytesOf("no archive here"));
+    std::string out = s.Path("out.exe");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o",
+                                     out, "--folder", "C:\\f", "--caption", "T", "--auto"}),
+        0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    BuildOptions o;
+    o.folder = "C:\\f";
+    o.caption = "T";
+    o.captionGiven = true;
+    o.autoUnzip = true;
+    EXPECT_EQ(ReadFile(out), BuildImage(MakeStub(), Craft(TwoFiles()), o).bytes);
+    EXPECT_FALSE(fs::exists(out + ".partial"));
+
+    // A refused build leaves an existing OUT alone and says why.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunBuildCommand,
+                         {"--stub", s.Path("stub.exe"), "--zip", s.Path("bad.zip"), "-o", out}),
+              1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not a Zip archive"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(out), BuildImage(MakeStub(), Craft(TwoFiles()), o).bytes);
+    EXPECT_FALSE(fs::exists(out + ".partial"));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o",
+                                     s.Path("new.exe"), "--caption", std::string(65, 'c')}),
+        1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(s.Path("new.exe")));
+}
+
+TEST(BuildCommand, UsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {"--zip", "in.zip", "-o", "out.exe"},
+        {"--stub", "stub.exe", "-o", "out.exe"},
+        {"--stub", "stub.exe", "--zip", "in.zip"},
+        {"--stub", "stub.exe", "--zip", "in.zip", "-o", "out.exe", "--bogus"},
+        {"--stub", "stub.exe", "--zip", "in.zip", "-o"},
+    };
+    for (const auto& args : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, args), 2);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("usage:"), std::string::npos);
+    }
+}
+
+TEST(InfoCommand, ShowsTheRecordTextsAndEntriesAndJudgesTheImage) {
+    Scratch s;
+    BuildOptions o;
+    o.folder = "C:\\f";
+    o.intro = "two\nlines";
+    o.overwrite = true;
+    CraftedArchive a = TwoFiles();
+    a.entries[0].flags = 8;
+    a.entries[0].descriptor = Descriptor::Signed16;
+    BuiltImage built = BuildImage(MakeStub(), Craft(a), o);
+    WriteFile(s.Path("good.exe"), built.bytes);
+    Bytes damaged = built.bytes;
+    damaged[built.config.textBlockOffset] ^= 1;
+    WriteFile(s.Path("damaged.exe"), damaged);
+    WriteFile(s.Path("stub.exe"), MakeStub());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("good.exe")}), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char* expected :
+         {"OverwriteWithoutPrompt CrcSkipsPeHeaders", "completeMark       0xFFFF", "stubCrc",
+          "check passes", "\"C:\\\\f\"", "\"two\\nlines\"", "one.txt", "sub/two.txt", "stored",
+          "2002-07-15 13:26:30", "reaches the end record", ".sfx", "status: complete"})
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+
+    for (const char* bad : {"damaged.exe", "stub.exe"}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_NE(RunCommand(RunInfoCommand, {s.Path(bad)}), 0) << bad;
+        out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("NOT complete"), std::string::npos) << out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// capsel-sfx info: what an image holds and whether the stub would accept it.
+// The exit status is 0 only for a complete image (see ImageInfo::Complete).
+#include <stdio.h>
+
+#include <string>
+
+#include "extract/little_endian.h"
+#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/zip_archive.h"
+
+namespace {
+
+const struct {
+    uint32_t bit;
+    const char* name;
+} kFlagNames[] = {
+    {OverwriteWithoutPrompt, "OverwriteWithoutPrompt"},
+    {CaptionInTextBlock, "CaptionInTextBlock"},
+    {PasswordProtected, "PasswordProtected"},
+    {AutoUnzip, "AutoUnzip"},
+    {CrcSkipsPeHeaders, "CrcSkipsPeHeaders"},
+    {MultiDiskSet, "MultiDiskSet"},
+    {DiskFilesNamedExe, "DiskFilesNamedExe"},
+    {CaptionAsWindowTitle, "CaptionAsWindowTitle"},
+    {IntroAsksToContinue, "IntroAsksToContinue"},
+    {IntroOkCancel, "IntroOkCancel"},
+};
+
+const char* kStringNames[5] = {"folder", "unused", "intro", "caption", "info"};
+
+std::string FlagNames(uint32_t flags) {
+    std::string names;
+    for (const auto& f : kFlagNames) {
+        if (!(flags & f.bit)) continue;
+        names += names.empty() ? "" : " ";
+        names += f.name;
+        flags &= ~f.bit;
+    }
+    if (flags) {
+        char rest[32];
+        snprintf(rest, sizeof rest, "%s(other bits 0x%X)", names.empty() ? "" : " ", flags);
+        names += rest;
+    }
+    return names.empty() ? "(none)" : names;
+}
+
+// The text as a C string literal, so that line breaks and control bytes show.
+std::string Escaped(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + (char)c;
+        else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            out += (char)c;
+    }
+    return out + "\"";
+}
+
+const char* Verdict(bool ok, bool off) {
+    return off ? "off" : ok ? "passes" : "FAILS";
+}
+
+std::string DosDateTime(uint16_t date, uint16_t time) {
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
+             (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+    return text;
+}
+
+// Walks the records from zipStart as the stub does: local headers front to
+// back (16 bytes more after data with flag bit 3), central headers, then the
+// end record. Empty when the walk reaches the end record at endRecordOffset.
+std::string WalkAsTheStub(const std::vector<uint8_t>& b, const SfxConfig& c) {
+    uint64_t at = c.zipStart, size = b.size();
+    auto problem = [](const char* what, uint64_t where) {
+        char text[96];
+        snprintf(text, sizeof text, "%s at 0x%llX", what, (unsigned long long)where);
+        return std::string(text);
+    };
+    for (;;) {
+        if (at > size || size - at < 4)
+            return problem("the archive ends without an end record", at);
+        const uint8_t* p = b.data() + at;
+        if (p[0] != 'P' || p[1] != 'K') return problem("no Zip record", at);
+        if (p[2] == 3 && p[3] == 4) {
+            if (size - at < 30) return problem("a cut-off local header", at);
+            uint16_t flags = Le16(p + 6), nameLength = Le16(p + 26), extraLength = Le16(p + 28);
+            uint32_t compressed = Le32(p + 18), uncompressed = Le32(p + 22);
+            if (nameLength > 200) return problem("a name over 200 bytes", at);
+            if (size - at - 30 < nameLength) return problem("a cut-off name", at);
+            char last = nameLength ? (char)p[30 + nameLength - 1] : 0;
+            bool folder = last == '/' || last == '\\';
+            at += 30 + (uint64_t)nameLength + extraLength;
+            if (!folder || (uncompressed == 0 && compressed != 0)) at += compressed;
+            if (flags & 8) at += 16;
+        } else if (p[2] == 1 && p[3] == 2) {
+            if (size - at < 46) return problem("a cut-off central header", at);
+            if (Le16(p + 28) > 200) return problem("a name over 200 bytes", at);
+            at += 46 + (uint64_t)Le16(p + 28) + Le16(p + 30) + Le16(p + 32);
+        } else if (p[2] == 5 && p[3] == 6) {
+            if (c.endRecordOffset != 0 && at != c.endRecordOffset)
+                return problem("an end record other than the recorded one", at);
+            return "";
+        } else if (p[2] == '0' && p[3] == '0') {
+            at += 4;
+        } else {
+            return problem("an unexpected Zip record", at);
+        }
+    }
+}
+
+void PrintSections(const std::vector<uint8_t>& bytes) {
+    try {
+        PeHeaders h = ReadPeHeaders(bytes);
+        printf("executable: entry point 0x%X, SizeOfImage 0x%X, %zu sections\n", h.entryPoint,
+               h.sizeOfImage, h.sections.size());
+        for (const PeSection& s : h.sections)
+            printf("  %-8s  file 0x%08X size 0x%08X  memory 0x%08X size 0x%08X\n", s.name.c_str(),
+                   s.rawPointer, s.rawSize, s.virtualAddress, s.virtualSize);
+    } catch (const ToolError& e) {
+        printf("executable: %s\n", e.what());
+    }
+}
+
+void PrintArchive(const ImageInfo& info) {
+    const SfxConfig& c = info.config;
+    try {
+        ZipArchive archive = ReadZipArchive(info.bytes.data(), info.bytes.size());
+        printf("archive: %zu entries, comment %s\n", archive.entries.size(),
+               Escaped(archive.comment).c_str());
+        if (archive.prefix != 0)
+            printf("  offsets count from 0x%llX, not from the image's start\n",
+                   (unsigned long long)archive.prefix);
+        printf("  %-9s %10s %12s %-8s %-3s %-19s %s\n", "method", "compressed", "uncompressed",
+               "crc32", "enc", "modified", "name");
+        for (const ZipEntry& e : archive.entries)
+            printf("  %-9s %10u %12u %08x %-3s %-19s %s\n", MethodName(e.method).c_str(),
+                   e.compressedSize, e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
+                   DosDateTime(e.dosDate, e.dosTime).c_str(), e.name.c_str());
+    } catch (const ToolError& e) {
+        printf("archive: unreadable: %s\n", e.what());
+    }
+    std::string walk = WalkAsTheStub(info.bytes, c);
+    printf("record walk from zipStart: %s\n",
+           walk.empty() ? "reaches the end record" : ("stops at " + walk).c_str());
+}
+
+} // namespace
+
+int RunInfoCommand(int argc, char** argv) {
+    if (argc != 1 || argv[0][0] == '-') {
+        fprintf(stderr, "usage: capsel-sfx info IMAGE\n");
+        return 2;
+    }
+    ImageInfo info;
+    std::string error;
+    if (!ReadImageInfo(argv[0], &info, &error)) {
+        fprintf(stderr, "capsel-sfx info: %s\n", error.c_str());
+        return 1;
+    }
+    const SfxConfig& c = info.config;
+    printf("image: %s (%zu bytes)\n", argv[0], info.bytes.size());
+    printf("record at 0x%X\n", (unsigned)info.markerOffset);
+    printf("  stubCrc            0x%08X  check %s\n", c.stubCrc,
+           Verdict(info.stubCrcOk, c.stubCrc == 0));
+    printf("  zipStart           0x%08X\n", c.zipStart);
+    printf("  textBlockOffset    0x%08X\n", c.textBlockOffset);
+    printf("  endRecordOffset    0x%08X  check %s\n", c.endRecordOffset,
+           Verdict(info.endRecordOk, c.endRecordOffset == 0 || (c.flags & MultiDiskSet)));
+    printf("  totalUncompressed  %u\n", c.totalUncompressed);
+    printf("  flags              0x%08X  %s\n", c.flags, FlagNames(c.flags).c_str());
+    printf("  completeMark       0x%04X%s\n", c.completeMark,
+           c.completeMark ? "" : "  (image not finished)");
+    printf("  entryPoint         0x%08X  check %s\n", c.entryPoint,
+           Verdict(info.entryPointOk, false));
+    if (!info.hasTextBlock) {
+        printf("text block: none\n");
+    } else if (!info.textBlockOk) {
+        printf("text block: damaged or over its limits\n");
+    } else {
+        printf("text block: %u bytes\n", c.zipStart - c.textBlockOffset);
+        for (int i = 0; i < 5; i++)
+            printf("  %-8s %s\n", kStringNames[i], Escaped(info.strings[i]).c_str());
+    }
+    PrintSections(info.bytes);
+    PrintArchive(info);
+    bool complete = info.Complete();
+    printf("status: %s\n", complete ? "complete" : "NOT complete: the stub would refuse it");
+    fflush(stdout);
+    return complete ? 0 : 1;
+}

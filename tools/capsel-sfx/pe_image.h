@@ -1,0 +1,70 @@
+// The PE32 headers of the stub as the builder needs them: the section table,
+// the sizes that must follow when a section is added, and the header checksum.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct PeSection {
+    std::string name;
+    uint32_t virtualSize = 0;
+    uint32_t virtualAddress = 0;
+    uint32_t rawSize = 0;
+    uint32_t rawPointer = 0;
+    uint32_t characteristics = 0;
+};
+
+struct PeHeaders {
+    uint32_t ntOffset = 0;           // e_lfanew
+    uint32_t optionalOffset = 0;     // ntOffset + 24
+    uint32_t sectionTableOffset = 0; // first section header
+    uint16_t machine = 0;
+    uint16_t characteristics = 0;
+    uint32_t entryPoint = 0;
+    uint32_t sectionAlignment = 0;
+    uint32_t fileAlignment = 0;
+    uint32_t sizeOfImage = 0;
+    uint32_t sizeOfHeaders = 0;
+    uint32_t sizeOfInitializedData = 0;
+    uint32_t checksum = 0;
+    uint32_t certificateTableSize = 0; // data directory 4
+    std::vector<PeSection> sections;
+
+    uint32_t RawEnd() const;     // end of the furthest section's raw data
+    uint32_t VirtualEnd() const; // end of the furthest section in memory
+};
+
+// Field offsets inside the optional header of a PE32 image.
+const uint32_t kPeOptionalHeaderSize = 224;
+const uint32_t kPeChecksumField = 64;
+const uint32_t kPeSectionHeaderSize = 40;
+const uint16_t kPeMachineI386 = 0x14C;
+
+// Parses the headers of a 32-bit i386 executable image; throws ToolError for
+// anything else (not a PE file, PE32+, another machine, a DLL, damaged
+// headers or sections outside the file).
+PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file);
+
+// A section to append: its content is written at the file-aligned end of the
+// existing raw data and the headers are brought up to date.
+struct NewSection {
+    std::string name; // at most 8 characters
+    uint32_t characteristics = 0;
+};
+
+// The file offset at which AppendSection will place the new section's data;
+// throws ToolError when the header area has no room for one more section
+// header.
+uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& headers);
+
+// Cuts the file to its raw data, appends `content` at PlanAppendedSection's
+// offset, pads it with zeros to the file alignment and adds the section
+// header, NumberOfSections, SizeOfImage and SizeOfInitializedData. Throws
+// ToolError when the result would not fit in 32-bit sizes.
+void AppendSection(std::vector<uint8_t>* file, const PeHeaders& headers, const NewSection& section,
+                   const std::vector<uint8_t>& content);
+
+// The header checksum of the image: the 16-bit one's-complement-style sum of
+// the file with the CheckSum field counted as zero, plus the file length.
+uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, uint32_t ntOffset);
