@@ -9,6 +9,7 @@ import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -228,6 +229,7 @@ def main():
                 return problems
             results.case("extract: " + maker, one)
 
+        encryption_cases(work, wine, results, has_deflate)
         failure_cases(work, wine, results)
     finally:
         wine.close()
@@ -254,6 +256,128 @@ def expect_refusal(wine, image, out, want_text, want_code=None):
         if text not in err:
             problems.append("%s: wanted %r in %r" % (side, text, err))
     return problems
+
+
+def extract_both(wine, image, out, *extra):
+    """Runs both extractors into out/native and out/wine; [(side, result, out_dir)]."""
+    runs = []
+    for side in ("native", "wine"):
+        target = os.path.join(out, side)
+        if side == "native":
+            r = subprocess.run([NATIVE_TOOL, "extract", image, "-d", target, "--quiet"] +
+                               list(extra), env=ENV, capture_output=True)
+        else:
+            r = wine.run(WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(target),
+                                    "--quiet"] + list(extra))
+        runs.append((side, r, target))
+    return runs
+
+
+def encryption_cases(work, wine, results, has_deflate):
+    """Archives whose first entry is plain and whose later entries are encrypted."""
+    src = os.path.join(work, "secret-src")
+    os.makedirs(src, exist_ok=True)
+    plain = b"not a secret\n"
+    secrets = {"secret.txt": b"the secret text\n" * 300, "tiny.txt": b"x"}
+    for name, data in [("first.txt", plain)] + list(secrets.items()):
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+
+    def zip_p(level, pipe):
+        def make(out):
+            run(["zip", "-q", "-0", out, "first.txt"], cwd=src)
+            if pipe:  # written to a pipe: bit 3, the check byte comes from the time
+                with open(out + ".tail", "wb") as f:
+                    run(["zip", "-q", level, "-P", "pw", "-", "secret.txt", "tiny.txt"],
+                        cwd=src, stdout=f)
+                merge_zips(out, out + ".tail")
+            else:
+                run(["zip", "-q", level, "-P", "pw", out, "secret.txt", "tiny.txt"], cwd=src)
+        return make
+
+    def seven_zip(level):
+        def make(out):
+            run(["7z", "a", "-tzip", "-mx0", out, "first.txt"], cwd=src)
+            run(["7z", "a", "-tzip", level, "-ppw", "-mem=ZipCrypto", out, "secret.txt",
+                 "tiny.txt"], cwd=src)
+        return make
+
+    makers = [
+        ("zip -P stored", "zip", zip_p("-0", False), False),
+        ("zip -P stored, descriptors", "zip", zip_p("-0", True), False),
+        ("zip -P deflated", "zip", zip_p("-6", False), True),
+        ("zip -P deflated, descriptors", "zip", zip_p("-9", True), True),
+        ("7z ZipCrypto stored", "7z", seven_zip("-mx0"), False),
+        ("7z ZipCrypto deflated", "7z", seven_zip("-mx9"), True),
+    ]
+    for name, tool, make, deflate in makers:
+        def one(tool=tool, make=make, deflate=deflate):
+            if not shutil.which(tool) or (deflate and not has_deflate):
+                return "skip"
+            zip_path = os.path.join(work, "secret.zip")
+            for leftover in (zip_path, zip_path + ".tail"):
+                if os.path.exists(leftover):
+                    os.remove(leftover)
+            make(zip_path)
+            image = os.path.join(work, "secret.exe")
+            build_image(zip_path, image)
+            problems = []
+            out = os.path.join(work, "secret-out")
+            for password, want in ((None, "No password specified"),
+                                   ("wrong", "Incorrect password specified"), ("pw", None)):
+                shutil.rmtree(out, ignore_errors=True)
+                extra = ["--password", password] if password else []
+                for side, r, target in extract_both(wine, image, out, *extra):
+                    label = "%s, password %r" % (side, password)
+                    first = os.path.join(target, "first.txt")
+                    if not os.path.isfile(first) or open(first, "rb").read() != plain:
+                        problems.append(label + ": the plain entry before is missing")
+                    if want:
+                        if r.returncode == 0 or want not in normalise(r.stderr):
+                            problems.append("%s: wanted %r, got %r" % (label, want,
+                                                                       normalise(r.stderr)))
+                        continue
+                    if r.returncode != 0:
+                        problems.append(label + ": " + normalise(r.stderr))
+                    for n, data in secrets.items():
+                        p = os.path.join(target, n)
+                        if not os.path.isfile(p) or open(p, "rb").read() != data:
+                            problems.append("%s: %s differs" % (label, n))
+            return problems
+        results.case("encrypted: " + name, one)
+
+
+def raw_records(path):
+    """The raw local records (header, data, descriptor) and central records of an archive."""
+    data = open(path, "rb").read()
+    eocd = data.rfind(b"PK\x05\x06")
+    count = struct.unpack_from("<H", data, eocd + 10)[0]
+    cd_offset = struct.unpack_from("<I", data, eocd + 16)[0]
+    centrals, offsets, at = [], [], cd_offset
+    for _ in range(count):
+        n, m, k = struct.unpack_from("<HHH", data, at + 28)
+        centrals.append(bytearray(data[at:at + 46 + n + m + k]))
+        offsets.append(struct.unpack_from("<I", data, at + 42)[0])
+        at += 46 + n + m + k
+    bounds = sorted(offsets + [cd_offset])
+    locals_ = [data[o:bounds[bounds.index(o) + 1]] for o in offsets]
+    return locals_, centrals
+
+
+def merge_zips(first, second):
+    """Rewrites `first` as its own entries followed by those of `second`, copied raw
+    (encryption, flags and descriptors as the tool wrote them)."""
+    body, central, count = b"", b"", 0
+    for path in (first, second):
+        locals_, centrals = raw_records(path)
+        for local, record in zip(locals_, centrals):
+            struct.pack_into("<I", record, 42, len(body))
+            body += local
+            central += bytes(record)
+            count += 1
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, count, count, len(central), len(body), 0)
+    with open(first, "wb") as f:
+        f.write(body + central + end)
 
 
 def failure_cases(work, wine, results):
