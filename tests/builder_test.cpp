@@ -330,11 +330,18 @@ void ExpectWellFormedImage(const Bytes& image, const Bytes& stub, ImageView* vie
     ASSERT_TRUE(ReadImageInfo(scratch.Path("image.exe"), &info, &error)) << error;
     EXPECT_TRUE(info.Complete());
     EXPECT_TRUE(info.stubCrcOk);
-    EXPECT_NE(info.config.stubCrc, 0u);
     EXPECT_TRUE(info.endRecordOk);
     EXPECT_TRUE(info.entryPointOk);
     EXPECT_TRUE(info.textBlockOk);
-    const SfxConfig& c = info.config;
+    // The record's fields, unpacked so that the checks can bind to them.
+    const struct {
+        uint32_t stubCrc, zipStart, textBlockOffset, endRecordOffset, totalUncompressed, flags,
+            entryPoint;
+        uint16_t completeMark;
+    } c = {info.config.stubCrc,         info.config.zipStart,          info.config.textBlockOffset,
+           info.config.endRecordOffset, info.config.totalUncompressed, info.config.flags,
+           info.config.entryPoint,      info.config.completeMark};
+    EXPECT_NE(c.stubCrc, 0u);
     EXPECT_EQ(c.completeMark, 0xFFFF);
     EXPECT_EQ(FindMarker(stub.data(), (uint32_t)stub.size()), info.markerOffset);
 
@@ -752,7 +759,7 @@ TEST(Builder, FlagsFollowTheOptions) {
         BuildOptions o;
         fc.set(o);
         BuiltImage built = BuildImage(stub, zip, o);
-        EXPECT_EQ(built.config.flags, fc.flags);
+        EXPECT_EQ((uint32_t)built.config.flags, fc.flags);
         ExpectWellFormedImage(built.bytes, stub);
     }
 }
@@ -761,7 +768,7 @@ TEST(Builder, EncryptedEntryMarksTheImagePasswordProtected) {
     CraftedArchive a = TwoFiles();
     a.entries[1].flags = 1;
     BuiltImage built = BuildImage(MakeStub(), Craft(a), BuildOptions());
-    EXPECT_EQ(built.config.flags, (uint32_t)(CrcSkipsPeHeaders | PasswordProtected));
+    EXPECT_EQ((uint32_t)built.config.flags, (uint32_t)(CrcSkipsPeHeaders | PasswordProtected));
 }
 
 TEST(Builder, WarnsAboutWhatTheStubCannotUnpack) {
@@ -954,6 +961,9 @@ const RefusalCase kRefusals[] = {
     {"name of 201 bytes", kGoodStub,
      ZipWith([](CraftedArchive& a) { a.entries[0].name = std::string(201, 'n'); }), kNoOptions,
      "at most 200"},
+    {"folder entry with content", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[0].name = a.entries[0].localName = "one\\"; }),
+     kNoOptions, "folder with content"},
     {"sizes add up beyond 32 bits", kGoodStub, ZipWith([](CraftedArchive& a) {
          for (Crafted& e : a.entries)
              e.flags = 8, e.descriptor = Descriptor::Signed16, e.uncompressed = 0x90000000u;

@@ -230,6 +230,12 @@ ZipArchive ReadZipArchive(const uint8_t* data, size_t size) {
             throw ToolError(who + ": its name has " + std::to_string(e.name.size()) +
                             " bytes; the self-extractor accepts at most " +
                             std::to_string(kLongestName));
+        // The stub passes over a folder entry's data only when its
+        // uncompressed size is 0; other data would be read as a record.
+        char last = e.name.back();
+        if ((last == '/' || last == '\\') && e.uncompressedSize != 0)
+            throw ToolError(who + " is a folder with content; the self-extractor would misread "
+                                  "the records after it");
         CheckLocalHeader(data, size, centralStart, &e, archive.prefix);
         archive.entries.push_back(std::move(e));
     }
