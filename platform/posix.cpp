@@ -132,3 +132,7 @@ Platform platform = {
     PosixFindFirst,      PosixCreateFolder,   PosixGetDriveType, PosixGetEnv,
     PosixGetWindowsFolder, PosixAlloc,        PosixFree,         PosixCharNext,
 };
+
+#include "platform/console.h"
+
+bool StdinIsTerminal() { return isatty(0) != 0; }

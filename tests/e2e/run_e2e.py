@@ -241,15 +241,8 @@ def main():
 def expect_refusal(wine, image, out, want_text, want_code=None):
     """Both extractors refuse `image` with `want_text` on stderr and nothing outside `out`."""
     problems = []
-    for side in ("native", "wine"):
-        if side == "native":
-            r = subprocess.run([NATIVE_TOOL, "extract", image, "-d", out, "--quiet"], env=ENV,
-                               capture_output=True)
-            text = want_text.replace("{image}", image)
-        else:
-            r = wine.run(WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(out),
-                                    "--quiet"])
-            text = want_text.replace("{image}", windows_path(image))
+    for side, r, _ in extract_both(wine, image, out):
+        text = want_text.replace("{image}", image if side == "native" else windows_path(image))
         err = normalise(r.stderr)
         if r.returncode == 0:
             problems.append("%s: exit status 0" % side)
@@ -392,8 +385,8 @@ def failure_cases(work, wine, results):
 
     def truncated():
         image = os.path.join(work, "cut.exe")
-        with open(image, "wb") as f:
-            f.write(good_bytes[:-200])
+        with open(image, "wb") as f:  # cut inside the end record
+            f.write(good_bytes[:good_bytes.rfind(b"PK\x05\x06") + 2])
         info = subprocess.run([NATIVE_TOOL, "info", image], env=ENV, capture_output=True)
         problems = [] if info.returncode != 0 else ["info accepted a truncated image"]
         return problems + expect_refusal(
@@ -425,10 +418,11 @@ def failure_cases(work, wine, results):
         build_image(zip_path, image)
         out = os.path.join(work, "badcrc-out")
         problems = expect_refusal(wine, image, out, "ZIP damaged: file ")
-        if not os.path.isfile(os.path.join(out, "ok.txt")):
-            problems.append("the entry before the damaged one is missing")
-        if not os.path.isfile(os.path.join(out, "bad.txt")):
-            problems.append("the damaged entry was not left as decoded")
+        for side in ("native", "wine"):
+            if not os.path.isfile(os.path.join(out, side, "ok.txt")):
+                problems.append(side + ": the entry before the damaged one is missing")
+            if not os.path.isfile(os.path.join(out, side, "bad.txt")):
+                problems.append(side + ": the damaged entry was not left as decoded")
         return problems
     results.case("bad CRC names the file and keeps earlier files", bad_crc)
 
@@ -447,7 +441,7 @@ def failure_cases(work, wine, results):
             problems += expect_refusal(wine, image, out, "Unsafe file name in ZIP: " + name)
             for root, _, names in os.walk(os.path.join(work, "hostile")):
                 for n in names:
-                    if n not in ("harmless.txt",):
+                    if n != "harmless.txt" or os.path.basename(root) not in ("native", "wine"):
                         problems.append("%s: wrote %s" % (name, os.path.join(root, n)))
             shutil.rmtree(os.path.join(work, "hostile"), ignore_errors=True)
         return problems

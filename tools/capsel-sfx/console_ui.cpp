@@ -1,15 +1,13 @@
 #include "tools/capsel-sfx/console_ui.h"
 
 #include <stdio.h>
-#include <unistd.h>
 
+#include "platform/console.h"
 #include "ui/port.h"
 
 namespace {
 
 ConsoleOptions options;
-
-bool StdinIsTerminal() { return isatty(0) != 0; }
 
 // Asks on the terminal until one of the offered letters is typed.
 int AskTerminal(const char* prompt, const char* letters, const int* answers) {
