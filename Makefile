@@ -3,6 +3,7 @@
 # build/asan.
 
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	-DCMAKE_BUILD_TYPE=MinSizeRel
