@@ -361,6 +361,12 @@ void CopyCareful(uint32_t dist, uint32_t len) {
     }
 }
 
+inline void Copy4(uint8_t* to, const uint8_t* from) {
+    uint32_t word;
+    memcpy(&word, from, 4);
+    memcpy(to, &word, 4);
+}
+
 inline void Copy8(uint8_t* to, const uint8_t* from) {
     uint64_t word;
     memcpy(&word, from, 8);
@@ -385,10 +391,27 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
         len -= tail;
     }
     const uint8_t* from = to - dist;
-    if (dist >= 8 && len >= 8) {
+    if (dist < 8) {
+        if (dist == 1) {
+            memset(to, *from, len);
+            return;
+        }
+        // A short period: lay down the first repeats byte by byte, until the
+        // copy can go on from a multiple of the period that is 8 or more.
+        uint32_t period = dist * ((8 + dist - 1) / dist);
+        uint32_t n = period < len ? period : len;
+        len -= n;
+        while (n--)
+            *to++ = *from++;
+        if (!len) return;
+        dist = period;
+        from = to - dist;
+    }
+    if (len >= 8) {
         // Eight bytes at a time never read what the same step writes; the last
         // step ends exactly at the match's end, rewriting a few bytes with the
-        // values they already have, so nothing past the match is touched.
+        // values they already have, so nothing past the match is touched: the
+        // window bytes just ahead are the oldest history, still needed.
         uint8_t* last = to + len - 8;
         while (to < last) {
             Copy8(to, from);
@@ -396,10 +419,12 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
             from += 8;
         }
         Copy8(last, last - dist);
-    } else if (dist == 1) {
-        memset(to, *from, len);
+    } else if (len >= 4) {
+        // No overlap (dist >= 8 > len): two four-byte copies that may meet.
+        Copy4(to, from);
+        Copy4(to + len - 4, from + len - 4);
     } else {
-        // Short, or overlapping so that it repeats the last few bytes.
+        // A match cut by the window's edge may leave only one or two bytes.
         while (len--)
             *to++ = *from++;
     }
@@ -470,6 +495,15 @@ int DecodeBlockData() {
             unsigned op = EntryOp(e);
             if (op == kOpLiteral) {
                 *out++ = (uint8_t)EntryValue(e);
+                // A 64-bit buffer still holds 41 bits or more: enough for a
+                // second literal from the root table before the next refill.
+                if (kBufferBits >= 64) {
+                    e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+                    if (EntryOp(e) == kOpLiteral) {
+                        DROP(EntryBits(e));
+                        *out++ = (uint8_t)EntryValue(e);
+                    }
+                }
                 continue;
             }
             if (op >= kOpEndOfBlock) {

@@ -1,0 +1,158 @@
+// Decompression speed of the Inflater against zlib and libdeflate.
+//
+//   capsel_bench CORPUS [benchmark options]
+//
+// The corpus is cut into 1 MB pieces, each compressed as raw Deflate by zlib
+// at levels 6 and 9. Every benchmark decompresses all pieces of one level and
+// reports the uncompressed bytes per second. Ours runs in resourceMode into a
+// buffer of the piece's size, as the stub unpacks its resources; each piece's
+// output is checked once before timing starts.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "codec/inflate.h"
+#include "extract/streams.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+struct Piece {
+    Bytes plain;
+    Bytes packed;
+};
+
+const size_t kPieceSize = 1 << 20;
+std::vector<Piece> levels[10];
+
+Bytes Deflate(const Bytes& data, int level) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, (uLong)data.size()));
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = (uInt)data.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+bool InflateOurs(const Piece& p, Bytes& out) {
+    BeginResourceMode(p.packed.data(), (uint32_t)p.packed.size(), out.data(),
+                      (uint32_t)p.plain.size());
+    int result = InflateRun();
+    uint32_t produced = EndResourceMode(out.data());
+    return result == 0 && produced == p.plain.size();
+}
+
+void Ours(benchmark::State& state) {
+    const std::vector<Piece>& pieces = levels[state.range(0)];
+    Bytes out(kPieceSize);
+    for (const Piece& p : pieces) {
+        if (!InflateOurs(p, out) || memcmp(out.data(), p.plain.data(), p.plain.size()) != 0) {
+            state.SkipWithError("wrong output");
+            return;
+        }
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const Piece& p : pieces) {
+            InflateOurs(p, out);
+            bytes += p.plain.size();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed((int64_t)bytes);
+}
+
+void Zlib(benchmark::State& state) {
+    const std::vector<Piece>& pieces = levels[state.range(0)];
+    Bytes out(kPieceSize);
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    inflateInit2(&z, -15);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const Piece& p : pieces) {
+            inflateReset(&z);
+            z.next_in = const_cast<uint8_t*>(p.packed.data());
+            z.avail_in = (uInt)p.packed.size();
+            z.next_out = out.data();
+            z.avail_out = (uInt)out.size();
+            if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
+            bytes += p.plain.size();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    inflateEnd(&z);
+    state.SetBytesProcessed((int64_t)bytes);
+}
+
+void Libdeflate(benchmark::State& state) {
+    const std::vector<Piece>& pieces = levels[state.range(0)];
+    Bytes out(kPieceSize);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const Piece& p : pieces) {
+            size_t got;
+            if (libdeflate_deflate_decompress(d, p.packed.data(), p.packed.size(), out.data(),
+                                              out.size(), &got) != LIBDEFLATE_SUCCESS)
+                state.SkipWithError("libdeflate failed");
+            bytes += p.plain.size();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(d);
+    state.SetBytesProcessed((int64_t)bytes);
+}
+
+BENCHMARK(Ours)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Zlib)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Libdeflate)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') {
+        fprintf(stderr, "usage: %s CORPUS [benchmark options]\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    Bytes corpus((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (corpus.empty()) {
+        fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 2;
+    }
+    size_t packed[10] = {};
+    for (int level : {6, 9}) {
+        for (size_t at = 0; at < corpus.size(); at += kPieceSize) {
+            Piece p;
+            p.plain.assign(corpus.begin() + at,
+                           corpus.begin() + std::min(corpus.size(), at + kPieceSize));
+            p.packed = Deflate(p.plain, level);
+            packed[level] += p.packed.size();
+            levels[level].push_back(std::move(p));
+        }
+        fprintf(stderr, "level %d: %zu bytes -> %zu bytes in %zu pieces\n", level, corpus.size(),
+                packed[level], levels[level].size());
+    }
+    argv[1] = argv[0];
+    argc--;
+    argv++;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

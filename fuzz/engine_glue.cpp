@@ -1,0 +1,30 @@
+// What the engine takes from a program that links it: the user port and the
+// configuration record. The fuzzers answer every question without a user.
+#include "fuzz/engine_glue.h"
+
+#include "image/sfx_config.h"
+#include "ui/port.h"
+
+SfxConfig sfxConfig;
+
+namespace {
+
+int AnswerWithoutAsking(const char*, unsigned type) {
+    switch (type & 0xF) {
+    case kBoxYesNo:
+    case kBoxYesNoCancel:
+        return kAnswerYes;
+    default:
+        return kAnswerOk;
+    }
+}
+bool NeverAbort() {
+    return false;
+}
+void NoProgress(unsigned, bool) {}
+void NoStatus(const char*) {}
+void NoCursor(bool) {}
+
+} // namespace
+
+UiPort ui = {AnswerWithoutAsking, NeverAbort, NoProgress, NoStatus, NoCursor};

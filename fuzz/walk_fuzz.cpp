@@ -1,0 +1,44 @@
+// The record walk over arbitrary archive bytes, on an in-memory platform:
+// every outcome is fine (a clean run, an error box, a cancel) except a crash,
+// a hang, or an access outside a buffer.
+#include <stdint.h>
+#include <string.h>
+
+#include "codec/crc32.h"
+#include "codec/zip_crypto.h"
+#include "extract/run.h"
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "image/sfx_config.h"
+#include "shell/format.h"
+#include "shell/process_state.h"
+#include "tests/support/memory_platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = false;
+    if (!ready) {
+        BuildCrcTable();
+        BuildSignatures();
+        ready = true;
+    }
+    MemoryFileSystem fs;
+    fs.writeLimit = 16u << 20;
+    fs.files["C:\\image.exe"].assign(data, data + size);
+    fs.folders.insert("C:");
+    fs.folders.insert("C:\\OUT");
+    Platform before = UseMemoryPlatform(&fs);
+
+    memset(&sfxConfig, 0, sizeof sfxConfig);
+    passwordHeld = false;
+    overwriteWithoutPrompt = false;
+    outputFile = 0;
+    filesUnzipped = bytesWritten = lastProgressPoint = 0;
+    CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
+    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
+    imageFile = platform.OpenRead(imagePath);
+    RunExtraction();
+    platform.Close(imageFile);
+    imageFile = 0;
+    platform = before;
+    return 0;
+}

@@ -1,0 +1,141 @@
+#include "tests/support/memory_platform.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+MemoryFileSystem* fs = nullptr;
+
+struct OpenFile {
+    std::string path;
+    uint32_t pos = 0;
+    bool open = false;
+};
+std::vector<OpenFile> handles(1); // handle 0 means "no file"
+
+std::string Normal(const char* path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    while (p.size() > 1 && p.back() == '\\')
+        p.pop_back();
+    return p;
+}
+
+FileHandle NewHandle(const std::string& path) {
+    handles.push_back({path, 0, true});
+    return (FileHandle)(handles.size() - 1);
+}
+
+OpenFile* Lookup(FileHandle file) {
+    if (file <= 0 || (size_t)file >= handles.size() || !handles[file].open) return nullptr;
+    return &handles[file];
+}
+
+FileHandle MemOpenRead(const char* path) {
+    std::string p = Normal(path);
+    return fs->files.count(p) ? NewHandle(p) : 0;
+}
+
+FileHandle MemCreate(const char* path) {
+    std::string p = Normal(path);
+    if (fs->folders.count(p)) return 0;
+    fs->files[p].clear();
+    return NewHandle(p);
+}
+
+uint32_t MemRead(FileHandle file, void* buffer, uint32_t count) {
+    OpenFile* f = Lookup(file);
+    if (!f) return kFileError;
+    const std::vector<uint8_t>& data = fs->files[f->path];
+    if (f->pos >= data.size()) return 0;
+    uint32_t n = (uint32_t)std::min<size_t>(count, data.size() - f->pos);
+    memcpy(buffer, data.data() + f->pos, n);
+    f->pos += n;
+    return n;
+}
+
+uint32_t MemWrite(FileHandle file, const void* buffer, uint32_t count) {
+    OpenFile* f = Lookup(file);
+    if (!f || fs->written + count > fs->writeLimit) return kFileError;
+    std::vector<uint8_t>& data = fs->files[f->path];
+    if (data.size() < f->pos + (size_t)count) data.resize(f->pos + (size_t)count);
+    memcpy(data.data() + f->pos, buffer, count);
+    f->pos += count;
+    fs->written += count;
+    return count;
+}
+
+uint32_t MemSeek(FileHandle file, int32_t offset, int origin) {
+    OpenFile* f = Lookup(file);
+    if (!f) return kFileError;
+    int64_t base = origin == kSeekSet       ? 0
+                   : origin == kSeekCurrent ? f->pos
+                                            : (int64_t)fs->files[f->path].size();
+    int64_t at = base + offset;
+    if (at < 0 || at > 0xFFFFFFFFll) return kFileError;
+    f->pos = (uint32_t)at;
+    return f->pos;
+}
+
+void MemClose(FileHandle file) {
+    if (OpenFile* f = Lookup(file)) f->open = false;
+}
+
+void MemSetTime(FileHandle, uint16_t, uint16_t) {}
+
+bool MemFindFirst(const char* path, FindResult* out) {
+    std::string p = Normal(path);
+    bool folder = fs->folders.count(p) != 0;
+    if (!folder && !fs->files.count(p)) return false;
+    out->attributes = folder ? kAttrFolder : 0;
+    size_t slash = p.find_last_of('\\');
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    strncpy(out->name, name.c_str(), sizeof out->name - 1);
+    out->name[sizeof out->name - 1] = 0;
+    return true;
+}
+
+bool MemCreateFolder(const char* path) {
+    std::string p = Normal(path);
+    if (fs->files.count(p) || fs->folders.count(p)) return false;
+    fs->folders.insert(p);
+    return true;
+}
+
+unsigned MemDriveType(const char*) {
+    return kDriveFixed;
+}
+uint32_t MemGetEnv(const char*, char*, uint32_t) {
+    return 0;
+}
+
+uint32_t MemWindowsFolder(char* buffer, uint32_t size) {
+    const char folder[] = "C:\\WINDOWS";
+    if (size < sizeof folder) return sizeof folder;
+    memcpy(buffer, folder, sizeof folder);
+    return sizeof folder - 1;
+}
+
+void* MemAlloc(uint32_t size) {
+    return calloc(1, size ? size : 1);
+}
+void MemFree(void* block) {
+    free(block);
+}
+const char* MemCharNext(const char* text) {
+    return *text ? text + 1 : text;
+}
+
+} // namespace
+
+Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
+    Platform before = platform;
+    fs = fileSystem;
+    handles.assign(1, OpenFile());
+    platform = {MemOpenRead, MemCreate,        MemRead,      MemWrite,        MemSeek,
+                MemClose,    MemSetTime,       MemFindFirst, MemCreateFolder, MemDriveType,
+                MemGetEnv,   MemWindowsFolder, MemAlloc,     MemFree,         MemCharNext};
+    return before;
+}

@@ -1,0 +1,24 @@
+// A platform table over memory: files in a map, folders in a set, an archive
+// image read from a byte vector. Fuzzers drive the engine through it without
+// touching the disk; tests may use it the same way.
+#pragma once
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct MemoryFileSystem {
+    std::map<std::string, std::vector<uint8_t>> files; // engine paths ("\\" separated)
+    std::set<std::string> folders;
+    // Writes beyond this many bytes in total fail, as a full disk would.
+    uint64_t writeLimit = 64u << 20;
+    uint64_t written = 0;
+};
+
+// Installs the memory table into `platform` over `fs` (which must outlive its
+// use) and answers the table that was in force before.
+Platform UseMemoryPlatform(MemoryFileSystem* fs);
