@@ -383,6 +383,11 @@ def failure_cases(work, wine, results):
     with open(good, "rb") as f:
         good_bytes = f.read()
 
+    def image_loads():
+        r = wine.run(good, [], timeout=60)
+        return [] if r.returncode == 0 else ["the image did not load and exit 0: %r" % r]
+    results.case("a built image is a PE that loads and runs under Wine", image_loads)
+
     def truncated():
         image = os.path.join(work, "cut.exe")
         with open(image, "wb") as f:  # cut inside the end record
