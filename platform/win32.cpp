@@ -13,7 +13,13 @@ FileHandle Win32OpenRead(const char* path) {
 
 FileHandle Win32Create(const char* path) {
     HFILE file = _lcreat(path, 0);
-    return file == HFILE_ERROR ? 0 : (FileHandle)file;
+    if (file == HFILE_ERROR) return 0;
+    // A name such as "CON" or "aux.c" opens a device, not a file: refuse it.
+    if (GetFileType((HANDLE)file) != FILE_TYPE_DISK) {
+        _lclose(file);
+        return 0;
+    }
+    return (FileHandle)file;
 }
 
 uint32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {

@@ -452,6 +452,23 @@ def failure_cases(work, wine, results):
         return problems
     results.case("hostile entry names are refused, nothing escapes", hostile)
 
+    def device_names():
+        """On Windows "aux.txt" is the AUX device: the file is refused, not written to it."""
+        zip_path = os.path.join(work, "device.zip")
+        with zipfile.ZipFile(zip_path, "w") as z:
+            z.writestr("ok.txt", b"ok")
+            z.writestr("aux.txt", b"meant for a device")
+        image = os.path.join(work, "device.exe")
+        build_image(zip_path, image)
+        out = os.path.join(work, "device-out")
+        r = wine.run(WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(out),
+                                "--quiet", "--overwrite"])
+        want = "Can't create output file: " + windows_path(os.path.join(out, "aux.txt"))
+        if r.returncode == 0 or want not in normalise(r.stderr):
+            return ["wanted %r, got %r" % (want, normalise(r.stderr))]
+        return []
+    results.case("device names are refused under Windows", device_names)
+
     def existing_files():
         out = os.path.join(work, "exist-out")
         os.makedirs(out, exist_ok=True)
