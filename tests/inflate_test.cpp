@@ -232,6 +232,17 @@ Inflated InflateBlock(const Bytes& stream, size_t room = 1 << 20) {
     return {result, dest};
 }
 
+// Deterministic noise.
+Bytes Pattern(size_t size, uint32_t seed) {
+    Bytes out(size);
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245 + 12345;
+        out[i] = (uint8_t)(x >> 16);
+    }
+    return out;
+}
+
 std::string Text(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
@@ -292,34 +303,43 @@ std::vector<CraftedCase> CraftedCases() {
              return w.Finish();
          },
          2, ""},
+        // Each of these would decode "A" if the declared count were allowed.
         {"Hlit287IsInvalid",
          [] {
-             BitWriter w;
-             DynamicHeader(w, true, 30, 0, Spell(Concat(SmallLitLen(287), {1})));
-             return w.Finish();
+             return DynamicStream(SmallLitLen(287), {1},
+                                  [](BitWriter& w, const Code& l, const Code&) {
+                                      l.Put(w, 'A');
+                                      l.Put(w, 256);
+                                  });
          },
          1, ""},
         {"Hlit288IsInvalid",
          [] {
-             BitWriter w;
-             DynamicHeader(w, true, 31, 0, Spell(Concat(SmallLitLen(288), {1})));
-             return w.Finish();
+             return DynamicStream(SmallLitLen(288), {1},
+                                  [](BitWriter& w, const Code& l, const Code&) {
+                                      l.Put(w, 'A');
+                                      l.Put(w, 256);
+                                  });
          },
          1, ""},
         {"Hdist31IsInvalid",
          [] {
-             BitWriter w;
-             DynamicHeader(w, true, 1, 30,
-                           Spell(Concat(SmallLitLen(258), std::vector<int>(31, 5))));
-             return w.Finish();
+             std::vector<int> dist(31, 5);
+             dist[0] = 4; // 30 five-bit codes and one four-bit code: complete
+             return DynamicStream(SmallLitLen(258), dist,
+                                  [](BitWriter& w, const Code& l, const Code&) {
+                                      l.Put(w, 'A');
+                                      l.Put(w, 256);
+                                  });
          },
          1, ""},
         {"Hdist32IsInvalid",
          [] {
-             BitWriter w;
-             DynamicHeader(w, true, 1, 31,
-                           Spell(Concat(SmallLitLen(258), std::vector<int>(32, 5))));
-             return w.Finish();
+             return DynamicStream(SmallLitLen(258), std::vector<int>(32, 5),
+                                  [](BitWriter& w, const Code& l, const Code&) {
+                                      l.Put(w, 'A');
+                                      l.Put(w, 256);
+                                  });
          },
          1, ""},
         {"RepeatFirstRepeatsZero",
@@ -338,6 +358,36 @@ std::vector<CraftedCase> CraftedCases() {
              return w.Finish();
          },
          0, "A"},
+        {"RepeatAfterAZeroRunRepeatsZero",
+         // Literal 0 and end of block get one bit each. Were 16 to repeat the 1
+         // from before the zero runs, the code would be over-subscribed.
+         [] {
+             std::vector<LengthOp> ops = {{1}, {17, 3}, {16, 3}, {18, 11}, {16, 3}};
+             for (const LengthOp& op : Spell(std::vector<int>(256 - 21, 0)))
+                 ops.push_back(op);
+             ops.push_back({1}); // end of block
+             ops.push_back({0}); // the one distance length
+             BitWriter w;
+             DynamicHeader(w, true, 0, 0, ops);
+             std::vector<int> lit(257, 0);
+             lit[0] = lit[256] = 1;
+             Code code(lit);
+             code.Put(w, 0);
+             code.Put(w, 256);
+             return w.Finish();
+         },
+         0, std::string(1, '\0')},
+        {"LiteralRunWhoseCodeIsAllZeros",
+         // Every proper prefix of this ends inside a run of zero-bit codes.
+         [] {
+             return DynamicStream(SmallLitLen(257), {0},
+                                  [](BitWriter& w, const Code& l, const Code&) {
+                                      for (int i = 0; i < 100; i++)
+                                          l.Put(w, 'A');
+                                      l.Put(w, 256);
+                                  });
+         },
+         0, std::string(100, 'A')},
         {"RepeatEndingExactlyAtTheLastLengthIsValid",
          [] {
              BitWriter w;
@@ -628,6 +678,48 @@ TEST(InflateCrafted, EachStreamGivesItsResult) {
     }
 }
 
+TEST(InflateCrafted, EachStreamGivesItsResultWithMoreInputBehindIt) {
+    // With input to spare the wide loop decodes these; bytes after the end of a
+    // stream are never used.
+    for (uint8_t fill : {0x00, 0xFF}) {
+        for (const CraftedCase& c : CraftedCases()) {
+            SCOPED_TRACE(c.name);
+            Bytes stream = c.make();
+            stream.insert(stream.end(), 40, fill);
+            Inflated r = InflateBlock(stream);
+            EXPECT_EQ(r.result, c.result);
+            if (c.result == 0) {
+                EXPECT_EQ(Text(r.output), c.output);
+            }
+        }
+    }
+}
+
+TEST(InflateCrafted, MatchesOfEveryShortDistanceAndManyLengths) {
+    // Overlapping and word-sized copies: each distance 1-40 with lengths around
+    // the copy widths, in one long fixed block.
+    Bytes expected = Pattern(64, 9);
+    BitWriter w;
+    BlockHeader(w, true, 1);
+    Code lit = FixedLitLen();
+    for (uint8_t b : expected)
+        lit.Put(w, b);
+    for (int distance = 1; distance <= 40; distance++) {
+        for (int length : {3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 64, 100, 258}) {
+            PutFixedMatch(w, length, distance);
+            for (int i = 0; i < length; i++)
+                expected.push_back(expected[expected.size() - distance]);
+            uint8_t marker = (uint8_t)(distance * 7 + length);
+            lit.Put(w, marker);
+            expected.push_back(marker);
+        }
+    }
+    lit.Put(w, 256);
+    Inflated r = InflateBlock(w.Finish());
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.output == expected);
+}
+
 TEST(InflateCrafted, EveryProperPrefixOfAStreamEndsWithoutSuccess) {
     // Truncated input must end in bounded time and never count as a whole stream.
     for (const CraftedCase& c : CraftedCases()) {
@@ -643,16 +735,6 @@ TEST(InflateCrafted, EveryProperPrefixOfAStreamEndsWithoutSuccess) {
 
 // ---------------------------------------------------------------------------
 // The window across streams
-
-Bytes Pattern(size_t size, uint32_t seed) {
-    Bytes out(size);
-    uint32_t x = seed;
-    for (size_t i = 0; i < size; i++) {
-        x = x * 1103515245 + 12345;
-        out[i] = (uint8_t)(x >> 16);
-    }
-    return out;
-}
 
 // Stored blocks of up to 65535 bytes each; the last one final when asked.
 void PutStored(BitWriter& w, const Bytes& data, bool final) {
