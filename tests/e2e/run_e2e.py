@@ -431,6 +431,28 @@ def failure_cases(work, wine, results):
         return problems
     results.case("bad CRC names the file and keeps earlier files", bad_crc)
 
+    def damaged_deflate():
+        zip_path = os.path.join(work, "damaged.zip")
+        text = "".join("row %d: %s\n" % (i, "abc" * (i % 7)) for i in range(4000)).encode()
+        with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("ok.txt", b"fine")
+            z.writestr("damaged.txt", text)
+        data = bytearray(open(zip_path, "rb").read())
+        info = zipfile.ZipFile(zip_path).getinfo("damaged.txt")
+        start = info.header_offset + 30 + len("damaged.txt")
+        data[start + info.compress_size // 2] ^= 0x55
+        with open(zip_path, "wb") as f:
+            f.write(bytes(data))
+        image = os.path.join(work, "damaged.exe")
+        build_image(zip_path, image)
+        out = os.path.join(work, "damaged-out")
+        problems = expect_refusal(wine, image, out, "damaged.txt: Bad CRC ")
+        for side in ("native", "wine"):
+            if not os.path.isfile(os.path.join(out, side, "damaged.txt")):
+                problems.append(side + ": the damaged file was not left as decoded")
+        return problems
+    results.case("damaged Deflate stream: bad CRC after the file is written", damaged_deflate)
+
     def hostile():
         problems = []
         for name in ("../escaped.txt", "sub/../../escaped.txt", "C:/escaped.txt",
