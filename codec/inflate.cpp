@@ -135,7 +135,12 @@ inline bool IsLink(uint32_t e) {
 // Decoder state: one stream at a time.
 
 // The bit buffer is a machine word: 32 bits on the stub's target, 64 on hosts.
+// CAPSEL_INFLATE_NARROW_BUFFER forces 32 bits, to test the stub's loop on a host.
+#ifdef CAPSEL_INFLATE_NARROW_BUFFER
+typedef uint32_t BitBuffer;
+#else
 typedef size_t BitBuffer;
+#endif
 const unsigned kBufferBits = sizeof(BitBuffer) * 8;
 
 struct Inflater {
