@@ -448,11 +448,13 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 // One literal/length code with its extra bits needs at most 15 + 5 bits, one
 // distance code with its extra bits 15 + 13: a 64-bit buffer covers a whole
 // match after one refill, a 32-bit buffer (24 bits or more) needs a refill
-// before each of the three steps. Three refills take at most 9 bytes and load
-// 4 bytes each, well inside kFastInput. Since a match never reaches the window's
-// end here, the loop neither flushes nor checks for the end of input; the
-// careful path below takes over for the last bytes of each refill and of each
-// window.
+// before each of the three steps. A step refills at its end (and looks up the
+// next code ahead of its copy); bits unused when the loop stops simply stay in
+// the buffer. Per step that is one refill of 8 bytes, or three of 4 bytes
+// that advance at most 3 bytes each: well inside kFastInput. Since a match
+// never reaches the window's end here, the loop neither flushes nor checks for
+// the end of input; the careful path below takes over for the last bytes of
+// each refill and of each window.
 const ptrdiff_t kFastInput = 16;
 
 inline BitBuffer LoadWord(const uint8_t* p) {
@@ -489,54 +491,62 @@ int DecodeBlockData() {
         uint8_t* out = window + s.windowPos;
         uint8_t* const outFastEnd = window + kWindowSize - kMaxMatch;
 
-        while (inEnd - in >= kFastInput && out < outFastEnd) {
+        if (inEnd - in >= kFastInput && out < outFastEnd) {
+            // Each step ends by refilling and looking up the next literal/length
+            // code, so that the table load overlaps with the step's copy.
             REFILL();
             uint32_t e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
-            if (IsLink(e)) {
-                DROP(kLitLenRootBits);
-                e = litLenTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
-            }
-            DROP(EntryBits(e));
-            unsigned op = EntryOp(e);
-            if (op == kOpLiteral) {
-                *out++ = (uint8_t)EntryValue(e);
-                // A 64-bit buffer still holds 41 bits or more: enough for a
-                // second literal from the root table before the next refill.
-                if (kBufferBits >= 64) {
-                    e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
-                    if (EntryOp(e) == kOpLiteral) {
-                        DROP(EntryBits(e));
-                        *out++ = (uint8_t)EntryValue(e);
-                    }
+            do {
+                if (IsLink(e)) {
+                    DROP(kLitLenRootBits);
+                    e = litLenTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
                 }
-                continue;
-            }
-            if (op >= kOpEndOfBlock) {
-                if (op != kOpEndOfBlock) return 1;
-                s.bitBuffer = bitBuffer;
-                s.bitCount = bitCount;
-                input.available = (uint32_t)(inEnd - in);
-                input.readPos = in;
-                s.windowPos = (uint32_t)(out - window);
-                return 0;
-            }
-            uint32_t len = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
-            DROP(op);
+                DROP(EntryBits(e));
+                unsigned op = EntryOp(e);
+                if (op == kOpLiteral) {
+                    *out++ = (uint8_t)EntryValue(e);
+                    // A 64-bit buffer still holds 41 bits or more: enough for a
+                    // second literal from the root table before the next refill.
+                    if (kBufferBits >= 64) {
+                        e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+                        if (EntryOp(e) == kOpLiteral) {
+                            DROP(EntryBits(e));
+                            *out++ = (uint8_t)EntryValue(e);
+                        }
+                    }
+                    REFILL();
+                    e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+                    continue;
+                }
+                if (op >= kOpEndOfBlock) {
+                    if (op != kOpEndOfBlock) return 1;
+                    s.bitBuffer = bitBuffer;
+                    s.bitCount = bitCount;
+                    input.available = (uint32_t)(inEnd - in);
+                    input.readPos = in;
+                    s.windowPos = (uint32_t)(out - window);
+                    return 0;
+                }
+                uint32_t len = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
+                DROP(op);
 
-            if (kBufferBits < 64) REFILL();
-            e = distTable[bitBuffer & Mask(kDistRootBits)];
-            if (IsLink(e)) {
-                DROP(kDistRootBits);
-                e = distTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
-            }
-            DROP(EntryBits(e));
-            op = EntryOp(e);
-            if (op > 13) return 1;
-            if (kBufferBits < 64) REFILL();
-            uint32_t dist = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
-            DROP(op);
-            CopyMatch(out, dist, len);
-            out += len;
+                if (kBufferBits < 64) REFILL();
+                e = distTable[bitBuffer & Mask(kDistRootBits)];
+                if (IsLink(e)) {
+                    DROP(kDistRootBits);
+                    e = distTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
+                }
+                DROP(EntryBits(e));
+                op = EntryOp(e);
+                if (op > 13) return 1;
+                if (kBufferBits < 64) REFILL();
+                uint32_t dist = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
+                DROP(op);
+                REFILL();
+                e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+                CopyMatch(out, dist, len);
+                out += len;
+            } while (inEnd - in >= kFastInput && out < outFastEnd);
         }
         s.bitBuffer = bitBuffer;
         s.bitCount = bitCount;
