@@ -81,7 +81,7 @@ void DecodeEntry() {
             InflateRun();
         // A stream that ended before its entry's data did leaves bytes behind:
         // pass over them, so that the walk goes on at the next record.
-        if (localEntry.compressedSize) platform.Seek(imageFile, (int32_t)localEntry.compressedSize, kSeekCurrent);
+        SkipForward(localEntry.compressedSize);
     }
     filesUnzipped++;
     if (output.count > 0) {
@@ -92,6 +92,5 @@ void DecodeEntry() {
     platform.Close(outputFile);
     outputFile = 0;
     uint32_t crc = ~output.runningCrc;
-    if (crc != localEntry.crc32)
-        FatalMessage(kMsgBadCrc, messagePath, crc, localEntry.crc32);
+    if (crc != localEntry.crc32) FatalMessage(kMsgBadCrc, messagePath, crc, localEntry.crc32);
 }

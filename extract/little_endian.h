@@ -2,7 +2,9 @@
 #pragma once
 #include <stdint.h>
 
-inline uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+inline uint16_t Le16(const uint8_t* p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
 inline uint32_t Le32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }

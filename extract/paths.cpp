@@ -56,8 +56,7 @@ void AddTrailingSlash(char* text) {
 
 void StripTrailingSlash(char* text) {
     uint32_t n = TextLength(text);
-    if (n > 2 && text[n - 1] == '\\' && text[n - 2] != '\\' && text[n - 2] != ':')
-        text[n - 1] = 0;
+    if (n > 2 && text[n - 1] == '\\' && text[n - 2] != '\\' && text[n - 2] != ':') text[n - 1] = 0;
 }
 
 char* FileNamePart(char* path) {
@@ -74,7 +73,9 @@ bool PathExists(const char* path, bool* isFolder) {
     return true;
 }
 
-bool CreateFolder(const char* path) { return platform.CreateFolder(path); }
+bool CreateFolder(const char* path) {
+    return platform.CreateFolder(path);
+}
 
 bool DriveIsValid(const char* path) {
     char root[4] = {path[0], ':', '\\', 0};
@@ -128,10 +129,12 @@ void MakeFolders() {
     char* p = work;
     if (work[0] == '\\' && work[1] == '\\') { // UNC: the server and share are never created
         p = work + 2;
-        while (*p && !IsSeparator(*p)) p++;
+        while (*p && !IsSeparator(*p))
+            p++;
         if (*p) {
             p++;
-            while (*p && !IsSeparator(*p)) p++;
+            while (*p && !IsSeparator(*p))
+                p++;
         }
     }
     if (IsSeparator(*p)) p++;
@@ -139,7 +142,8 @@ void MakeFolders() {
     char* end = FileNamePart(work);
     while (p < end) {
         char* level = p;
-        while (*p && !IsSeparator(*p)) p++;
+        while (*p && !IsSeparator(*p))
+            p++;
         if (p == level) { // an empty level, as in "a\\\\b": nothing to make
             p++;
             continue;

@@ -24,4 +24,6 @@ void StripTrailingSlash(char* text);
 char* FileNamePart(char* path);
 void UseLongFileName(char* path);
 
-inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}

@@ -7,6 +7,7 @@
 #include "extract/little_endian.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
+#include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
@@ -44,11 +45,9 @@ bool ReadExact(void* buffer, uint32_t count) {
     return platform.Read(imageFile, buffer, count) == count;
 }
 
-void SkipForward(uint32_t count) {
-    if (count) platform.Seek(imageFile, (int32_t)count, kSeekCurrent);
+bool Matches(const uint8_t* bytes, const char* signature) {
+    return memcmp(bytes, signature, 4) == 0;
 }
-
-bool Matches(const uint8_t* bytes, const char* signature) { return memcmp(bytes, signature, 4) == 0; }
 
 } // namespace
 
@@ -115,8 +114,7 @@ void ReadLocalEntry() {
     entryEncrypted = localEntry.flags & 1;
     entryHasDescriptor = (localEntry.flags & 8) != 0;
 
-    if (localEntry.nameLength > kMaxNameLength)
-        FatalError(StringTableEntry(kMsgNameTooLong));
+    if (localEntry.nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(localEntry.nameLength);
     SkipForward(localEntry.extraLength);
     CopyText(messagePath, sizeof messagePath, entryPath);

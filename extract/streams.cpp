@@ -39,6 +39,15 @@ uint32_t RefillInput() {
     return r;
 }
 
+void SkipForward(uint32_t count) {
+    const uint32_t kStep = 0x40000000;
+    while (count) {
+        uint32_t step = count < kStep ? count : kStep;
+        platform.Seek(imageFile, (int32_t)step, kSeekCurrent);
+        count -= step;
+    }
+}
+
 unsigned ProgressPercent() {
     // A record without a total cannot divide; show the meter as full then.
     if (sfxConfig.totalUncompressed == 0) return 100;

@@ -39,6 +39,10 @@ int NextByte(uint16_t* cell);
 // Reads the next piece of the entry's data into the buffer; the bytes now available.
 uint32_t RefillInput();
 
+// Passes over count bytes of the archive. Counts of 2 GiB and more are taken
+// in steps, so that a huge size never turns into a seek backwards.
+void SkipForward(uint32_t count);
+
 // Appends count bytes to the chunk, flushing every chunk that fills up.
 void AppendOutput(const uint8_t* data, uint32_t count);
 // Empties a full chunk: progress, CRC, write, abort poll.

@@ -171,6 +171,25 @@ TEST(RecordWalk, BrokenArchivesEndTheRunWithTheirMessage) {
     }
 }
 
+// Sizes of 2 GiB and more are passed over forwards: a seek by their signed
+// value would go back to the header and walk it again forever.
+TEST(RecordWalk, HugeSizesAreSkippedForwardsAndTheRunEnds) {
+    for (const char* name : {"", "folder/", "declined.txt"}) {
+        SCOPED_TRACE(name);
+        EngineHarness h;
+        Bytes zip = MakeZip({{name, {}}});
+        const uint32_t huge = 0xFFFFFFE2u; // -30 as a signed offset: the header's start
+        for (int i = 0; i < 4; i++)
+            zip[18 + i] = (uint8_t)(huge >> (8 * i));
+        h.UseArchive(zip);
+        h.Write("out/declined.txt", BytesOf("keep"));
+        h.answers = {kAnswerNo};
+        RunOutcome r = h.Run();
+        EXPECT_EQ(r.result, 2);
+        EXPECT_EQ(r.messages.back(), ReadErrorText(h, 9));
+    }
+}
+
 TEST(RecordWalk, NameOf200BytesIsAccepted) {
     EngineHarness h;
     h.UseArchive(NamedZip(200));
