@@ -9,7 +9,7 @@ CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.
 	-DCMAKE_BUILD_TYPE=MinSizeRel
 CMAKE_ASAN = cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCAPSEL_SANITIZE=ON
 
-.PHONY: all deps native win32 asan test unit-tests asan-tests e2e-tests demo sizes format clean
+.PHONY: all deps native win32 asan test unit-tests asan-tests e2e-tests fuzz-smoke demo sizes format clean
 
 all: native win32
 
@@ -37,7 +37,12 @@ asan-tests: asan
 e2e-tests: native win32
 	python3 tests/e2e/run_e2e.py
 
-test: unit-tests asan-tests e2e-tests sizes
+# A few seconds of every fuzz target, so that they keep building and a
+# regression that crashes at once is caught.
+fuzz-smoke: deps
+	FUZZ_STRICT=1 scripts/fuzz 4
+
+test: unit-tests asan-tests e2e-tests fuzz-smoke sizes
 
 demo: native win32
 	@scripts/demo
