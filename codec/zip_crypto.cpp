@@ -19,7 +19,8 @@ void SeedKeys(const char* password) {
     zipKeys.key0 = 305419896u;
     zipKeys.key1 = 591751049u;
     zipKeys.key2 = 878082192u;
-    for (const char* p = password; *p; p++) AdvanceKeys((uint8_t)*p);
+    for (const char* p = password; *p; p++)
+        AdvanceKeys((uint8_t)*p);
 }
 
 uint8_t KeystreamByte() {
@@ -44,7 +45,7 @@ bool TestPassword() {
     localEntry.compressedSize -= 12;
     SeedKeys(heldPassword);
     DecryptInPlace(header, 12);
-    uint8_t check = entryHasDescriptor ? (uint8_t)(localEntry.dosTime >> 8)
-                                       : (uint8_t)(localEntry.crc32 >> 24);
+    uint8_t check =
+        entryHasDescriptor ? (uint8_t)(localEntry.dosTime >> 8) : (uint8_t)(localEntry.crc32 >> 24);
     return header[11] == check;
 }

@@ -10,7 +10,8 @@ bool SplitTextBlock(const char* block, uint32_t length, const char* strings[5]) 
     uint32_t at = 0;
     for (int i = 0; i < 5; i++) {
         uint32_t start = at;
-        while (at < length && block[at]) at++;
+        while (at < length && block[at])
+            at++;
         if (at == length) return false; // no terminator within the block
         if (kTextLimits[i] && at - start > kTextLimits[i]) return false;
         strings[i] = block + start;

@@ -18,11 +18,14 @@ const size_t kPathMax = 1024;
 bool MapPath(const char* path, char* out) {
     size_t n = strlen(path);
     if (n >= kPathMax) return false;
-    for (size_t i = 0; i <= n; i++) out[i] = path[i] == '\\' ? '/' : path[i];
+    for (size_t i = 0; i <= n; i++)
+        out[i] = path[i] == '\\' ? '/' : path[i];
     return true;
 }
 
-int Descriptor(FileHandle file) { return (int)(file - 1); }
+int Descriptor(FileHandle file) {
+    return (int)(file - 1);
+}
 
 FileHandle PosixOpenRead(const char* path) {
     char mapped[kPathMax];
@@ -70,7 +73,9 @@ uint32_t PosixSeek(FileHandle file, int32_t offset, int origin) {
     return (uint32_t)at;
 }
 
-void PosixClose(FileHandle file) { close(Descriptor(file)); }
+void PosixClose(FileHandle file) {
+    close(Descriptor(file));
+}
 
 void PosixSetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     struct tm local = {};
@@ -93,7 +98,8 @@ bool PosixFindFirst(const char* path, FindResult* out) {
     if (!MapPath(path, mapped) || stat(mapped, &st) != 0) return false;
     out->attributes = S_ISDIR(st.st_mode) ? kAttrFolder : 0;
     size_t n = strlen(mapped);
-    while (n > 1 && mapped[n - 1] == '/') mapped[--n] = 0;
+    while (n > 1 && mapped[n - 1] == '/')
+        mapped[--n] = 0;
     const char* slash = strrchr(mapped, '/');
     const char* name = slash ? slash + 1 : mapped;
     strncpy(out->name, name, sizeof out->name - 1);
@@ -106,7 +112,9 @@ bool PosixCreateFolder(const char* path) {
     return MapPath(path, mapped) && mkdir(mapped, 0755) == 0;
 }
 
-unsigned PosixGetDriveType(const char*) { return kDriveNoRoot; }
+unsigned PosixGetDriveType(const char*) {
+    return kDriveNoRoot;
+}
 
 uint32_t PosixGetEnv(const char* name, char* buffer, uint32_t size) {
     const char* value = getenv(name);
@@ -117,22 +125,43 @@ uint32_t PosixGetEnv(const char* name, char* buffer, uint32_t size) {
     return (uint32_t)n;
 }
 
-uint32_t PosixGetWindowsFolder(char*, uint32_t) { return 0; }
+uint32_t PosixGetWindowsFolder(char*, uint32_t) {
+    return 0;
+}
 
-void* PosixAlloc(uint32_t size) { return calloc(1, size ? size : 1); }
-void PosixFree(void* block) { free(block); }
+void* PosixAlloc(uint32_t size) {
+    return calloc(1, size ? size : 1);
+}
+void PosixFree(void* block) {
+    free(block);
+}
 
-const char* PosixCharNext(const char* text) { return *text ? text + 1 : text; }
+const char* PosixCharNext(const char* text) {
+    return *text ? text + 1 : text;
+}
 
 } // namespace
 
 Platform platform = {
-    PosixOpenRead,       PosixCreate,         PosixRead,         PosixWrite,
-    PosixSeek,           PosixClose,          PosixSetFileTimeFromDos,
-    PosixFindFirst,      PosixCreateFolder,   PosixGetDriveType, PosixGetEnv,
-    PosixGetWindowsFolder, PosixAlloc,        PosixFree,         PosixCharNext,
+    PosixOpenRead,
+    PosixCreate,
+    PosixRead,
+    PosixWrite,
+    PosixSeek,
+    PosixClose,
+    PosixSetFileTimeFromDos,
+    PosixFindFirst,
+    PosixCreateFolder,
+    PosixGetDriveType,
+    PosixGetEnv,
+    PosixGetWindowsFolder,
+    PosixAlloc,
+    PosixFree,
+    PosixCharNext,
 };
 
 #include "platform/console.h"
 
-bool StdinIsTerminal() { return isatty(0) != 0; }
+bool StdinIsTerminal() {
+    return isatty(0) != 0;
+}

@@ -34,7 +34,9 @@ uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
     return (uint32_t)_llseek((HFILE)file, offset, origin);
 }
 
-void Win32Close(FileHandle file) { _lclose((HFILE)file); }
+void Win32Close(FileHandle file) {
+    _lclose((HFILE)file);
+}
 
 void Win32SetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     FILETIME local, utc;
@@ -53,9 +55,13 @@ bool Win32FindFirst(const char* path, FindResult* out) {
     return true;
 }
 
-bool Win32CreateFolder(const char* path) { return CreateDirectoryA(path, 0) != 0; }
+bool Win32CreateFolder(const char* path) {
+    return CreateDirectoryA(path, 0) != 0;
+}
 
-unsigned Win32GetDriveType(const char* root) { return GetDriveTypeA(root); }
+unsigned Win32GetDriveType(const char* root) {
+    return GetDriveTypeA(root);
+}
 
 uint32_t Win32GetEnv(const char* name, char* buffer, uint32_t size) {
     return GetEnvironmentVariableA(name, buffer, size);
@@ -65,16 +71,33 @@ uint32_t Win32GetWindowsFolder(char* buffer, uint32_t size) {
     return GetWindowsDirectoryA(buffer, size);
 }
 
-void* Win32Alloc(uint32_t size) { return LocalAlloc(LPTR, size); }
-void Win32Free(void* block) { LocalFree(block); }
+void* Win32Alloc(uint32_t size) {
+    return LocalAlloc(LPTR, size);
+}
+void Win32Free(void* block) {
+    LocalFree(block);
+}
 
-const char* Win32CharNext(const char* text) { return CharNextA(text); }
+const char* Win32CharNext(const char* text) {
+    return CharNextA(text);
+}
 
 } // namespace
 
 Platform platform = {
-    Win32OpenRead,        Win32Create,        Win32Read,         Win32Write,
-    Win32Seek,            Win32Close,         Win32SetFileTimeFromDos,
-    Win32FindFirst,       Win32CreateFolder,  Win32GetDriveType, Win32GetEnv,
-    Win32GetWindowsFolder, Win32Alloc,        Win32Free,         Win32CharNext,
+    Win32OpenRead,
+    Win32Create,
+    Win32Read,
+    Win32Write,
+    Win32Seek,
+    Win32Close,
+    Win32SetFileTimeFromDos,
+    Win32FindFirst,
+    Win32CreateFolder,
+    Win32GetDriveType,
+    Win32GetEnv,
+    Win32GetWindowsFolder,
+    Win32Alloc,
+    Win32Free,
+    Win32CharNext,
 };

@@ -25,7 +25,9 @@ void FatalError(const char* text) {
     RaiseAbort(AbortFailed);
 }
 
-void HeaderCorrupt() { FatalError(kHeaderCorruptText); }
+void HeaderCorrupt() {
+    FatalError(kHeaderCorruptText);
+}
 
 void ReadError(int code) {
     FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgReadError), imagePath);
@@ -42,4 +44,6 @@ void FatalMessage(int slot, ...) {
     FatalError(messageBuffer);
 }
 
-bool AskOkCancel(const char* text) { return ui.ShowMessage(text, kBoxOkCancel) == kAnswerOk; }
+bool AskOkCancel(const char* text) {
+    return ui.ShowMessage(text, kBoxOkCancel) == kAnswerOk;
+}

@@ -24,7 +24,9 @@ inline void PushAbortPoint(AbortPoint& point) {
     point.outer = currentAbortPoint;
     currentAbortPoint = &point;
 }
-inline void DisarmAbortPoint(AbortPoint& point) { currentAbortPoint = point.outer; }
+inline void DisarmAbortPoint(AbortPoint& point) {
+    currentAbortPoint = point.outer;
+}
 
 [[noreturn]] void RaiseAbort(int code);
 // Error box with `text`, then AbortFailed.

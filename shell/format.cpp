@@ -2,14 +2,16 @@
 
 uint32_t TextLength(const char* text) {
     uint32_t n = 0;
-    while (text[n]) n++;
+    while (text[n])
+        n++;
     return n;
 }
 
 void CopyText(char* out, uint32_t size, const char* text) {
     if (size == 0) return;
     uint32_t i = 0;
-    for (; i + 1 < size && text[i]; i++) out[i] = text[i];
+    for (; i + 1 < size && text[i]; i++)
+        out[i] = text[i];
     out[i] = 0;
 }
 
@@ -32,8 +34,10 @@ void PutNumber(Writer& w, uint32_t value, unsigned base, bool negative, int widt
         value /= base;
     } while (value);
     if (negative) w.Put('-');
-    for (int i = n + (negative ? 1 : 0); i < width; i++) w.Put(pad);
-    while (n) w.Put(digits[--n]);
+    for (int i = n + (negative ? 1 : 0); i < width; i++)
+        w.Put(pad);
+    while (n)
+        w.Put(digits[--n]);
 }
 
 } // namespace
@@ -53,11 +57,13 @@ void FormatTextV(char* out, uint32_t size, const char* format, va_list args) {
             p++;
         }
         int width = 0;
-        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9')
+            width = width * 10 + (*p++ - '0');
         if (*p == 'l') p++;
         switch (*p) {
         case 's':
-            for (const char* s = va_arg(args, const char*); *s; s++) w.Put(*s);
+            for (const char* s = va_arg(args, const char*); *s; s++)
+                w.Put(*s);
             break;
         case 'd': {
             int32_t v = va_arg(args, int32_t);

@@ -75,8 +75,7 @@ void EngineHarness::UseArchive(const Bytes& archive, size_t prefix) {
     image.insert(image.end(), archive.begin(), archive.end());
     std::ofstream(imagePath_, std::ios::binary).write((const char*)image.data(), image.size());
     sfxConfig.zipStart = (uint32_t)prefix;
-    uint32_t total = 0;
-    sfxConfig.totalUncompressed = total;
+    sfxConfig.totalUncompressed = 0;
     if (imageFile) platform.Close(imageFile);
     imageFile = platform.OpenRead(imagePath_.c_str());
     CopyText(imagePath, sizeof imagePath, imagePath_.c_str());

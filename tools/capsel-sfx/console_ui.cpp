@@ -52,7 +52,9 @@ int ConsoleShowMessage(const char* text, unsigned type) {
     }
 }
 
-bool ConsolePollAbort() { return false; }
+bool ConsolePollAbort() {
+    return false;
+}
 void ConsoleProgress(unsigned, bool) {}
 
 void ConsoleEntryStatus(const char* text) {

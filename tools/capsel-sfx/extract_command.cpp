@@ -69,13 +69,16 @@ bool ParseArgs(int argc, char** argv, ExtractArgs* args, const char** problem) {
             return false;
         }
     }
-    if (args->image.empty()) *problem = "no image given";
-    else if (overwrite && skip) *problem = "--overwrite and --skip-existing exclude each other";
+    if (args->image.empty())
+        *problem = "no image given";
+    else if (overwrite && skip)
+        *problem = "--overwrite and --skip-existing exclude each other";
     else if (args->hasFolder && (args->folder.empty() || args->folder.size() > 260))
         *problem = "the folder must have 1 to 260 characters";
     else if (args->hasPassword && (args->password.empty() || args->password.size() > 254))
         *problem = "the password must have 1 to 254 characters";
-    else if (args->image.size() > 260) *problem = "the image path is longer than 260 characters";
+    else if (args->image.size() > 260)
+        *problem = "the image path is longer than 260 characters";
     else {
         args->console.existing = overwrite ? ExistingFiles::Overwrite
                                  : skip    ? ExistingFiles::Skip

@@ -49,7 +49,8 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
         const char* block = (const char*)b.data() + c.textBlockOffset;
         if (SplitTextBlock(block, c.zipStart - c.textBlockOffset, strings)) {
             info->textBlockOk = true;
-            for (int i = 0; i < 5; i++) info->strings[i] = strings[i];
+            for (int i = 0; i < 5; i++)
+                info->strings[i] = strings[i];
         }
     }
 
@@ -58,7 +59,8 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
     if (c.stubCrc != 0 && c.zipStart != 0 && c.zipStart <= size) {
         std::vector<uint8_t> region(b.begin(), b.begin() + c.zipStart);
         uint32_t crc = 0;
-        info->stubCrcOk = ComputeStubCrc(region.data(), c.zipStart, c.flags, &crc) && crc == c.stubCrc;
+        info->stubCrcOk =
+            ComputeStubCrc(region.data(), c.zipStart, c.flags, &crc) && crc == c.stubCrc;
     }
 
     info->endRecordOk = c.endRecordOffset == 0 || (c.flags & MultiDiskSet) != 0 ||
@@ -67,7 +69,8 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
 
     if (size >= 64) {
         uint32_t nt = Le32(b.data() + 60);
-        info->entryPointOk = nt <= size && size - nt >= 248 && Le32(b.data() + nt + 40) == c.entryPoint;
+        info->entryPointOk =
+            nt <= size && size - nt >= 248 && Le32(b.data() + nt + 40) == c.entryPoint;
     }
     return true;
 }
