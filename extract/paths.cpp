@@ -82,12 +82,11 @@ bool DriveIsValid(const char* path) {
     return platform.GetDriveType(root) > kDriveNoRoot;
 }
 
-void UseLongFileName(char* path) {
+void UseLongFileName(char* path, uint32_t size) {
     FindResult found;
     if (!platform.FindFirst(path, &found)) return;
     char* name = FileNamePart(path);
-    uint32_t room = 261 - (uint32_t)(name - path);
-    CopyText(name, room, found.name);
+    CopyText(name, size - (uint32_t)(name - path), found.name);
 }
 
 void JoinDestination() {

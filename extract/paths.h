@@ -22,7 +22,8 @@ bool CreateFolder(const char* path);
 void AddTrailingSlash(char* text);
 void StripTrailingSlash(char* text);
 char* FileNamePart(char* path);
-void UseLongFileName(char* path);
+// Replaces the last component of path (a buffer of size bytes) by its long form.
+void UseLongFileName(char* path, uint32_t size);
 
 inline bool IsSeparator(char c) {
     return c == '\\' || c == '/';

@@ -47,6 +47,21 @@ TEST(PathHelpers, SlashEditsAndFileNamePart) {
     }
 }
 
+TEST(PathHelpers, LongFileNameReplacesOnlyTheLastComponentWithinTheBuffer) {
+    EngineHarness h;
+    platform.FindFirst = [](const char*, FindResult* out) {
+        CopyText(out->name, sizeof out->name, "Long Name Setup.exe");
+        return true;
+    };
+    char path[20] = "C:\\X\\SETUP~1.EXE";
+    UseLongFileName(path, sizeof path);
+    EXPECT_STREQ(path, "C:\\X\\Long Name Set"); // cut to the buffer
+    platform.FindFirst = [](const char*, FindResult*) { return false; };
+    char missing[20] = "C:\\X\\SETUP~1.EXE";
+    UseLongFileName(missing, sizeof missing);
+    EXPECT_STREQ(missing, "C:\\X\\SETUP~1.EXE");
+}
+
 TEST(PathHelpers, JoinDestination) {
     struct Case {
         const char* folder;

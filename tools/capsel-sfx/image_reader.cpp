@@ -64,7 +64,7 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
     }
 
     info->endRecordOk = c.endRecordOffset == 0 || (c.flags & MultiDiskSet) != 0 ||
-                        (c.endRecordOffset <= size - 4 && size >= 4 &&
+                        (size >= 4 && c.endRecordOffset <= size - 4 &&
                          memcmp(b.data() + c.endRecordOffset, "PK\x05\x06", 4) == 0);
 
     if (size >= 64) {
