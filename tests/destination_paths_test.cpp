@@ -55,7 +55,7 @@ TEST(PathHelpers, LongFileNameReplacesOnlyTheLastComponentWithinTheBuffer) {
     };
     char path[20] = "C:\\X\\SETUP~1.EXE";
     UseLongFileName(path, sizeof path);
-    EXPECT_STREQ(path, "C:\\X\\Long Name Set"); // cut to the buffer
+    EXPECT_STREQ(path, "C:\\X\\Long Name Setu"); // cut to the buffer
     platform.FindFirst = [](const char*, FindResult*) { return false; };
     char missing[20] = "C:\\X\\SETUP~1.EXE";
     UseLongFileName(missing, sizeof missing);
