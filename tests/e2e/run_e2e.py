@@ -410,48 +410,37 @@ def failure_cases(work, wine, results):
                               "Capsel Self-Extractor header corrupt.")
     results.case("changed stub region is refused", changed_text_block)
 
-    def bad_crc():
-        zip_path = os.path.join(work, "badcrc.zip")
-        with zipfile.ZipFile(zip_path, "w") as z:
-            z.writestr("ok.txt", b"fine")
-            z.writestr("bad.txt", b"will be damaged")
-        data = bytearray(open(zip_path, "rb").read())
-        data[data.find(b"will be damaged")] ^= 1
-        with open(zip_path, "wb") as f:
-            f.write(bytes(data))
-        image = os.path.join(work, "badcrc.exe")
-        build_image(zip_path, image)
-        out = os.path.join(work, "badcrc-out")
-        problems = expect_refusal(wine, image, out, "ZIP damaged: file ")
-        for side in ("native", "wine"):
-            if not os.path.isfile(os.path.join(out, side, "ok.txt")):
-                problems.append(side + ": the entry before the damaged one is missing")
-            if not os.path.isfile(os.path.join(out, side, "bad.txt")):
-                problems.append(side + ": the damaged entry was not left as decoded")
-        return problems
-    results.case("bad CRC names the file and keeps earlier files", bad_crc)
+    def damaged_entry(method, content):
+        """The second entry's stored bytes get one byte flipped in their middle: the
+        run ends with the bad-CRC message naming it, after both files were written."""
+        def case():
+            zip_path = os.path.join(work, "damaged.zip")
+            with zipfile.ZipFile(zip_path, "w", method) as z:
+                z.writestr("ok.txt", b"fine")
+                z.writestr("damaged.txt", content)
+            data = bytearray(open(zip_path, "rb").read())
+            info = zipfile.ZipFile(zip_path).getinfo("damaged.txt")
+            start = info.header_offset + 30 + len("damaged.txt")
+            data[start + info.compress_size // 2] ^= 0x55
+            with open(zip_path, "wb") as f:
+                f.write(bytes(data))
+            image = os.path.join(work, "damaged.exe")
+            build_image(zip_path, image)
+            out = os.path.join(work, "damaged-out")
+            shutil.rmtree(out, ignore_errors=True)
+            problems = expect_refusal(wine, image, out, "damaged.txt: Bad CRC ")
+            for side in ("native", "wine"):
+                for name in ("ok.txt", "damaged.txt"):
+                    if not os.path.isfile(os.path.join(out, side, name)):
+                        problems.append("%s: %s was not left as written" % (side, name))
+            return problems
+        return case
 
-    def damaged_deflate():
-        zip_path = os.path.join(work, "damaged.zip")
-        text = "".join("row %d: %s\n" % (i, "abc" * (i % 7)) for i in range(4000)).encode()
-        with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("ok.txt", b"fine")
-            z.writestr("damaged.txt", text)
-        data = bytearray(open(zip_path, "rb").read())
-        info = zipfile.ZipFile(zip_path).getinfo("damaged.txt")
-        start = info.header_offset + 30 + len("damaged.txt")
-        data[start + info.compress_size // 2] ^= 0x55
-        with open(zip_path, "wb") as f:
-            f.write(bytes(data))
-        image = os.path.join(work, "damaged.exe")
-        build_image(zip_path, image)
-        out = os.path.join(work, "damaged-out")
-        problems = expect_refusal(wine, image, out, "damaged.txt: Bad CRC ")
-        for side in ("native", "wine"):
-            if not os.path.isfile(os.path.join(out, side, "damaged.txt")):
-                problems.append(side + ": the damaged file was not left as decoded")
-        return problems
-    results.case("damaged Deflate stream: bad CRC after the file is written", damaged_deflate)
+    results.case("bad CRC of a stored entry names the file and keeps the files",
+                 damaged_entry(zipfile.ZIP_STORED, b"will be damaged"))
+    text = "".join("row %d: %s\n" % (i, "abc" * (i % 7)) for i in range(4000)).encode()
+    results.case("damaged Deflate stream: bad CRC after the file is written",
+                 damaged_entry(zipfile.ZIP_DEFLATED, text))
 
     def hostile():
         problems = []
