@@ -16,13 +16,6 @@ OutputSink output;
 uint32_t bytesWritten;
 uint32_t lastProgressPoint;
 
-int NextByte(uint16_t* cell) {
-    if (input.available == 0 && RefillInput() == 0) return 0;
-    input.available--;
-    *cell = *input.readPos++;
-    return 8;
-}
-
 uint32_t RefillInput() {
     // A memory block ends where it ends: never fall through to the archive.
     if (output.resourceMode || localEntry.compressedSize == 0) {

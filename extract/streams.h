@@ -33,10 +33,9 @@ extern OutputSink output;
 extern uint32_t bytesWritten;
 extern uint32_t lastProgressPoint;
 
-// Delivers the next (decrypted) byte of the entry into *cell and answers 8, or
-// answers 0 at the end of the data and leaves *cell alone.
-int NextByte(uint16_t* cell);
-// Reads the next piece of the entry's data into the buffer; the bytes now available.
+// Reads the next piece of the entry's data (decrypted) into the buffer and
+// answers the bytes now available, 0 at the end of the data. Consumers take
+// bytes from readPos/available and call this when they run out.
 uint32_t RefillInput();
 
 // Passes over count bytes of the archive. Counts of 2 GiB and more are taken
