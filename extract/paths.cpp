@@ -27,23 +27,64 @@ bool IsParentComponent(const char* begin, const char* end) {
     return dots >= 2;
 }
 
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+}
+
+// A component that Windows opens as a device in every folder: the reserved
+// base names, alone or with any extension, and with trailing blanks trimmed.
+bool IsDeviceComponent(const char* begin, const char* end) {
+    const char* stem = begin;
+    while (stem < end && *stem != '.')
+        stem++;
+    while (stem > begin && stem[-1] == ' ')
+        stem--;
+    uint32_t n = (uint32_t)(stem - begin);
+    char base[4];
+    if (n == 3 || n == 4) {
+        for (uint32_t i = 0; i < n; i++)
+            base[i] = Upper(begin[i]);
+    } else {
+        return false;
+    }
+    if (n == 3)
+        return !memcmp(base, "CON", 3) || !memcmp(base, "PRN", 3) || !memcmp(base, "AUX", 3) ||
+               !memcmp(base, "NUL", 3);
+    return (!memcmp(base, "COM", 3) || !memcmp(base, "LPT", 3)) && base[3] >= '1' && base[3] <= '9';
+}
+
 } // namespace
 
-void CheckEntryName() {
-    const char* name = entryPath;
+NameProblem CheckNameSafety(const char* name, uint32_t length) {
+    if (memchr(name, 0, length)) return kNameHasNul;
+    const char* end = name + length;
     const char* component = name;
     for (const char* p = name;; p++) {
-        if (*p == ':') FatalMessage(kMsgUnsafeEntryName, messagePath);
-        if (*p == 0 || IsSeparator(*p)) {
-            if (IsParentComponent(component, p)) FatalMessage(kMsgUnsafeEntryName, messagePath);
-            if (*p == 0) break;
+        if (p < end && *p == ':') return kNameHasColon;
+        if (p == end || IsSeparator(*p)) {
+            if (IsParentComponent(component, p)) return kNameHasParent;
+            if (IsDeviceComponent(component, p)) return kNameHasDeviceName;
+            if (p == end) return kNameSafe;
             component = p + 1;
         }
     }
-    // The joined path is folder + separator + name, less one leading separator.
-    uint32_t length = TextLength(defaultFolder) + 1 + TextLength(name);
-    if (IsSeparator(name[0])) length--;
-    if (length >= kPathBufferSize) FatalMessage(kMsgEntryPathTooLong, messagePath);
+}
+
+void CheckEntryName(uint32_t length) {
+    if (CheckNameSafety(entryPath, length) != kNameSafe) {
+        // A NUL would cut the name short in the message: show it as "?".
+        for (uint32_t i = 0; i < length && i < sizeof messagePath - 1; i++)
+            messagePath[i] = entryPath[i] ? entryPath[i] : '?';
+        messagePath[length < sizeof messagePath ? length : sizeof messagePath - 1] = 0;
+        FatalMessage(kMsgUnsafeEntryName, messagePath);
+    }
+    // The joined path is folder + separator + name, less one leading separator;
+    // it must fit the entry path buffer and the system's own limit.
+    uint32_t joined = TextLength(defaultFolder) + 1 + length;
+    if (length && IsSeparator(entryPath[0])) joined--;
+    uint32_t limit = platform.pathLimit < (uint32_t)kPathBufferSize ? platform.pathLimit
+                                                                    : (uint32_t)kPathBufferSize;
+    if (joined + 1 > limit) FatalMessage(kMsgEntryPathTooLong, messagePath);
 }
 
 void AddTrailingSlash(char* text) {
@@ -106,17 +147,7 @@ void JoinDestination() {
 
 void MakeFolders() {
     char work[kWorkSize];
-    uint32_t n = TextLength(entryPath);
-    if (n && IsSeparator(entryPath[n - 1])) {
-        CopyText(work, sizeof work, defaultFolder);
-        uint32_t f = TextLength(work);
-        if (f && !IsSeparator(work[f - 1])) work[f++] = '\\';
-        // As in the join, one leading separator of the name is dropped.
-        const char* name = f && IsSeparator(entryPath[0]) ? entryPath + 1 : entryPath;
-        CopyText(work + f, sizeof work - f, name);
-    } else {
-        CopyText(work, sizeof work, entryPath);
-    }
+    CopyText(work, sizeof work, entryPath);
     for (char* s = work; *s; s++)
         if (*s == '/') *s = '\\';
 

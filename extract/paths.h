@@ -3,13 +3,25 @@
 #pragma once
 #include <stdint.h>
 
-// Refuses, before anything of the entry is created, a name that could reach
-// outside the destination folder ("..", a drive, ":") or whose joined path
-// would not fit the entry path buffer. The name is in entryPath and messagePath.
-void CheckEntryName();
+// What makes an entry name unsafe to extract.
+enum NameProblem {
+    kNameSafe = 0,
+    kNameHasNul,        // the stored length and the text disagree
+    kNameHasColon,      // a drive ("C:") or an alternate data stream
+    kNameHasParent,     // a ".." component (or one Windows trims to "..")
+    kNameHasDeviceName, // CON, NUL, AUX, PRN, COM1-9, LPT1-9, with or without extension
+};
+// Judges the `length` bytes of a stored name; the builder asks the same question.
+NameProblem CheckNameSafety(const char* name, uint32_t length);
+
+// Refuses, before anything of the entry is created, a name of `length` bytes
+// (in entryPath) that CheckNameSafety finds unsafe, or whose joined path would
+// not fit the entry path buffer or the system's path limit.
+void CheckEntryName(uint32_t length);
 // entryPath = destination folder + entry name, with "\\" separators.
 void JoinDestination();
-// Creates every missing folder level of entryPath.
+// Creates every missing folder level of the joined entryPath; for a folder
+// entry (ending in a separator) the folder itself too.
 void MakeFolders();
 // True to extract, false to skip; Cancel raises AbortCancelled.
 bool ConfirmOverwrite();

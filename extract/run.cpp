@@ -123,15 +123,16 @@ void ReadLocalEntry() {
     if (n == 0) {
         // A nameless entry has nowhere to go: its data is passed over.
         SkipForward(localEntry.compressedSize);
-    } else if (IsSeparator(entryPath[n - 1])) {
-        CheckEntryName();
-        MakeFolders();
-        if (localEntry.uncompressedSize == 0) SkipForward(localEntry.compressedSize);
     } else {
-        CheckEntryName();
+        // Folder and file entries alike: the whole stored name is judged, then
+        // joined to the destination, so that no name reaches outside it.
+        CheckEntryName(n);
+        bool folderEntry = IsSeparator(entryPath[n - 1]);
         JoinDestination();
         MakeFolders();
-        if (!ConfirmOverwrite()) {
+        if (folderEntry) {
+            if (localEntry.uncompressedSize == 0) SkipForward(localEntry.compressedSize);
+        } else if (!ConfirmOverwrite()) {
             SkipForward(localEntry.compressedSize);
         } else {
             if (entryEncrypted && !TestPassword())

@@ -5,8 +5,9 @@ const char* const kStringTableTexts[kMessageSlots] = {
     /* 1 */ "Please insert disk %d in drive %s.",
     /* 2 */ "Please insert last disk of set in drive %s.",
     /* 3 */
-    "Unsafe file name in ZIP: %s\nNames with \"..\", a drive or \":\" could write outside "
-    "the folder - unzip operation cancelled.",
+    "Unsafe file name in ZIP: %s\nNames with \"..\", a drive, \":\", a NUL byte or a device "
+    "name such as CON could write outside the folder or to a device - unzip operation "
+    "cancelled.",
     /* 4 */
     "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk "
     "number %d.",

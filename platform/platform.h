@@ -60,6 +60,10 @@ struct Platform {
 
     // The next character of single-byte or double-byte text (CharNextA).
     const char* (*CharNext)(const char* text);
+
+    // The longest path the system's file calls take, terminator included
+    // (MAX_PATH on Windows). Joined destination paths beyond it are refused.
+    uint32_t pathLimit;
 };
 
 // The table in force, statically filled by the one implementation a program

@@ -158,6 +158,7 @@ Platform platform = {
     PosixAlloc,
     PosixFree,
     PosixCharNext,
+    kPathMax,
 };
 
 #include "platform/console.h"

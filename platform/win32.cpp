@@ -100,4 +100,5 @@ Platform platform = {
     Win32Alloc,
     Win32Free,
     Win32CharNext,
+    MAX_PATH,
 };

@@ -2,6 +2,7 @@
 // hostile entry names, the overwrite question and the default folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -138,33 +139,27 @@ struct FakeSystem {
 struct FolderCase {
     const char* what;
     const char* destination;
-    const char* entry; // a folder entry ends in a separator and is not joined
-    bool joinFirst;
+    const char* entry; // a folder entry ends in a separator and makes the folder itself
     std::vector<std::string> expectCreated;
 };
 
 TEST(MakeFolders, CreatesEveryMissingLevelOnly) {
     const FolderCase cases[] = {
-        {"file entry", "C:\\Out", "docs/a.txt", true, {"C:\\Out", "C:\\Out\\docs"}},
-        {"folder entry", "C:\\Out", "docs/", false, {"C:\\Out", "C:\\Out\\docs"}},
-        {"folder entry with a leading slash",
-         "C:\\Out\\",
-         "/docs/",
-         false,
-         {"C:\\Out", "C:\\Out\\docs"}},
+        {"file entry", "C:\\Out", "docs/a.txt", {"C:\\Out", "C:\\Out\\docs"}},
+        {"folder entry", "C:\\Out", "docs/", {"C:\\Out", "C:\\Out\\docs"}},
+        {"folder entry with a leading slash", "C:\\Out\\", "/docs/", {"C:\\Out", "C:\\Out\\docs"}},
         {"UNC: server and share are never created",
          "\\\\server\\share\\out",
          "x/a.txt",
-         true,
          {"\\\\server\\share\\out", "\\\\server\\share\\out\\x"}},
-        {"UNC without a share", "\\\\server", "a.txt", true, {}},
+        {"UNC without a share", "\\\\server", "a.txt", {}},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.what);
         FakeSystem sys;
         CopyText(defaultFolder, sizeof defaultFolder, c.destination);
         CopyText(entryPath, sizeof entryPath, c.entry);
-        if (c.joinFirst) JoinDestination();
+        JoinDestination();
         MakeFolders();
         EXPECT_EQ(created, c.expectCreated);
     }
@@ -199,6 +194,12 @@ TEST(MakeFolders, LevelThatCannotBeCreatedIsNamed) {
                               "Could not create \"C:\\Out\" - unzip operation cancelled."});
 }
 
+std::string UnsafeNameText(const std::string& shown) {
+    return "Unsafe file name in ZIP: " + shown +
+           "\nNames with \"..\", a drive, \":\", a NUL byte or a device name such as CON could "
+           "write outside the folder or to a device - unzip operation cancelled.";
+}
+
 // Entry names that could reach outside the destination are refused before
 // anything of the entry exists; harmless ones pass.
 TEST(HostileNames, AreRefusedBeforeAnythingIsCreated) {
@@ -214,9 +215,7 @@ TEST(HostileNames, AreRefusedBeforeAnythingIsCreated) {
         RunOutcome r = h.Run(h.Root() + "/deep/out");
         EXPECT_EQ(r.result, 2);
         ASSERT_EQ(r.messages.size(), 1u);
-        EXPECT_EQ(r.messages[0], std::string("Unsafe file name in ZIP: ") + name +
-                                     "\nNames with \"..\", a drive or \":\" could write outside "
-                                     "the folder - unzip operation cancelled.");
+        EXPECT_EQ(r.messages[0], UnsafeNameText(name));
         EXPECT_EQ(h.Read("deep/out/before.txt"), BytesOf("ok"));
         EXPECT_FALSE(h.Exists("deep/evil.txt"));
         EXPECT_FALSE(h.Exists("evil.txt"));
@@ -250,6 +249,96 @@ TEST(HostileNames, JoinedPathThatDoesNotFitIsRefused) {
               std::vector<std::string>{"Path too long for ZIP entry: " + tooLong +
                                        "\nChoose a shorter folder - unzip operation cancelled."});
     EXPECT_EQ(h.Read(folder.substr(h.Root().size() + 1) + "/" + fits), BytesOf("fits"));
+}
+
+// A stored name is all of its bytes: a NUL inside must not let the text before
+// it pass for the name (a folder entry whose text is an absolute path).
+TEST(HostileNames, NameWithANulByteIsRefusedBeforeAnythingIsCreated) {
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string name; // "ROOT" stands for the scratch folder
+        std::string shown;
+        std::string mustNotExist;
+    } cases[] = {
+        {"ROOT/elsewhere/d" + nul + "/", "ROOT/elsewhere/d?/", "ROOT/elsewhere"},
+        {"nul-escape/y" + nul + "/", "nul-escape/y?/", "nul-escape"},
+        {"a.txt" + nul + "../../evil", "a.txt?../../evil", "ROOT/out/a.txt"},
+        {"ok/" + nul, "ok/?", "ROOT/out/ok"},
+    };
+    for (Case& c : cases) {
+        EngineHarness h;
+        auto place = [&](std::string text) {
+            size_t at = text.find("ROOT");
+            return at == std::string::npos ? text : text.replace(at, 4, h.Root());
+        };
+        SCOPED_TRACE(place(c.shown));
+        h.UseArchive(MakeZip({{"before.txt", BytesOf("ok")}, {place(c.name), {}}}));
+        RunOutcome r = h.Run();
+        EXPECT_EQ(r.result, 2);
+        EXPECT_EQ(r.messages, std::vector<std::string>{UnsafeNameText(place(c.shown))});
+        EXPECT_EQ(h.Read("out/before.txt"), BytesOf("ok"));
+        EXPECT_FALSE(std::filesystem::exists(place(c.mustNotExist)));
+    }
+}
+
+// Windows takes paths of at most 259 characters and a terminator: a longer
+// joined path is refused before any folder of its entry is made, although the
+// entry path buffer would hold it.
+TEST(HostileNames, JoinedPathBeyondTheSystemLimitIsRefusedBeforeItsFolders) {
+    struct Case {
+        size_t joinedLength; // "C:\" + folder + "\sub\" + leaf + "\"
+        int result;
+    } cases[] = {{259, 0}, {260, 2}, {261, 2}, {263, 2}};
+    const std::string leaf(100, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.joinedLength);
+        FakeSystem sys;
+        platform.pathLimit = 260;
+        std::string folder = "C:\\" + std::string(c.joinedLength - 109, 'o');
+        sys.harness.UseArchive(MakeZip({{"sub/" + leaf + "/", {}}}));
+        RunOutcome r = sys.harness.Run(folder);
+        EXPECT_EQ(r.result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(created, (std::vector<std::string>{folder, folder + "\\sub",
+                                                         folder + "\\sub\\" + leaf}));
+        } else {
+            EXPECT_TRUE(created.empty());
+            EXPECT_EQ(r.messages,
+                      std::vector<std::string>{"Path too long for ZIP entry: sub/" + leaf +
+                                               "/\nChoose a shorter folder - unzip "
+                                               "operation cancelled."});
+        }
+    }
+}
+
+// Reserved device names open a device in any folder on Windows. They are
+// refused as unsafe, before the question about an existing file of that name.
+TEST(HostileNames, DeviceNamesAreRefusedBeforeTheOverwriteQuestion) {
+    const char* devices[] = {"CON",  "con.txt",  "sub/Aux.c", "NUL",  "com1.log",
+                             "LPT9", "prn .txt", "nul/x.txt", "CON/", "Lpt1.tar.gz"};
+    for (const char* name : devices) {
+        SCOPED_TRACE(name);
+        EngineHarness h;
+        std::string existing = std::string("out/") + name;
+        bool isFile = existing.find("nul/") == std::string::npos && existing.back() != '/';
+        if (isFile) h.Write(existing, BytesOf("kept"));
+        h.UseArchive(MakeZip({{name, BytesOf("device")}}));
+        RunOutcome r = h.Run();
+        EXPECT_EQ(r.result, 2);
+        EXPECT_EQ(r.messages, std::vector<std::string>{UnsafeNameText(name)});
+        if (isFile) {
+            EXPECT_EQ(h.Read(existing), BytesOf("kept"));
+        }
+    }
+    EngineHarness h;
+    h.UseArchive(MakeZip({{"COM0", BytesOf("a")},
+                          {"console.txt", BytesOf("b")},
+                          {"LPT10", BytesOf("c")},
+                          {"nul-file", BytesOf("d")},
+                          {"auxiliary/x", BytesOf("e")}}));
+    RunOutcome r = h.Run();
+    ASSERT_EQ(r.result, 0) << (r.messages.empty() ? "" : r.messages[0]);
+    EXPECT_EQ(h.Read("out/auxiliary/x"), BytesOf("e"));
 }
 
 TEST(Overwrite, AnswersDecideAndCancelEndsTheRun) {
