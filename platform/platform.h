@@ -64,6 +64,10 @@ struct Platform {
     // The longest path the system's file calls take, terminator included
     // (MAX_PATH on Windows). Joined destination paths beyond it are refused.
     uint32_t pathLimit;
+
+    // Opens the image (or a disk's file of a set) for reading while denying
+    // others write access, so that it cannot change under the run. 0 on failure.
+    FileHandle (*OpenImage)(const char* path);
 };
 
 // The table in force, statically filled by the one implementation a program

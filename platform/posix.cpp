@@ -159,6 +159,7 @@ Platform platform = {
     PosixFree,
     PosixCharNext,
     kPathMax,
+    PosixOpenRead,
 };
 
 #include "platform/console.h"

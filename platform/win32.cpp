@@ -22,6 +22,11 @@ FileHandle Win32Create(const char* path) {
     return (FileHandle)file;
 }
 
+FileHandle Win32OpenImage(const char* path) {
+    HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    return file == HFILE_ERROR ? 0 : (FileHandle)file;
+}
+
 uint32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {
     return _lread((HFILE)file, buffer, count);
 }
@@ -101,4 +106,5 @@ Platform platform = {
     Win32Free,
     Win32CharNext,
     MAX_PATH,
+    Win32OpenImage,
 };

@@ -9,3 +9,4 @@ char caption[65];
 char infoText[512];
 char introMessage[514];
 bool hasIntroMessage;
+bool autoMode;

@@ -14,3 +14,5 @@ extern char caption[65];
 extern char infoText[512];
 extern char introMessage[514];
 extern bool hasIntroMessage;
+// Unattended: the dialog presses Unzip itself and closes after a good run.
+extern bool autoMode;

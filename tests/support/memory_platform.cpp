@@ -134,9 +134,9 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     Platform before = platform;
     fs = fileSystem;
     handles.assign(1, OpenFile());
-    platform = {MemOpenRead,     MemCreate,    MemRead,     MemWrite,
-                MemSeek,         MemClose,     MemSetTime,  MemFindFirst,
-                MemCreateFolder, MemDriveType, MemGetEnv,   MemWindowsFolder,
-                MemAlloc,        MemFree,      MemCharNext, 1024};
+    platform = {MemOpenRead, MemCreate,        MemRead,      MemWrite,        MemSeek,
+                MemClose,    MemSetTime,       MemFindFirst, MemCreateFolder, MemDriveType,
+                MemGetEnv,   MemWindowsFolder, MemAlloc,     MemFree,         MemCharNext,
+                1024,        MemOpenRead};
     return before;
 }

@@ -1,0 +1,54 @@
+#include "image/integrity.h"
+
+#include <string.h>
+
+#include "extract/little_endian.h"
+#include "extract/run.h"
+#include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "image/stub_crc.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "shell/process_state.h"
+
+namespace {
+
+const uint32_t kDosHeaderSize = 64;
+const uint32_t kNtHeadersSize = 248;
+const uint32_t kEntryPointField = 40;
+
+bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
+    return platform.Seek(file, (int32_t)offset, kSeekSet) == offset &&
+           platform.Read(file, buffer, count) == count;
+}
+
+} // namespace
+
+void CheckStubCrc() {
+    uint32_t length = sfxConfig.zipStart;
+    uint8_t* region = length ? (uint8_t*)platform.Alloc(length) : 0;
+    if (!region) HeaderCorrupt();
+    uint32_t crc = 0;
+    bool ok = ReadAt(imageFile, 0, region, length) &&
+              ComputeStubCrc(region, length, sfxConfig.flags, &crc) && crc == sfxConfig.stubCrc;
+    platform.Free(region);
+    if (!ok) HeaderCorrupt();
+}
+
+void CheckEndRecord() {
+    uint8_t signature[4];
+    if (!ReadAt(imageFile, sfxConfig.endRecordOffset, signature, 4) ||
+        memcmp(signature, endSignature, 4) != 0)
+        FatalError(StringTableEntry(kMsgDamagedImage));
+}
+
+bool CheckEntryPoint() {
+    FileHandle file = platform.OpenRead(imagePath);
+    if (!file) return false;
+    uint8_t headers[kNtHeadersSize];
+    bool ok = platform.Read(file, headers, kDosHeaderSize) == kDosHeaderSize &&
+              ReadAt(file, Le32(headers + 60), headers, kNtHeadersSize) &&
+              Le32(headers + kEntryPointField) == sfxConfig.entryPoint;
+    platform.Close(file);
+    return ok;
+}
