@@ -41,6 +41,7 @@ enum MessageSlot {
     kMsgNameTooLong = 50,
     kMsgThisFile = 51,
     kMessageSlots = 52,
+    kMainDialogTemplate = 52, // the slot after the texts holds the main dialog template
 };
 
 // The NUL-terminated text of a slot (0 to 51).

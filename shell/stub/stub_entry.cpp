@@ -1,12 +1,8 @@
-// The stub's process entry. Start-up, the dialog and the run come later; for
-// now the entry only keeps the configuration record linked and exits with 0.
-#include <windows.h>
-
-#include "image/sfx_config.h"
+// The stub's process entry, in place of the C runtime's start-up: the command
+// tail goes to RunStub, whose answer is the exit code.
+#include "shell/stub/run_stub.h"
+#include "shell/switches.h"
 
 extern "C" void __stdcall ProgramEntry() {
-    // Reading the record keeps it (and its marker) in the image.
-    volatile uint16_t complete = sfxConfig.completeMark;
-    (void)complete;
-    ExitProcess(0);
+    ExitProcess((UINT)RunStub(GetModuleHandleA(0), CommandTail(GetCommandLineA())));
 }

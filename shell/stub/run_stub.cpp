@@ -1,0 +1,155 @@
+// The stub's process from start-up to teardown: process-wide state, the checks
+// of the image under the start-up abort point, "-info", the version test, the
+// intro box, the switches, and the modal main dialog.
+//
+// Exit codes: the run's code when a run ends the dialog (1 cancelled at the
+// overwrite question, 2 failed or aborted); 2 for every failed start-up check;
+// 1 when the intro box is declined; 0 otherwise.
+#include <string.h>
+
+#include "extract/paths.h"
+#include "extract/run_state.h"
+#include "image/integrity.h"
+#include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "shell/initialise.h"
+#include "shell/process_state.h"
+#include "shell/stub/run_stub.h"
+#include "shell/switches.h"
+#include "ui/stub_ui.h"
+
+namespace {
+
+const int kExitDeclined = 1;
+const int kExitFailed = 2;
+const unsigned kDialogTemplateCopy = 1024;
+
+void Box(const char* text, UINT type) {
+    MessageBoxA(0, text, kMessageCaption, type);
+}
+
+bool UsesDialogFont(UINT codePage) {
+    return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 ||
+           codePage == 950;
+}
+
+// GetProcAddress answers a generic function pointer; the cast through void*
+// says that the caller knows the real type.
+template <typename Fn> Fn Lookup(HMODULE module, const char* name) {
+    return (Fn)(void*)GetProcAddress(module, name);
+}
+
+// A self-extractor usually runs from a folder full of downloads: no DLL may
+// ever be found there. Where the system offers it, every later search is held
+// to the system folder; Shell32 is loaded by its full path, its own
+// dependencies searched from there.
+void LoadShellSafely() {
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+    SetDefaultDllDirectoriesFn restrict = Lookup<SetDefaultDllDirectoriesFn>(
+        GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
+    if (restrict) restrict(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    char path[MAX_PATH + 16];
+    UINT n = GetSystemDirectoryA(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    lstrcatA(path, "\\shell32.dll");
+    shell.module = LoadLibraryExA(path, 0, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!shell.module) return;
+    shell.browseForFolder = Lookup<BrowseForFolderFn>(shell.module, "SHBrowseForFolder");
+    shell.getMalloc = Lookup<GetMallocFn>(shell.module, "SHGetMalloc");
+    shell.pathFromIdList = Lookup<PathFromIdListFn>(shell.module, "SHGetPathFromIDList");
+}
+
+void Teardown() {
+    if (imageFile) platform.Close(imageFile);
+    imageFile = 0;
+    if (outputFile) platform.Close(outputFile);
+    outputFile = 0;
+    if (shell.module) FreeLibrary(shell.module);
+}
+
+// The intro box: true to go on.
+bool AskIntro() {
+    const char* title =
+        (sfxConfig.flags & CaptionInTextBlock) && caption[0] ? caption : kMessageCaption;
+    UINT buttons = MB_OK;
+    if (sfxConfig.flags & IntroAsksToContinue)
+        buttons = sfxConfig.flags & IntroOkCancel ? MB_OKCANCEL : MB_YESNO;
+    int answer = MessageBoxA(0, introMessage, title, buttons | MB_TASKMODAL);
+    return answer != IDNO && answer != IDCANCEL;
+}
+
+int RunMainDialog(HINSTANCE module) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kDialogTemplateCopy);
+    void* copy = block ? GlobalLock(block) : 0;
+    int result = kExitFailed;
+    if (copy) {
+        memcpy(copy, StringTableEntry(kMainDialogTemplate), kDialogTemplateCopy);
+        INT_PTR ended =
+            DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, 0);
+        result = ended < 0 ? kExitFailed : (int)ended;
+        GlobalUnlock(block);
+    }
+    if (block) GlobalFree(block);
+    return result;
+}
+
+} // namespace
+
+int RunStub(HINSTANCE module, char* tail) {
+    LoadShellSafely();
+    if (UsesDialogFont(GetACP())) {
+        useDialogFont = true;
+        dialogFont = CreateFontA(14, 0, 0, 0, 0, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0x12, 2, 2, "Helv");
+    }
+    waitCursor = LoadCursorA(0, (LPCSTR)IDC_WAIT);
+    arrowCursor = LoadCursorA(0, (LPCSTR)IDC_ARROW);
+
+    char folder[512];
+    if (GetModuleFileNameA(0, folder, sizeof folder)) {
+        char* cut = strrchr(folder, '\\');
+        if (cut) *cut = 0;
+        SetCurrentDirectoryA(folder);
+    }
+    instance = module;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD version = GetVersion();
+    GetModuleFileNameA(0, imagePath, sizeof imagePath);
+    UseLongFileName(imagePath, sizeof imagePath);
+
+    // Every failure from here to the dialog shows its box and ends the process
+    // through this point, without teardown.
+    AbortPoint point;
+    PushAbortPoint(point);
+    if (setjmp(point.resume)) return kExitFailed;
+    Initialise();
+    if (!CheckEntryPoint()) {
+        Box(StringTableEntry(kMsgDamagedImage), MB_ICONERROR);
+        return kExitFailed;
+    }
+    if (HasInfoSwitch(tail)) {
+        Box(infoText, MB_OK);
+        return 0;
+    }
+    BYTE major = LOBYTE(LOWORD(version));
+    if ((version & 0x80000000) && major < 4) {
+        Box(StringTableEntry(kMsgNeedsWin32), MB_OK);
+        return kExitFailed;
+    }
+    newShell = major >= 4;
+    if (!sfxConfig.completeMark) {
+        Box(StringTableEntry(kMsgIncompleteImage), MB_ICONERROR);
+        return kExitFailed;
+    }
+    overwriteWithoutPrompt = (sfxConfig.flags & OverwriteWithoutPrompt) != 0;
+    entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    RegisterMeterClass(module);
+    if (hasIntroMessage && !AskIntro()) return kExitDeclined;
+    if (sfxConfig.flags & AutoUnzip) autoMode = true;
+    ParseSwitches(tail);
+    int result = RunMainDialog(module);
+    Teardown();
+    return result;
+}

@@ -1,0 +1,126 @@
+// The progress meter: a bar whose done part has the selection colour and whose
+// rest has the selection-text colour, with the entry's name written across
+// both in the inverse colour. Range and position live in the window's two
+// 16-bit words; everything else is made and released within each paint.
+#include "extract/paths.h"
+#include "extract/run_state.h"
+#include "image/string_table.h"
+#include "shell/format.h"
+#include "ui/dialog_ids.h"
+#include "ui/stub_ui.h"
+
+namespace {
+
+const int kRangeWord = 0;
+const int kPositionWord = 2;
+
+// With `create` set: builds the 6-point meter font, selects it and answers the
+// font it displaced (0 when it could not be made). Otherwise selects `previous`
+// back and deletes the font that this displaces.
+HFONT SelectMeterFont(HDC dc, HFONT previous, bool create) {
+    if (!create) {
+        HGDIOBJ displaced = SelectObject(dc, previous);
+        if (displaced) DeleteObject(displaced);
+        return 0;
+    }
+    HDC display = CreateDCA("DISPLAY", 0, 0, 0);
+    LOGFONTA font = {};
+    font.lfHeight = GetDeviceCaps(display, LOGPIXELSY) * -6 / 72;
+    font.lfCharSet = SHIFTJIS_CHARSET;
+    lstrcpyA(font.lfFaceName, "MS Sans Serif");
+    HFONT made = CreateFontIndirectA(&font);
+    DeleteDC(display);
+    return made ? (HFONT)SelectObject(dc, made) : 0;
+}
+
+void SwapColours(HDC dc) {
+    COLORREF background = GetBkColor(dc);
+    SetBkColor(dc, GetTextColor(dc));
+    SetTextColor(dc, background);
+}
+
+void Paint(HWND meter) {
+    int range = (int)SendMessageA(meter, MTM_GETRANGE, 0, 0);
+    int position = (int)SendMessageA(meter, MTM_GETPOS, 0, 0);
+    if (range == 0) {
+        range = 1;
+        position = 0;
+    }
+    char text[kEntryStatusSize];
+    FormatEntryStatus(text);
+    int length = lstrlenA(text);
+
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(meter, &paint);
+    HFONT previous = SelectMeterFont(dc, 0, true);
+    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+    SetTextAlign(dc, TA_CENTER | TA_TOP);
+    SwapColours(dc);
+
+    RECT client;
+    GetClientRect(meter, &client);
+    RECT done = client;
+    done.right = client.right * position / range;
+    int x = client.right / 2, y = 0;
+    SIZE extent;
+    if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
+        y = (client.bottom - extent.cy) >> 2;
+        ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, text, (UINT)length, 0);
+    }
+    RECT rest = client;
+    rest.left = done.right;
+    SwapColours(dc);
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, (UINT)length, 0);
+
+    if (previous) SelectMeterFont(dc, previous, false);
+    EndPaint(meter, &paint);
+}
+
+void StoreWord(HWND meter, int index, WPARAM value) {
+    SetWindowWord(meter, index, (WORD)value);
+    InvalidateRect(meter, 0, FALSE);
+    UpdateWindow(meter);
+}
+
+LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        SendMessageA(meter, MTM_SETRANGE, 100, 0);
+        SendMessageA(meter, MTM_SETPOS, 50, 0);
+        return 0;
+    case WM_PAINT:
+        Paint(meter);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
+    case MTM_SETRANGE:
+        StoreWord(meter, kRangeWord, wParam);
+        return 0;
+    case MTM_GETRANGE:
+        return (WORD)GetWindowWord(meter, kRangeWord);
+    case MTM_SETPOS:
+        StoreWord(meter, kPositionWord, wParam);
+        return 0;
+    case MTM_GETPOS:
+        return (WORD)GetWindowWord(meter, kPositionWord);
+    }
+    return DefWindowProcA(meter, message, wParam, lParam);
+}
+
+} // namespace
+
+void FormatEntryStatus(char* text) {
+    FormatText(text, kEntryStatusSize, StringTableEntry(kMsgUnzipping), FileNamePart(messagePath));
+}
+
+void RegisterMeterClass(HINSTANCE module) {
+    WNDCLASSA meterClass = {};
+    meterClass.style = CS_HREDRAW | CS_VREDRAW;
+    meterClass.lpfnWndProc = MeterWndProc;
+    meterClass.cbWndExtra = 4;
+    meterClass.hInstance = module;
+    meterClass.hCursor = LoadCursorA(0, (LPCSTR)IDC_ARROW);
+    meterClass.lpszClassName = "Meter";
+    RegisterClassA(&meterClass);
+}

@@ -1,0 +1,88 @@
+// The user-interface port of the stub: message boxes owned by the main dialog
+// once it exists, the abort poll that serves the message queue during a run,
+// the meter feed, the status line and the cursor.
+#include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "shell/abort.h"
+#include "ui/dialog_ids.h"
+#include "ui/port.h"
+#include "ui/stub_ui.h"
+
+HINSTANCE instance;
+HWND mainDialog;
+bool meterVisible;
+bool useDialogFont;
+HFONT dialogFont;
+HCURSOR waitCursor;
+HCURSOR arrowCursor;
+bool newShell;
+ShellFunctions shell;
+
+namespace {
+
+int StubShowMessage(const char* text, unsigned type) {
+    return MessageBoxA(mainDialog, text, kMessageCaption, type);
+}
+
+bool AimsAtTheDialog(HWND window) {
+    return window == mainDialog || GetParent(window) == mainDialog;
+}
+
+// Serves the queue without waiting. Pointer moves keep the hourglass; clicks
+// and keys never reach the dialog's controls during a run: aimed at the
+// dialog they ask whether to abort, elsewhere they are dropped. Everything
+// else (paint, the meter timer) is dispatched as usual.
+bool StubPollAbort() {
+    MSG msg;
+    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
+        switch (msg.message) {
+        case WM_SETCURSOR:
+        case WM_NCMOUSEMOVE:
+        case WM_MOUSEMOVE:
+            SetCursor(waitCursor);
+            break;
+        case WM_CHAR:
+            if (!(msg.lParam & 0x80000000)) break; // dropped
+            // fall through
+        case WM_VKEYTOITEM:
+        case WM_NCLBUTTONDOWN:
+        case WM_NCLBUTTONDBLCLK:
+        case WM_KEYDOWN:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            if (AimsAtTheDialog(msg.hwnd))
+                return MessageBoxA(mainDialog, StringTableEntry(kMsgAbortQuestion), kMessageCaption,
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+            break;
+        default:
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    return false;
+}
+
+void StubProgress(unsigned percent, bool onlyWhenShown) {
+    HWND meter = GetDlgItem(mainDialog, kIdMeter);
+    if (meterVisible) SendMessageA(meter, MTM_SETPOS, percent, 0);
+    if (!meterVisible && onlyWhenShown) return;
+    InvalidateRect(meter, 0, FALSE);
+    UpdateWindow(mainDialog);
+}
+
+// The meter paints the same text itself; the status line shows it otherwise.
+void StubEntryStatus(const char*) {
+    if (meterVisible) return;
+    char text[kEntryStatusSize];
+    FormatEntryStatus(text);
+    SetDlgItemTextA(mainDialog, kIdStatus, text);
+    InvalidateRect(GetDlgItem(mainDialog, kIdStatus), 0, FALSE);
+}
+
+void StubSetWaitCursor(bool wait) {
+    SetCursor(wait ? waitCursor : arrowCursor);
+}
+
+} // namespace
+
+UiPort ui = {StubShowMessage, StubPollAbort, StubProgress, StubEntryStatus, StubSetWaitCursor};

@@ -1,0 +1,38 @@
+// The stub's Windows user interface: process-wide handles that start-up sets
+// up and the dialog, the meter and the message boxes use.
+#pragma once
+#include <windows.h>
+
+#include <shlobj.h>
+
+extern HINSTANCE instance;
+extern HWND mainDialog; // 0 until the main dialog exists
+extern bool meterVisible;
+extern bool useDialogFont;
+extern HFONT dialogFont;
+extern HCURSOR waitCursor;
+extern HCURSOR arrowCursor;
+extern bool newShell;
+
+// The folder browser's functions, looked up in the system's Shell32; each may be missing.
+typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(LPBROWSEINFOA);
+typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
+typedef BOOL(WINAPI* PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
+struct ShellFunctions {
+    HMODULE module;
+    BrowseForFolderFn browseForFolder;
+    GetMallocFn getMalloc;
+    PathFromIdListFn pathFromIdList;
+};
+extern ShellFunctions shell;
+
+// The meter window class "Meter".
+void RegisterMeterClass(HINSTANCE module);
+// "Unzipping %s" with the file-name part of the current entry, as the status
+// line and the meter show it; `text` holds at least kEntryStatusSize bytes.
+const unsigned kEntryStatusSize = 300;
+void FormatEntryStatus(char* text);
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Hands the image to the desktop archiver; true when it was started.
+bool RunArchiver();
