@@ -43,9 +43,22 @@ void SkipForward(uint32_t count) {
 
 unsigned ProgressPercent() {
     // A record without a total cannot divide; show the meter as full then.
-    if (sfxConfig.totalUncompressed == 0) return 100;
-    uint64_t percent = (uint64_t)bytesWritten * 100 / sfxConfig.totalUncompressed;
-    return (uint16_t)percent;
+    uint32_t total = sfxConfig.totalUncompressed;
+    if (total == 0) return 100;
+    // bytesWritten * 100 / total, rounded down, without a 64-bit division
+    // (which would pull a runtime helper into the stub): whole multiples of
+    // the total first, then the remainder's share bit by bit (it is below 100).
+    uint32_t whole = bytesWritten / total;
+    uint64_t rest = (uint64_t)(bytesWritten % total) * 100;
+    uint32_t share = 0;
+    for (int bit = 6; bit >= 0; bit--) {
+        uint64_t step = (uint64_t)total << bit;
+        if (rest >= step) {
+            rest -= step;
+            share |= 1u << bit;
+        }
+    }
+    return (uint16_t)(whole * 100 + share);
 }
 
 void AppendOutput(const uint8_t* data, uint32_t count) {

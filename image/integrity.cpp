@@ -30,7 +30,8 @@ void CheckStubCrc() {
     if (!region) HeaderCorrupt();
     uint32_t crc = 0;
     bool ok = ReadAt(imageFile, 0, region, length) &&
-              ComputeStubCrc(region, length, sfxConfig.flags, &crc) && crc == sfxConfig.stubCrc;
+              ComputeStubCrc(region, length, sfxConfig.flags, &crc, sfxConfig.marker) &&
+              crc == sfxConfig.stubCrc;
     platform.Free(region);
     if (!ok) HeaderCorrupt();
 }

@@ -8,18 +8,19 @@
 
 const uint32_t kNtHeadersSize = 248;
 
-int32_t FindMarker(const uint8_t* region, uint32_t length) {
-    if (length < sizeof kSfxMarker) return -1;
-    for (uint32_t at = 0; at + sizeof kSfxMarker <= length; at++)
-        if (region[at] == (uint8_t)kSfxMarker[0] && memcmp(region + at, kSfxMarker, 8) == 0)
+int32_t FindMarker(const uint8_t* region, uint32_t length, const char* marker) {
+    if (length < 8) return -1;
+    for (uint32_t at = 0; at + 8 <= length; at++)
+        if (region[at] == (uint8_t)marker[0] && memcmp(region + at, marker, 8) == 0)
             return (int32_t)at;
     return -1;
 }
 
-bool ComputeStubCrc(uint8_t* region, uint32_t length, uint32_t flags, uint32_t* crc) {
-    int32_t marker = FindMarker(region, length);
-    if (marker < 0 || (uint32_t)marker + 12 > length) return false;
-    memset(region + marker + 8, 0, 4);
+bool ComputeStubCrc(uint8_t* region, uint32_t length, uint32_t flags, uint32_t* crc,
+                    const char* marker) {
+    int32_t at = FindMarker(region, length, marker);
+    if (at < 0 || (uint32_t)at + 12 > length) return false;
+    memset(region + at + 8, 0, 4);
     uint32_t start = 0;
     if (flags & CrcSkipsPeHeaders) {
         if (length < 64) return false;

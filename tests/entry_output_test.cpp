@@ -206,6 +206,22 @@ TEST(EntryOutput, MeterWithoutATotalDoesNotDivideByZero) {
     EXPECT_EQ(percents, std::vector<unsigned>{100});
 }
 
+// The percentage is bytesWritten * 100 / total rounded down, for every size
+// the 32-bit counters can reach, and cut to 16 bits as the meter takes it.
+TEST(EntryOutput, MeterPercentageIsExactAcrossTheWholeRange) {
+    const uint32_t values[] = {0,      1,       3,           99,          100,         65536,
+                               999999, 1000000, 2147483647u, 2147483648u, 4294967294u, 4294967295u};
+    for (uint32_t total : values) {
+        if (total == 0) continue;
+        for (uint32_t written : values) {
+            SCOPED_TRACE(std::to_string(written) + " of " + std::to_string(total));
+            sfxConfig.totalUncompressed = total;
+            bytesWritten = written;
+            EXPECT_EQ(ProgressPercent(), (uint16_t)((uint64_t)written * 100 / total));
+        }
+    }
+}
+
 int polls;
 TEST(EntryOutput, ConfirmedAbortAfterAWriteEndsTheRunSilently) {
     EngineHarness h;

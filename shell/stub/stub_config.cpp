@@ -1,7 +1,18 @@
 // The stub's own configuration record, in its initialised data. The builder
 // finds it by its marker (the first occurrence in the file) and patches it.
+//
+// As linked it holds the marker, zeros, and the stub's own entry point: an
+// address relative to the image base, which only the assembler can write. So
+// an unfinished stub passes the entry-point check and then says that it is
+// incomplete, instead of calling itself damaged.
 #include "image/sfx_config.h"
 
-SfxConfig sfxConfig __attribute__((used)) = {
-    {'K', 'D', 'W', '\x01', 's', 'f', 'x', '\x02'},
-};
+asm(".data\n"
+    ".globl _sfxConfig\n"
+    ".p2align 2\n"
+    "_sfxConfig:\n"
+    ".ascii \"KDW\\1sfx\\2\"\n"
+    ".space 46\n"
+    ".rva _ProgramEntry@0\n"
+    ".space 2\n"
+    ".text\n");
