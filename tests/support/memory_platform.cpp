@@ -127,6 +127,7 @@ void MemFree(void* block) {
 const char* MemCharNext(const char* text) {
     return *text ? text + 1 : text;
 }
+void MemOemToAnsi(char*, uint32_t) {}
 
 } // namespace
 
@@ -134,8 +135,9 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     Platform before = platform;
     fs = fileSystem;
     handles.assign(1, OpenFile());
-    platform = {MemOpenRead, MemCreate,        MemRead,      MemWrite,        MemSeek,
-                MemClose,    MemSetTime,       MemFindFirst, MemCreateFolder, MemDriveType,
-                MemGetEnv,   MemWindowsFolder, MemAlloc,     MemFree,         MemCharNext};
+    platform = {MemOpenRead,     MemCreate,    MemRead,     MemWrite,
+                MemSeek,         MemClose,     MemSetTime,  MemFindFirst,
+                MemCreateFolder, MemDriveType, MemGetEnv,   MemWindowsFolder,
+                MemAlloc,        MemFree,      MemCharNext, MemOemToAnsi};
     return before;
 }
