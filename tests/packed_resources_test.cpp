@@ -2,6 +2,7 @@
 // table, both dialog templates parsed back field by field, the guard bytes at
 // the end of the block, and the code-page conversion of the text area alone.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -39,46 +40,42 @@ struct ExpectedDialog {
 
 const uint32_t kExpectedDialogStyle = 0x90C800C4;
 
+// clang-format off
 const ExpectedDialog kExpectedMain = {
-    94,
-    23,
-    230,
-    114,
-    "",
+    94, 23, 230, 114, "",
     {
-        {101, "static", 0x50020080, 6, 6, 162, 24, ""},
-        {105, "static", 0x50020000, 6, 32, 74, 8, "Unzip to &folder: "},
-        {106, "edit", 0x50810080, 6, 40, 108, 12, ""},
-        {115, "button", 0x50010000, 118, 39, 50, 14, "&Browse..."},
-        {102, "button", 0x50010003, 6, 56, 161, 10, "&Overwrite files without prompting"},
-        {111, "button", 0x50010003, 6, 70, 166, 10, ""},
-        {1, "button", 0x50010001, 174, 6, 50, 14, "&Unzip"},
-        {113, "button", 0x50010000, 174, 24, 50, 14, "Run &Capsel"},
-        {2, "button", 0x50010000, 174, 42, 50, 14, "&Close"},
-        {112, "button", 0x50010000, 174, 60, 50, 14, "&About"},
-        {104, "button", 0x50010000, 174, 78, 50, 14, "&Help"},
-        {103, "static", 0x50020080, 17, 82, 153, 8, ""},
-        {109, "static", 0x50020081, 0, 101, 230, 8, ""},
-        {201, "meter", 0x50800000, 6, 98, 218, 12, ""},
+        // id  class     style        x    y    cx   cy   text
+        {101, "static", 0x50020080,   6,   6, 162,  24, ""},
+        {105, "static", 0x50020000,   6,  32,  74,   8, "Unzip to &folder: "},
+        {106, "edit",   0x50810080,   6,  40, 108,  12, ""},
+        {115, "button", 0x50010000, 118,  39,  50,  14, "&Browse..."},
+        {102, "button", 0x50010003,   6,  56, 161,  10, "&Overwrite files without prompting"},
+        {111, "button", 0x50010003,   6,  70, 166,  10, ""},
+        {1,   "button", 0x50010001, 174,   6,  50,  14, "&Unzip"},
+        {113, "button", 0x50010000, 174,  24,  50,  14, "Run &Capsel"},
+        {2,   "button", 0x50010000, 174,  42,  50,  14, "&Close"},
+        {112, "button", 0x50010000, 174,  60,  50,  14, "&About"},
+        {104, "button", 0x50010000, 174,  78,  50,  14, "&Help"},
+        {103, "static", 0x50020080,  17,  82, 153,   8, ""},
+        {109, "static", 0x50020081,   0, 101, 230,   8, ""},
+        {201, "meter",  0x50800000,   6,  98, 218,  12, ""},
     },
     650,
 };
 
 const ExpectedDialog kExpectedPassword = {
-    71,
-    71,
-    186,
-    76,
-    "Capsel Self-Extractor - Password",
+    71, 71, 186, 76, "Capsel Self-Extractor - Password",
     {
-        {401, "static", 0x50020000, 6, 6, 174, 24,
+        // id  class     style        x    y    cx   cy   text
+        {401, "static", 0x50020000,   6,   6, 174,  24,
          "This self-extracting Zip file is password protected.\n\nPlease type the &password:"},
-        {402, "edit", 0x508100A0, 6, 38, 174, 12, ""},
-        {1, "button", 0x50010001, 35, 56, 50, 14, "OK"},
-        {2, "button", 0x50010000, 101, 56, 50, 14, "Cancel"},
+        {402, "edit",   0x508100A0,   6,  38, 174,  12, ""},
+        {1,   "button", 0x50010001,  35,  56,  50,  14, "OK"},
+        {2,   "button", 0x50010000, 101,  56,  50,  14, "Cancel"},
     },
     414,
 };
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // A reader for in-memory dialog templates (DLGTEMPLATE with DS_SETFONT).
@@ -154,6 +151,12 @@ std::string PredefinedClassName(uint16_t ordinal) {
     }
 }
 
+std::string Hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
 bool ParseTemplate(const uint8_t* bytes, size_t size, ParsedDialog* d) {
     TemplateReader r(bytes, size);
     d->style = r.Dword();
@@ -196,7 +199,7 @@ bool ParseTemplate(const uint8_t* bytes, size_t size, ParsedDialog* d) {
 void ExpectTemplate(const uint8_t* bytes, size_t blockRest, const ExpectedDialog& want) {
     ParsedDialog d;
     ASSERT_TRUE(ParseTemplate(bytes, blockRest, &d)) << "the template runs past its block";
-    EXPECT_EQ(d.style, kExpectedDialogStyle);
+    EXPECT_EQ(Hex(d.style), Hex(kExpectedDialogStyle));
     EXPECT_EQ(d.exStyle, 0u);
     EXPECT_EQ(d.x, want.x);
     EXPECT_EQ(d.y, want.y);
@@ -216,7 +219,7 @@ void ExpectTemplate(const uint8_t* bytes, size_t blockRest, const ExpectedDialog
         EXPECT_EQ(got.className, w.className);
         // The system's own classes go by ordinal; the meter by its name.
         EXPECT_EQ(got.classIsOrdinal, strcmp(w.className, "meter") != 0);
-        EXPECT_EQ(got.style, w.style);
+        EXPECT_EQ(Hex(got.style), Hex(w.style));
         EXPECT_EQ(got.exStyle, 0u);
         EXPECT_EQ(got.x, w.x);
         EXPECT_EQ(got.y, w.y);
