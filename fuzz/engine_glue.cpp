@@ -3,6 +3,8 @@
 #include "fuzz/engine_glue.h"
 
 #include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "shell/abort.h"
 #include "ui/port.h"
 
 SfxConfig sfxConfig;
@@ -28,3 +30,11 @@ void NoCursor(bool) {}
 } // namespace
 
 UiPort ui = {AnswerWithoutAsking, NeverAbort, NoProgress, NoStatus, NoCursor};
+
+void LoadPackedResourcesForFuzzing() {
+    AbortPoint point;
+    PushAbortPoint(point);
+    if (setjmp(point.resume) != 0) __builtin_trap();
+    LoadPackedResources();
+    DisarmAbortPoint(point);
+}

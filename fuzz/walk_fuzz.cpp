@@ -9,6 +9,7 @@
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
+#include "fuzz/engine_glue.h"
 #include "image/sfx_config.h"
 #include "shell/format.h"
 #include "shell/process_state.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready) {
         BuildCrcTable();
         BuildSignatures();
+        LoadPackedResourcesForFuzzing();
         ready = true;
     }
     MemoryFileSystem fs;

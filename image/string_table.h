@@ -1,7 +1,11 @@
-// The 52 interface texts, addressed by slot. Every text the system shows has
-// its one source here, so that the table can be packed into the stub as one
-// block later.
+// The string table: the 52 interface texts, addressed by slot, and the main
+// dialog template in slot 52, inflated once at start-up from the packed
+// resources into one block that lives until the process ends. The texts'
+// source is image/interface_resources.h.
 #pragma once
+#include <stdint.h>
+
+#include "image/packed_resources.h"
 
 enum MessageSlot {
     kMsgIncompleteImage = 0,
@@ -44,8 +48,24 @@ enum MessageSlot {
     kMainDialogTemplate = 52, // the slot after the texts holds the main dialog template
 };
 
-// The NUL-terminated text of a slot (0 to 51).
+// Inflates the main stream into a new zero-filled block and keeps it as the
+// string table. The block cannot be had, or the stream ran into the guard
+// bytes at its end: HeaderCorrupt. Only the text area is converted from the
+// OEM to the ANSI code page; the template behind it stays as it is.
+void LoadPackedResources();
+// The same from other packed data, which must outlive the table; tests feed
+// damaged streams through it.
+void LoadPackedResourcesFrom(const PackedResources& packed);
+// Releases the string table at shutdown.
+void ReleasePackedResources();
+
+// The NUL-terminated text of a slot (0 to 51), or the main dialog template
+// (slot 52). There is no range check.
 const char* StringTableEntry(int slot);
 
-// The texts as stored, in slot order; the packer reads this table.
-extern const char* const kStringTableTexts[kMessageSlots];
+// Inflates the password dialog template into a new zero-filled block of
+// kPasswordTemplateBlockSize bytes, which the caller releases with
+// platform.Free. No memory: FatalError.
+uint8_t* UnpackPasswordTemplate();
+// The same from other packed data.
+uint8_t* UnpackPasswordTemplateFrom(const PackedResources& packed);

@@ -60,6 +60,8 @@ struct Platform {
 
     // The next character of single-byte or double-byte text (CharNextA).
     const char* (*CharNext)(const char* text);
+    // Converts length bytes of text in place from the OEM to the ANSI code page.
+    void (*OemToAnsi)(char* text, uint32_t length);
 
     // The longest path the system's file calls take, terminator included
     // (MAX_PATH on Windows). Joined destination paths beyond it are refused.

@@ -140,6 +140,10 @@ const char* PosixCharNext(const char* text) {
     return *text ? text + 1 : text;
 }
 
+// Text here is taken as it comes; the packed texts are ASCII, the same in the
+// OEM and the ANSI code page.
+void PosixOemToAnsi(char*, uint32_t) {}
+
 } // namespace
 
 Platform platform = {
@@ -158,6 +162,7 @@ Platform platform = {
     PosixAlloc,
     PosixFree,
     PosixCharNext,
+    PosixOemToAnsi,
     kPathMax,
     PosixOpenRead,
 };

@@ -87,6 +87,10 @@ const char* Win32CharNext(const char* text) {
     return CharNextA(text);
 }
 
+void Win32OemToAnsi(char* text, uint32_t length) {
+    OemToCharBuffA(text, text, length);
+}
+
 } // namespace
 
 Platform platform = {
@@ -105,6 +109,7 @@ Platform platform = {
     Win32Alloc,
     Win32Free,
     Win32CharNext,
+    Win32OemToAnsi,
     MAX_PATH,
     Win32OpenImage,
 };

@@ -4,6 +4,7 @@
 #include "extract/run.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
+#include "image/string_table.h"
 #include "image/text_block.h"
 #include "platform/platform.h"
 #include "shell/abort.h"
@@ -16,6 +17,7 @@ void Initialise() {
     if (!imageFile) HeaderCorrupt();
     if (sfxConfig.stubCrc != 0) CheckStubCrc();
     // The stream buffers and the inflate window are static: nothing to allocate.
+    LoadPackedResources();
     LoadTextBlock();
     if (!(sfxConfig.flags & MultiDiskSet) && sfxConfig.endRecordOffset != 0) CheckEndRecord();
 }

@@ -207,6 +207,7 @@ TEST(Switches, InfoIsFoundAnywhereAndOnlyInSmallLetters) {
 }
 
 TEST(Switches, AutoAndNoAutoWithTheirQuirks) {
+    EngineHarness h; // the switch words come from the string table
     struct Case {
         const char* tail;
         bool autoBefore;
@@ -243,6 +244,7 @@ TEST(Switches, AutoAndNoAutoWithTheirQuirks) {
 }
 
 TEST(Switches, FolderArgumentIsCutAt260Characters) {
+    EngineHarness h;
     std::string tail = " -auto " + std::string(300, 'f');
     ParseSwitches(&tail[0]);
     EXPECT_EQ(std::string(defaultFolder), std::string(260, 'f'));

@@ -67,6 +67,7 @@ void Teardown() {
     imageFile = 0;
     if (outputFile) platform.Close(outputFile);
     outputFile = 0;
+    ReleasePackedResources();
     if (shell.module) FreeLibrary(shell.module);
 }
 

@@ -8,12 +8,16 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/sfx_config.h"
+#include "image/string_table.h"
+#include "shell/abort.h"
 #include "shell/format.h"
 #include "shell/process_state.h"
 #include "ui/port.h"
@@ -60,10 +64,19 @@ EngineHarness::EngineHarness() : saved(platform) {
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
+    // The texts come from the packed resources, as in the stub.
+    AbortPoint point;
+    PushAbortPoint(point);
+    if (setjmp(point.resume) == 0)
+        LoadPackedResources();
+    else
+        ADD_FAILURE() << "the packed resources do not load";
+    DisarmAbortPoint(point);
 }
 
 EngineHarness::~EngineHarness() {
     platform = saved;
+    ReleasePackedResources();
     if (imageFile) platform.Close(imageFile);
     imageFile = 0;
     active = nullptr;

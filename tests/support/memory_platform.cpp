@@ -127,6 +127,7 @@ void MemFree(void* block) {
 const char* MemCharNext(const char* text) {
     return *text ? text + 1 : text;
 }
+void MemOemToAnsi(char*, uint32_t) {}
 
 } // namespace
 
@@ -137,6 +138,6 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     platform = {MemOpenRead, MemCreate,        MemRead,      MemWrite,        MemSeek,
                 MemClose,    MemSetTime,       MemFindFirst, MemCreateFolder, MemDriveType,
                 MemGetEnv,   MemWindowsFolder, MemAlloc,     MemFree,         MemCharNext,
-                1024,        MemOpenRead};
+                MemOemToAnsi, 1024,            MemOpenRead};
     return before;
 }

@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "image/string_table.h"
+#include "shell/abort.h"
 #include "tools/capsel-sfx/commands.h"
 
 namespace {
@@ -16,9 +18,21 @@ const char kUsage[] =
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                     [--quiet]\n";
 
+// The texts come from the packed resources, as in the stub; false when they
+// do not load (the box was shown).
+bool LoadTexts() {
+    AbortPoint point;
+    PushAbortPoint(point);
+    int code = setjmp(point.resume);
+    if (code == 0) LoadPackedResources();
+    DisarmAbortPoint(point);
+    return code == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!LoadTexts()) return 2;
     if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
         fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

@@ -1,0 +1,435 @@
+// The packed interface resources: the texts as they come out of the string
+// table, both dialog templates parsed back field by field, the guard bytes at
+// the end of the block, and the code-page conversion of the text area alone.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "image/interface_resources.h"
+#include "image/packed_resources.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "tests/support/engine_harness.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The templates as the dialogs must look, written down apart from the source
+// the packer reads, so that a wrong style, id, position or string in either
+// shows here.
+
+struct ExpectedControl {
+    uint16_t id;
+    const char* className;
+    uint32_t style;
+    int16_t x, y, cx, cy;
+    const char* text;
+};
+
+struct ExpectedDialog {
+    int16_t x, y, cx, cy;
+    const char* title;
+    std::vector<ExpectedControl> controls;
+    size_t templateSize; // with the 8 zero bytes behind the last control
+};
+
+const uint32_t kExpectedDialogStyle = 0x90C800C4;
+
+// clang-format off
+const ExpectedDialog kExpectedMain = {
+    94, 23, 230, 114, "",
+    {
+        // id  class     style        x    y    cx   cy   text
+        {101, "static", 0x50020080,   6,   6, 162,  24, ""},
+        {105, "static", 0x50020000,   6,  32,  74,   8, "Unzip to &folder: "},
+        {106, "edit",   0x50810080,   6,  40, 108,  12, ""},
+        {115, "button", 0x50010000, 118,  39,  50,  14, "&Browse..."},
+        {102, "button", 0x50010003,   6,  56, 161,  10, "&Overwrite files without prompting"},
+        {111, "button", 0x50010003,   6,  70, 166,  10, ""},
+        {1,   "button", 0x50010001, 174,   6,  50,  14, "&Unzip"},
+        {113, "button", 0x50010000, 174,  24,  50,  14, "Run &Capsel"},
+        {2,   "button", 0x50010000, 174,  42,  50,  14, "&Close"},
+        {112, "button", 0x50010000, 174,  60,  50,  14, "&About"},
+        {104, "button", 0x50010000, 174,  78,  50,  14, "&Help"},
+        {103, "static", 0x50020080,  17,  82, 153,   8, ""},
+        {109, "static", 0x50020081,   0, 101, 230,   8, ""},
+        {201, "meter",  0x50800000,   6,  98, 218,  12, ""},
+    },
+    650,
+};
+
+const ExpectedDialog kExpectedPassword = {
+    71, 71, 186, 76, "Capsel Self-Extractor - Password",
+    {
+        // id  class     style        x    y    cx   cy   text
+        {401, "static", 0x50020000,   6,   6, 174,  24,
+         "This self-extracting Zip file is password protected.\n\nPlease type the &password:"},
+        {402, "edit",   0x508100A0,   6,  38, 174,  12, ""},
+        {1,   "button", 0x50010001,  35,  56,  50,  14, "OK"},
+        {2,   "button", 0x50010000, 101,  56,  50,  14, "Cancel"},
+    },
+    414,
+};
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// A reader for in-memory dialog templates (DLGTEMPLATE with DS_SETFONT).
+
+struct ParsedControl {
+    uint32_t style = 0, exStyle = 0;
+    int16_t x = 0, y = 0, cx = 0, cy = 0;
+    uint16_t id = 0;
+    bool classIsOrdinal = false;
+    std::string className; // an ordinal's predefined name
+    std::string text;
+    uint16_t creationDataSize = 0;
+};
+
+struct ParsedDialog {
+    uint32_t style = 0, exStyle = 0;
+    uint16_t count = 0;
+    int16_t x = 0, y = 0, cx = 0, cy = 0;
+    uint16_t menu = 0, windowClass = 0;
+    std::string title;
+    uint16_t pointSize = 0;
+    std::string fontName;
+    std::vector<ParsedControl> controls;
+    size_t end = 0; // the offset just past the last control
+};
+
+class TemplateReader {
+  public:
+    TemplateReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+    bool ok() const { return ok_; }
+    size_t at() const { return at_; }
+
+    uint16_t Word() {
+        if (at_ + 2 > size_) {
+            ok_ = false;
+            return 0;
+        }
+        uint16_t w = (uint16_t)(bytes_[at_] | bytes_[at_ + 1] << 8);
+        at_ += 2;
+        return w;
+    }
+    uint32_t Dword() {
+        uint32_t low = Word();
+        return low | (uint32_t)Word() << 16;
+    }
+    // A NUL-terminated UTF-16 string; anything beyond ASCII shows as '?'.
+    std::string String() {
+        std::string s;
+        for (uint16_t c = Word(); ok_ && c; c = Word())
+            s.push_back(c < 0x80 ? (char)c : '?');
+        return s;
+    }
+    void AlignToDword() { at_ = (at_ + 3) & ~(size_t)3; }
+
+  private:
+    const uint8_t* bytes_;
+    size_t size_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+std::string PredefinedClassName(uint16_t ordinal) {
+    switch (ordinal) {
+    case 0x80:
+        return "button";
+    case 0x81:
+        return "edit";
+    case 0x82:
+        return "static";
+    default:
+        return "ordinal " + std::to_string(ordinal);
+    }
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+bool ParseTemplate(const uint8_t* bytes, size_t size, ParsedDialog* d) {
+    TemplateReader r(bytes, size);
+    d->style = r.Dword();
+    d->exStyle = r.Dword();
+    d->count = r.Word();
+    d->x = (int16_t)r.Word();
+    d->y = (int16_t)r.Word();
+    d->cx = (int16_t)r.Word();
+    d->cy = (int16_t)r.Word();
+    d->menu = r.Word();
+    d->windowClass = r.Word();
+    d->title = r.String();
+    d->pointSize = r.Word();
+    d->fontName = r.String();
+    for (unsigned i = 0; i < d->count && r.ok(); i++) {
+        ParsedControl c;
+        r.AlignToDword();
+        c.style = r.Dword();
+        c.exStyle = r.Dword();
+        c.x = (int16_t)r.Word();
+        c.y = (int16_t)r.Word();
+        c.cx = (int16_t)r.Word();
+        c.cy = (int16_t)r.Word();
+        c.id = r.Word();
+        uint16_t first = r.Word();
+        if (first == 0xFFFF) {
+            c.classIsOrdinal = true;
+            c.className = PredefinedClassName(r.Word());
+        } else {
+            c.className = first ? std::string(1, (char)first) + r.String() : "";
+        }
+        c.text = r.String();
+        c.creationDataSize = r.Word();
+        d->controls.push_back(c);
+    }
+    d->end = r.at();
+    return r.ok();
+}
+
+void ExpectTemplate(const uint8_t* bytes, size_t blockRest, const ExpectedDialog& want) {
+    ParsedDialog d;
+    ASSERT_TRUE(ParseTemplate(bytes, blockRest, &d)) << "the template runs past its block";
+    EXPECT_EQ(Hex(d.style), Hex(kExpectedDialogStyle));
+    EXPECT_EQ(d.exStyle, 0u);
+    EXPECT_EQ(d.x, want.x);
+    EXPECT_EQ(d.y, want.y);
+    EXPECT_EQ(d.cx, want.cx);
+    EXPECT_EQ(d.cy, want.cy);
+    EXPECT_EQ(d.menu, 0) << "no menu";
+    EXPECT_EQ(d.windowClass, 0) << "the default dialog class";
+    EXPECT_EQ(d.title, want.title);
+    EXPECT_EQ(d.pointSize, 8);
+    EXPECT_EQ(d.fontName, "MS Sans Serif");
+    ASSERT_EQ(d.controls.size(), want.controls.size());
+    for (size_t i = 0; i < want.controls.size(); i++) {
+        const ParsedControl& got = d.controls[i];
+        const ExpectedControl& w = want.controls[i];
+        SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(w.id));
+        EXPECT_EQ(got.id, w.id);
+        EXPECT_EQ(got.className, w.className);
+        // The system's own classes go by ordinal; the meter by its name.
+        EXPECT_EQ(got.classIsOrdinal, strcmp(w.className, "meter") != 0);
+        EXPECT_EQ(Hex(got.style), Hex(w.style));
+        EXPECT_EQ(got.exStyle, 0u);
+        EXPECT_EQ(got.x, w.x);
+        EXPECT_EQ(got.y, w.y);
+        EXPECT_EQ(got.cx, w.cx);
+        EXPECT_EQ(got.cy, w.cy);
+        EXPECT_EQ(got.text, w.text);
+        EXPECT_EQ(got.creationDataSize, 0);
+    }
+    // Behind the last control the template ends in 8 zero bytes, and the rest
+    // of the block is zero too.
+    EXPECT_EQ(d.end + 8, want.templateSize);
+    for (size_t i = d.end; i < blockRest; i++)
+        ASSERT_EQ(bytes[i], 0) << "byte " << i << " behind the template";
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// Raw Deflate of `data` by zlib, for streams of our own making.
+Bytes Deflate(const Bytes& data) {
+    z_stream z = {};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = (Bytes::value_type*)data.data();
+    z.avail_in = (uInt)data.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// zlib's inflation of a whole raw Deflate stream; empty when it is not one.
+Bytes InflateWithZlib(const uint8_t* stream, uint32_t size) {
+    z_stream z = {};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(1 << 16);
+    z.next_in = (Bytes::value_type*)stream;
+    z.avail_in = size;
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    int r = inflate(&z, Z_FINISH);
+    bool whole = r == Z_STREAM_END && z.avail_in == 0;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return whole ? out : Bytes();
+}
+
+// Loads the string table from `packed` under an abort point; the box text,
+// or "" when it loaded.
+std::string LoadFrom(const PackedResources& packed) {
+    ReleasePackedResources();
+    CapturedMessages().clear();
+    AbortPoint point;
+    PushAbortPoint(point);
+    if (setjmp(point.resume) == 0) LoadPackedResourcesFrom(packed);
+    DisarmAbortPoint(point);
+    return CapturedMessages().empty() ? "" : CapturedMessages()[0];
+}
+
+const uint8_t* Block() {
+    return (const uint8_t*)StringTableEntry(0) - packedResources.offsets[0];
+}
+
+// The slots that nothing in the system shows or uses.
+const int kUnusedSlots[] = {14, 15, 18, 19, 20, 23, 24, 25, 26, 33, 40, 41, 42, 44, 46, 47};
+
+// ---------------------------------------------------------------------------
+
+TEST(PackedResources, EveryTextComesOutAsWritten) {
+    EngineHarness h;
+    for (unsigned slot = 0; slot < kInterfaceTextCount; slot++)
+        EXPECT_STREQ(StringTableEntry((int)slot), kInterfaceTexts[slot]) << "slot " << slot;
+    for (int slot : kUnusedSlots)
+        EXPECT_STREQ(StringTableEntry(slot), "") << "slot " << slot;
+}
+
+TEST(PackedResources, OurOwnWordingNamesNoAddress) {
+    EngineHarness h;
+    struct Case {
+        int slot;
+        const char* opening;
+    };
+    const Case cases[] = {
+        {kMsgArchiverMissing, "Capsel not found on your system.\n\n"},
+        {kMsgAbout, "This self-extracting Zip file was created by\nCapsel Self-Extractor "},
+    };
+    for (const Case& c : cases) {
+        std::string text = StringTableEntry(c.slot);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.compare(0, strlen(c.opening), c.opening), 0);
+        EXPECT_GT(text.size(), strlen(c.opening)) << "a paragraph of our own follows";
+        for (const char* address : {"http", "www", "@", ".com", ".org", ".net"})
+            EXPECT_EQ(text.find(address), std::string::npos) << address;
+    }
+}
+
+TEST(PackedResources, MainTemplateFollowsTheTextsAndMatchesItsTable) {
+    EngineHarness h;
+    const uint8_t* block = Block();
+    const uint8_t* main = (const uint8_t*)StringTableEntry(kMainTemplateSlot);
+    uint32_t textArea = packedResources.offsets[kMainTemplateSlot];
+    EXPECT_EQ(main, block + textArea);
+    // The text area ends with the last text's NUL, right where the template starts.
+    EXPECT_EQ(StringTableEntry(51) + strlen(StringTableEntry(51)) + 1, (const char*)main);
+    // Everything behind the template up to the guard is zero.
+    ExpectTemplate(main, kGuardPosition - textArea, kExpectedMain);
+    EXPECT_EQ(block[kGuardPosition], 0xDE);
+    EXPECT_EQ(block[kGuardPosition + 1], 0xAD);
+}
+
+TEST(PackedResources, PasswordTemplateMatchesItsTable) {
+    EngineHarness h;
+    uint8_t* block = UnpackPasswordTemplate();
+    ExpectTemplate(block, kPasswordTemplateBlockSize, kExpectedPassword);
+    platform.Free(block);
+}
+
+TEST(PackedResources, StreamsAreWholeAndInflateToTheirSizes) {
+    // An independent decoder sees each stream end where its data ends.
+    Bytes main = InflateWithZlib(packedResources.mainStream, packedResources.mainStreamSize);
+    EXPECT_EQ(main.size(), packedResources.offsets[kMainTemplateSlot] + kExpectedMain.templateSize);
+    Bytes password =
+        InflateWithZlib(packedResources.passwordStream, packedResources.passwordStreamSize);
+    EXPECT_EQ(password.size(), kExpectedPassword.templateSize);
+}
+
+TEST(PackedResources, AStreamRunningIntoTheGuardIsAHeaderCorruption) {
+    EngineHarness h;
+    struct Case {
+        const char* name;
+        size_t inflatedSize;
+        bool corrupt;
+    };
+    const Case cases[] = {
+        {"up to the guard", kGuardPosition, false},
+        {"onto the first guard byte", kGuardPosition + 1, true},
+        {"onto both guard bytes", kGuardPosition + 2, true},
+        {"far past the block", 100000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data(c.inflatedSize, 'x');
+        Bytes stream = Deflate(data);
+        PackedResources packed = packedResources;
+        packed.mainStream = stream.data();
+        packed.mainStreamSize = (uint32_t)stream.size();
+        std::string box = LoadFrom(packed);
+        if (c.corrupt) {
+            EXPECT_EQ(box, kHeaderCorruptText);
+        } else {
+            EXPECT_EQ(box, "");
+            EXPECT_EQ(Block()[kGuardPosition - 1], 'x');
+            EXPECT_EQ(Block()[kGuardPosition], 0xDE);
+        }
+    }
+}
+
+// The fake conversion: records each call and upper-cases what it is given, so
+// that a converted byte shows.
+std::vector<std::pair<const char*, uint32_t>> conversions;
+void RecordingOemToAnsi(char* text, uint32_t length) {
+    conversions.push_back({text, length});
+    for (uint32_t i = 0; i < length; i++)
+        if (text[i] >= 'a' && text[i] <= 'z') text[i] = (char)(text[i] - 'a' + 'A');
+}
+
+TEST(PackedResources, OnlyTheTextAreaIsConverted) {
+    EngineHarness h;
+    uint32_t textArea = packedResources.offsets[kMainTemplateSlot];
+    Bytes asPacked(Block() + textArea, Block() + kStringTableSize);
+
+    conversions.clear();
+    platform.OemToAnsi = RecordingOemToAnsi;
+    ASSERT_EQ(LoadFrom(packedResources), "");
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_EQ(conversions[0].first, StringTableEntry(0));
+    EXPECT_EQ(conversions[0].second, textArea);
+    EXPECT_STREQ(StringTableEntry(kMsgSetup), "SETUP");
+    EXPECT_STREQ(StringTableEntry(kMsgThisFile), "THIS SELF-EXTRACTOR FILE");
+    // The template and everything behind it are untouched.
+    EXPECT_EQ(Bytes(Block() + textArea, Block() + kStringTableSize), asPacked);
+}
+
+TEST(PackedResources, NoMemoryEndsInTheBoxOfEachBlock) {
+    EngineHarness h;
+    platform.Alloc = [](uint32_t) -> void* { return nullptr; };
+
+    EXPECT_EQ(LoadFrom(packedResources), kHeaderCorruptText);
+
+    CapturedMessages().clear();
+    AbortPoint point;
+    PushAbortPoint(point);
+    if (setjmp(point.resume) == 0) UnpackPasswordTemplate();
+    DisarmAbortPoint(point);
+    EXPECT_EQ(CapturedMessages(), std::vector<std::string>{"no memory for resources"});
+}
+
+TEST(PackedResources, PasswordOutputStopsAtItsBlockEnd) {
+    // A damaged stream fills the block and no more; the sanitizers watch the rest.
+    EngineHarness h;
+    Bytes data(5000, 'y');
+    Bytes stream = Deflate(data);
+    PackedResources packed = packedResources;
+    packed.passwordStream = stream.data();
+    packed.passwordStreamSize = (uint32_t)stream.size();
+    uint8_t* block = UnpackPasswordTemplateFrom(packed);
+    EXPECT_EQ(block[kPasswordTemplateBlockSize - 1], 'y');
+    platform.Free(block);
+}
+
+} // namespace
