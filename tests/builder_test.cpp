@@ -20,6 +20,7 @@
 #include "image/stub_crc.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
@@ -59,6 +60,29 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// The builder reads and writes files; this runs it over bytes held here.
+struct BuiltImage {
+    Bytes bytes;
+    SfxConfig config{};
+    uint32_t recordOffset = 0;
+    std::vector<std::string> warnings;
+};
+
+BuiltImage BuildImage(const Bytes& stub, const Bytes& zip, const BuildOptions& options) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), stub);
+    WriteFile(s.Path("in.zip"), zip);
+    InputFile stubFile(s.Path("stub.exe")), zipFile(s.Path("in.zip"));
+    ImageBuilder builder(stubFile, zipFile, options);
+    {
+        OutputFile out(s.Path("image.exe"));
+        builder.Write(out);
+        out.Close();
+    }
+    return {ReadFile(s.Path("image.exe")), builder.Config(), builder.RecordOffset(),
+            builder.Warnings()};
 }
 
 bool HaveTool(const std::string& name) {
