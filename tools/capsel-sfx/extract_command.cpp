@@ -137,8 +137,9 @@ int Extract(const ExtractArgs& args) {
         return 2;
     }
     if (info.config.flags & MultiDiskSet) {
-        fprintf(stderr, "capsel-sfx extract: %s: multi-disk sets cannot be extracted by this "
-                        "version\n",
+        fprintf(stderr,
+                "capsel-sfx extract: %s: multi-disk sets cannot be extracted by this "
+                "version\n",
                 args.image.c_str());
         return 2;
     }

@@ -98,9 +98,10 @@ bool IsUtf8BeyondAscii(const std::string& name) {
             i++;
             continue;
         }
-        size_t more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
-                                             : c >= 0xF0 && c <= 0xF4 ? 3
-                                                                      : 0;
+        size_t more = c >= 0xC2 && c <= 0xDF   ? 1
+                      : c >= 0xE0 && c <= 0xEF ? 2
+                      : c >= 0xF0 && c <= 0xF4 ? 3
+                                               : 0;
         if (more == 0 || name.size() - i - 1 < more) return false;
         for (size_t k = 1; k <= more; k++)
             if (((unsigned char)name[i + k] & 0xC0) != 0x80) return false;
@@ -144,18 +145,16 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
                                ", which the self-extractor cannot unpack (stored and deflate "
                                "only)");
         if (e.Encrypted() && ((e.flags | e.localFlags) & kStrongEncryptionFlag))
-            warnings.push_back(who +
-                               " uses strong encryption, which the self-extractor cannot "
-                               "decrypt (traditional Zip encryption only)");
+            warnings.push_back(who + " uses strong encryption, which the self-extractor cannot "
+                                     "decrypt (traditional Zip encryption only)");
         NameProblem problem = CheckNameSafety(e.name.data(), (uint32_t)e.name.size());
         if (problem != kNameSafe)
             warnings.push_back(who + ": the name " + UnsafeNameReason(problem) +
                                "; the self-extractor will refuse it and stop there");
         if ((e.versionMadeBy >> 8) == kHostUnix &&
             ((e.externalAttributes >> 16) & kUnixTypeMask) == kUnixSymlink)
-            warnings.push_back(who +
-                               " is a symbolic link; the self-extractor writes it as a small "
-                               "file holding the link's target");
+            warnings.push_back(who + " is a symbolic link; the self-extractor writes it as a small "
+                                     "file holding the link's target");
         bool beyondAscii = std::any_of(e.name.begin(), e.name.end(),
                                        [](char c) { return (unsigned char)c >= 0x80; });
         if (beyondAscii && ((e.flags & kUtf8NamesFlag) || IsUtf8BeyondAscii(e.name)))
@@ -238,8 +237,8 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
     normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
     uint64_t contentSize = textBlock_.size() + normal_.size;
     image_ = stub_;
-    AppendSection(&image_, headers_, NewSection{kPayloadSectionName, kPayloadSectionCharacteristics},
-                  contentSize);
+    AppendSection(&image_, headers_,
+                  NewSection{kPayloadSectionName, kPayloadSectionCharacteristics}, contentSize);
     imageSize_ = textBlockOffset_ + (contentSize + headers_.fileAlignment - 1) /
                                         headers_.fileAlignment * headers_.fileAlignment;
     if (imageSize_ > options.sizeLimit)

@@ -1,5 +1,6 @@
 #include "tools/capsel-sfx/image_reader.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "codec/crc32.h"
@@ -17,6 +18,7 @@ bool ImageInfo::Complete() const {
 namespace {
 
 const uint16_t kCompleteMark = 0xFFFF;
+const uint32_t kFirstRead = 1u << 20;
 
 bool IsPeProgram(const std::vector<uint8_t>& head) {
     if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return false;
@@ -34,10 +36,21 @@ bool IsRecord(const SfxConfig& c) {
 void Read(const std::string& path, ImageInfo* info) {
     InputFile file(path);
     info->fileSize = file.Size();
-    info->head = file.ReadUpTo(0, kImageHeadLimit);
+    // A stub's record lies in its first bytes; the rest of the head is read
+    // only when the record is not there or its CRC region reaches further.
+    info->head = file.ReadUpTo(0, kFirstRead);
+    int32_t marker = FindMarker(info->head.data(), (uint32_t)info->head.size());
+    if (marker < 0 && file.Size() > info->head.size()) {
+        info->head = file.ReadUpTo(0, kImageHeadLimit);
+        marker = FindMarker(info->head.data(), (uint32_t)info->head.size());
+    }
+    if (marker >= 0 && (uint64_t)marker + sizeof(SfxConfig) <= info->head.size()) {
+        uint32_t zipStart = Le32(info->head.data() + marker + offsetof(SfxConfig, zipStart));
+        if (zipStart > info->head.size() && zipStart <= kImageHeadLimit)
+            info->head = file.ReadUpTo(0, zipStart);
+    }
     const std::vector<uint8_t>& b = info->head;
     uint32_t size = (uint32_t)b.size();
-    int32_t marker = FindMarker(b.data(), size);
     if (marker >= 0 && (uint32_t)marker + sizeof(SfxConfig) <= size)
         memcpy(&info->config, b.data() + marker, sizeof(SfxConfig));
     if (marker < 0 || (uint32_t)marker + sizeof(SfxConfig) > size || !IsRecord(info->config))

@@ -37,7 +37,7 @@ struct ZipEntry {
     uint16_t localDate = 0;
     std::vector<uint8_t> localExtra;
     uint64_t localHeaderOffset = 0; // where the local header begins in the input
-    uint64_t dataOffset = 0; // where the entry's stored bytes begin in the input
+    uint64_t dataOffset = 0;        // where the entry's stored bytes begin in the input
     DescriptorForm descriptor = DescriptorForm::None;
 
     bool Encrypted() const { return ((flags | localFlags) & 1) != 0; }
