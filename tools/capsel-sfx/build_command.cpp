@@ -135,12 +135,15 @@ int RunBuildCommand(int argc, char** argv) {
         InputFile stub(args.stub);
         InputFile zip(args.zip);
         ImageBuilder builder(stub, zip, args.options);
+        // A warning about an entry names the archive; the others are about
+        // the options.
         for (const std::string& w : builder.Warnings())
-            fprintf(stderr, "capsel-sfx build: %s: %s%s\n", args.zip.c_str(),
+            fprintf(stderr, "capsel-sfx build: %s%s%s\n",
+                    w.rfind("entry ", 0) == 0 ? (args.zip + ": ").c_str() : "",
                     args.options.strict ? "" : "warning: ", w.c_str());
         if (args.options.strict && !builder.Warnings().empty()) {
             fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
-                    args.zip.c_str());
+                    args.out.c_str());
             return 1;
         }
         WriteImage(builder, args.out);

@@ -29,7 +29,8 @@ int AskTerminal(const char* prompt, const char* letters, const int* answers) {
 // Texts from the engine carry entry names: escaped, so that no name drives the
 // terminal, and with the system's own separators.
 std::string Shown(const char* text, bool keepLines) {
-    return SystemPath(keepLines ? EscapeControlsKeepLines(text) : EscapeControls(text));
+    std::string path = SystemPath(text);
+    return keepLines ? EscapeControlsKeepLines(path) : EscapeControls(path);
 }
 
 int ConsoleShowMessage(const char* text, unsigned type) {

@@ -153,7 +153,7 @@ int Extract(const ExtractArgs& args) {
     if (!StartUp(args, &imageFolder)) return 1;
     if (!args.hasFolder)
         fprintf(stderr, "capsel-sfx extract: extracting into %s (%s; -d chooses another)\n",
-                SystemPath(EscapeControls(defaultFolder)).c_str(),
+                EscapeControls(SystemPath(defaultFolder)).c_str(),
                 imageFolder ? "the image's default folder" : "the temporary folder");
 
     // Only the user's own options replace files: the image's
