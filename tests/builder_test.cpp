@@ -203,6 +203,7 @@ struct Crafted {
     uint32_t centralExtraId = 0;   // non-zero: one extra field with this id
     uint16_t diskStart = 0;
     uint32_t descriptorCrcDelta = 0; // a descriptor that disagrees
+    uint32_t sizeBeyondData = 0;     // both headers claim this many bytes more
     uint16_t madeBy = 0x031E;        // version made by: Unix, 3.0
     uint32_t external = 0x81A40000;  // a regular file, rw-r--r--
 };
@@ -243,7 +244,7 @@ Bytes Craft(const CraftedArchive& a) {
         PutLe16(out, 0x6B4F);
         PutLe16(out, 0x2CEF);
         PutLe32(out, e.zeroLocalSizes ? 0 : crc);
-        PutLe32(out, e.zeroLocalSizes ? 0 : (uint32_t)e.data.size());
+        PutLe32(out, e.zeroLocalSizes ? 0 : (uint32_t)e.data.size() + e.sizeBeyondData);
         PutLe32(out, e.zeroLocalSizes ? 0 : usize);
         PutLe16(out, (uint16_t)localName.size());
         PutLe16(out, 0);
@@ -292,7 +293,7 @@ Bytes Craft(const CraftedArchive& a) {
         PutLe16(out, 0x6B4F);
         PutLe16(out, 0x2CEF);
         PutLe32(out, p.crc);
-        PutLe32(out, (uint32_t)e.data.size());
+        PutLe32(out, (uint32_t)e.data.size() + e.sizeBeyondData);
         PutLe32(out, p.usize);
         PutLe16(out, (uint16_t)e.name.size());
         PutLe16(out, (uint16_t)extra.size());
@@ -1054,6 +1055,11 @@ const RefusalCase kRefusals[] = {
     {"name with a NUL byte", kGoodStub,
      ZipWith([](CraftedArchive& a) { a.entries[0].name = std::string("one\0.txt", 8); }),
      kNoOptions, "NUL byte"},
+    {"data running into the next entry", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[0].sizeBeyondData = 4; }), kNoOptions, "overlaps"},
+    {"data running into the central directory", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[1].sizeBeyondData = 4; }), kNoOptions,
+     "runs into the central directory"},
     {"two entries over one local record", kGoodStub, [] { return OverlappingZip(true); },
      kNoOptions, "overlaps"},
     {"an entry inside another's data", kGoodStub, [] { return OverlappingZip(false); }, kNoOptions,
