@@ -20,6 +20,7 @@
 #include "image/stub_crc.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
@@ -59,6 +60,29 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// The builder reads and writes files; this runs it over bytes held here.
+struct BuiltImage {
+    Bytes bytes;
+    SfxConfig config{};
+    uint32_t recordOffset = 0;
+    std::vector<std::string> warnings;
+};
+
+BuiltImage BuildImage(const Bytes& stub, const Bytes& zip, const BuildOptions& options) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), stub);
+    WriteFile(s.Path("in.zip"), zip);
+    InputFile stubFile(s.Path("stub.exe")), zipFile(s.Path("in.zip"));
+    ImageBuilder builder(stubFile, zipFile, options);
+    {
+        OutputFile out(s.Path("image.exe"));
+        builder.Write(out);
+        out.Close();
+    }
+    return {ReadFile(s.Path("image.exe")), builder.Config(), builder.RecordOffset(),
+            builder.Warnings()};
 }
 
 bool HaveTool(const std::string& name) {
@@ -179,6 +203,9 @@ struct Crafted {
     uint32_t centralExtraId = 0;   // non-zero: one extra field with this id
     uint16_t diskStart = 0;
     uint32_t descriptorCrcDelta = 0; // a descriptor that disagrees
+    uint32_t sizeBeyondData = 0;     // both headers claim this many bytes more
+    uint16_t madeBy = 0x031E;        // version made by: Unix, 3.0
+    uint32_t external = 0x81A40000;  // a regular file, rw-r--r--
 };
 
 struct CraftedArchive {
@@ -217,7 +244,7 @@ Bytes Craft(const CraftedArchive& a) {
         PutLe16(out, 0x6B4F);
         PutLe16(out, 0x2CEF);
         PutLe32(out, e.zeroLocalSizes ? 0 : crc);
-        PutLe32(out, e.zeroLocalSizes ? 0 : (uint32_t)e.data.size());
+        PutLe32(out, e.zeroLocalSizes ? 0 : (uint32_t)e.data.size() + e.sizeBeyondData);
         PutLe32(out, e.zeroLocalSizes ? 0 : usize);
         PutLe16(out, (uint16_t)localName.size());
         PutLe16(out, 0);
@@ -259,21 +286,21 @@ Bytes Craft(const CraftedArchive& a) {
             PutLe32(extra, 0);
         }
         out.insert(out.end(), {'P', 'K', 1, 2});
-        PutLe16(out, 0x031E);
+        PutLe16(out, e.madeBy);
         PutLe16(out, 20);
         PutLe16(out, e.flags);
         PutLe16(out, e.method);
         PutLe16(out, 0x6B4F);
         PutLe16(out, 0x2CEF);
         PutLe32(out, p.crc);
-        PutLe32(out, (uint32_t)e.data.size());
+        PutLe32(out, (uint32_t)e.data.size() + e.sizeBeyondData);
         PutLe32(out, p.usize);
         PutLe16(out, (uint16_t)e.name.size());
         PutLe16(out, (uint16_t)extra.size());
         PutLe16(out, 0);
         PutLe16(out, e.diskStart);
         PutLe16(out, 0);
-        PutLe32(out, 0x81A40000);
+        PutLe32(out, e.external);
         PutLe32(out, p.offset + a.localOffsetDelta);
         out.insert(out.end(), e.name.begin(), e.name.end());
         out.insert(out.end(), extra.begin(), extra.end());
@@ -302,6 +329,62 @@ CraftedArchive TwoFiles() {
     CraftedArchive a;
     a.entries = {{"one.txt", BytesOf("first file\n")}, {"sub/two.txt", BytesOf("second\n")}};
     return a;
+}
+
+// Central entries over shared bytes: a second entry at the first one's local
+// header (the same record counted twice), or one whose local record lies
+// inside the first entry's stored data.
+Bytes OverlappingZip(bool sameHeader) {
+    auto local = [](Bytes& out, const std::string& name, const Bytes& data) {
+        out.insert(out.end(), {'P', 'K', 3, 4});
+        PutLe16(out, 20);
+        PutLe16(out, 0);
+        PutLe16(out, 0);
+        PutLe32(out, 0);
+        PutLe32(out, Crc32Of(data));
+        PutLe32(out, (uint32_t)data.size());
+        PutLe32(out, (uint32_t)data.size());
+        PutLe16(out, (uint16_t)name.size());
+        PutLe16(out, 0);
+        out.insert(out.end(), name.begin(), name.end());
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    auto central = [](Bytes& out, const std::string& name, const Bytes& data, uint32_t offset) {
+        out.insert(out.end(), {'P', 'K', 1, 2});
+        PutLe16(out, 0x031E);
+        PutLe16(out, 20);
+        PutLe32(out, 0);
+        PutLe32(out, 0);
+        PutLe32(out, Crc32Of(data));
+        PutLe32(out, (uint32_t)data.size());
+        PutLe32(out, (uint32_t)data.size());
+        PutLe16(out, (uint16_t)name.size());
+        PutLe32(out, 0);
+        PutLe32(out, 0);
+        PutLe32(out, 0x81A40000);
+        PutLe32(out, offset);
+        out.insert(out.end(), name.begin(), name.end());
+    };
+    Bytes inner;
+    local(inner, "b.txt", BytesOf("bee"));
+    Bytes outerData = sameHeader ? BytesOf("aaa") : inner;
+    Bytes out;
+    local(out, "a.txt", outerData);
+    uint32_t centralOffset = (uint32_t)out.size();
+    central(out, "a.txt", outerData, 0);
+    if (sameHeader)
+        central(out, "a.txt", outerData, 0);
+    else
+        central(out, "b.txt", BytesOf("bee"), 30 + 5);
+    uint32_t centralSize = (uint32_t)out.size() - centralOffset;
+    out.insert(out.end(), {'P', 'K', 5, 6});
+    PutLe32(out, 0);
+    PutLe16(out, 2);
+    PutLe16(out, 2);
+    PutLe32(out, centralSize);
+    PutLe32(out, centralOffset);
+    PutLe16(out, 0);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -969,6 +1052,18 @@ const RefusalCase kRefusals[] = {
              e.flags = 8, e.descriptor = Descriptor::Signed16, e.uncompressed = 0x90000000u;
      }),
      kNoOptions, "uncompressed"},
+    {"name with a NUL byte", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[0].name = std::string("one\0.txt", 8); }),
+     kNoOptions, "NUL byte"},
+    {"data running into the next entry", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[0].sizeBeyondData = 4; }), kNoOptions, "overlaps"},
+    {"data running into the central directory", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[1].sizeBeyondData = 4; }), kNoOptions,
+     "runs into the central directory"},
+    {"two entries over one local record", kGoodStub, [] { return OverlappingZip(true); },
+     kNoOptions, "overlaps"},
+    {"an entry inside another's data", kGoodStub, [] { return OverlappingZip(false); }, kNoOptions,
+     "overlaps"},
     // The options
     {"folder over 260", kGoodStub, kGoodZip,
      [](BuildOptions& o) { o.folder = std::string(261, 'f'); }, "--folder text has 261"},
@@ -1182,6 +1277,256 @@ TEST(InfoCommand, ShowsTheRecordTextsAndEntriesAndJudgesTheImage) {
         testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find("NOT complete"), std::string::npos) << out;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Archives that build but would not extract as the user expects: one warning
+// per entry by name, and none for the names that extract as they are.
+
+struct NameWarningCase {
+    const char* label;
+    std::vector<Crafted> entries;
+    std::vector<std::string> warnings; // a part of each expected warning, in order
+};
+
+Crafted Entry(const std::string& name, uint16_t flags = 0, uint32_t external = 0x81A40000) {
+    Crafted e{name, name.back() == '/' ? Bytes() : BytesOf("x")};
+    e.flags = flags;
+    e.external = external;
+    return e;
+}
+
+const NameWarningCase kNameWarnings[] = {
+    {"parent component", {Entry("ok.txt"), Entry("../up.txt")}, {"'../up.txt'", "'..' component"}},
+    {"drive", {Entry("C:/x.txt")}, {"'C:/x.txt'", "drive"}},
+    {"alternate data stream", {Entry("x.txt:hidden")}, {"'x.txt:hidden'", "':'"}},
+    {"reserved device name", {Entry("d/aux.txt")}, {"'d/aux.txt'", "reserved device"}},
+    {"symbolic link", {Entry("link", 0, 0xA1FF0000)}, {"'link'", "symbolic link"}},
+    {"UTF-8 name with its flag", {Entry("caf\xC3\xA9.txt", 0x800)}, {"UTF-8"}},
+    {"UTF-8 name without its flag", {Entry("caf\xC3\xA9.txt")}, {"UTF-8"}},
+    {"code page name", {Entry("caf\x82.txt")}, {}},
+    {"same name twice", {Entry("a.txt"), Entry("a.txt")}, {"lands on the same file"}},
+    {"names that differ in case", {Entry("Read.ME"), Entry("read.me")}, {"'read.me' lands on"}},
+    {"names that differ in separators",
+     {Entry("d/x"), Entry("d\\x")},
+     {"same file as entry 'd/x'"}},
+    {"a file and a folder of one name", {Entry("d"), Entry("d/")}, {"lands on the same file"}},
+    {"a folder twice", {Entry("d/"), Entry("D/")}, {}},
+    {"a control byte, escaped", {Entry("bell\x07.txt", 0, 0xA1FF0000)}, {"'bell\\x07.txt'"}},
+    {"plain names", {Entry("a.txt"), Entry("d/"), Entry("d/b.txt")}, {}},
+};
+
+void PrintTo(const NameWarningCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class NameWarnings : public ::testing::TestWithParam<NameWarningCase> {};
+
+TEST_P(NameWarnings, NameEachEntry) {
+    const NameWarningCase& wc = GetParam();
+    CraftedArchive a;
+    a.entries = wc.entries;
+    BuiltImage built = BuildImage(MakeStub(), Craft(a), BuildOptions());
+    std::string all;
+    for (const std::string& w : built.warnings)
+        all += w + "\n";
+    if (wc.warnings.empty()) {
+        EXPECT_EQ(all, "");
+    }
+    size_t at = 0;
+    for (const std::string& part : wc.warnings) {
+        size_t found = all.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part << " in\n" << all;
+        if (found != std::string::npos) at = found;
+    }
+    for (char c : all)
+        EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, NameWarnings, ::testing::ValuesIn(kNameWarnings),
+                         [](const ::testing::TestParamInfo<NameWarningCase>& param) {
+                             std::string name;
+                             for (const char* p = param.param.label; *p; p++)
+                                 name += isalnum((unsigned char)*p) ? *p : '_';
+                             return name;
+                         });
+
+TEST(BuildCommand, StrictTurnsWarningsIntoARefusal) {
+    Scratch s;
+    CraftedArchive a = TwoFiles();
+    a.entries.push_back({"../up.txt", BytesOf("up")});
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(a));
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "default");
+        std::vector<std::string> args = {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"),
+                                         "-o",     s.Path("out.exe")};
+        if (strict) args.push_back("--strict");
+        fs::remove(s.Path("out.exe"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, args), strict ? 1 : 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(
+            err.find(s.Path("in.zip") + ": " + (strict ? "" : "warning: ") + "entry '../up.txt'"),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(fs::exists(s.Path("out.exe")), !strict);
+    }
+}
+
+// The output may not be an input under any name: it would be destroyed
+// before it was read.
+TEST(BuildCommand, RefusesAnOutputThatIsAnInput) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
+    fs::create_hard_link(s.Path("in.zip"), s.Path("hard.zip"));
+    fs::create_symlink(s.Path("stub.exe"), s.Path("link.exe"));
+    fs::create_directories(s.Path("sub"));
+    const struct {
+        const char* label;
+        std::string out;
+        std::string input; // the input named in the message
+    } cases[] = {
+        {"the stub", s.Path("stub.exe"), s.Path("stub.exe")},
+        {"the archive", s.Path("in.zip"), s.Path("in.zip")},
+        {"the archive by another path", s.Path("sub/../in.zip"), s.Path("in.zip")},
+        {"a hard link to the archive", s.Path("hard.zip"), s.Path("in.zip")},
+        {"a symbolic link to the stub", s.Path("link.exe"), s.Path("stub.exe")},
+    };
+    Bytes stub = ReadFile(s.Path("stub.exe")), zip = ReadFile(s.Path("in.zip"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip",
+                                               s.Path("in.zip"), "-o", c.out}),
+                  1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("same file as the input " + c.input), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(s.Path("stub.exe")), stub);
+        EXPECT_EQ(ReadFile(s.Path("in.zip")), zip);
+    }
+}
+
+// Every failure is one line: the command, the file, the system's reason.
+TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
+    fs::create_directories(s.Path("folder"));
+    const std::string folder = s.Path("folder"), missing = s.Path("missing");
+    const struct {
+        int (*command)(int, char**);
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {RunInfoCommand, {folder}, "capsel-sfx info: " + folder + ": Is a directory\n"},
+        {RunInfoCommand,
+         {missing},
+         "capsel-sfx info: " + missing + ": No such file or directory\n"},
+        {RunExtractCommand,
+         {folder, "-d", s.Path("out")},
+         "capsel-sfx extract: " + folder + ": Is a directory\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), "--zip", folder, "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + folder + ": Is a directory\n"},
+        {RunBuildCommand,
+         {"--stub", folder, "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + folder + ": Is a directory\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o", folder + "/no/o.exe"},
+         "capsel-sfx build: " + folder + "/no/o.exe.partial: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_NE(RunCommand(c.command, c.args), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
+TEST(Commands, HelpPrintsTheUsageAndUnknownOptionsAreNamed) {
+    for (auto command : {RunBuildCommand, RunInfoCommand, RunExtractCommand}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunCommand(command, {"--help"}), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("usage: capsel-sfx ", 0), 0u);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(command, {"--bogus"}), 2);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("unknown option '--bogus'"), std::string::npos) << err;
+    }
+}
+
+// info exits 0 only when every check it prints passes: damage that the stub
+// CRC does not cover must fail the archive or walk check, and the status.
+TEST(InfoCommand, FailsWhenAnyCheckItPrintsFails) {
+    BuiltImage built = BuildImage(MakeStub(), Craft(TwoFiles()), BuildOptions());
+    const uint32_t zipStart = built.config.zipStart;
+    const struct {
+        const char* label;
+        std::function<void(Bytes&)> damage;
+        const char* shown;
+    } cases[] = {
+        {"local size past the end", [&](Bytes& b) { Put32At(b, zipStart + 18, 0x7FFFFFF0); },
+         "stops at"},
+        {"central size past the end",
+         [&](Bytes& b) { Put32At(b, built.config.endRecordOffset - 46 - 11 + 20, 0x7FFFFFF0); },
+         "archive: unreadable"},
+        {"local signature damaged", [&](Bytes& b) { b[zipStart + 2] = 9; }, "stops at"},
+        {"NUL byte in a local name", [&](Bytes& b) { b[zipStart + 30 + 1] = 0; },
+         "a name holding a NUL byte"},
+        {"image cut inside its archive",
+         [&](Bytes& b) {
+             // The end record and what follows it stay; entry data is cut out.
+             b.erase(b.begin() + zipStart + 30 + 7, b.begin() + zipStart + 30 + 9);
+             b.insert(b.end(), 2, 0);
+         },
+         "stops at"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes image = built.bytes;
+        c.damage(image);
+        Scratch s;
+        WriteFile(s.Path("i.exe"), image);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        EXPECT_NE(out.find("status: NOT complete"), std::string::npos) << out;
+    }
+}
+
+TEST(InfoCommand, EscapesControlBytesInNames) {
+    CraftedArchive a;
+    a.entries = {{"title\x1B]0;owned\x07\x1B[2J.txt", BytesOf("x")}};
+    Scratch s;
+    WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), Craft(a), BuildOptions()).bytes);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("title\\x1B]0;owned\\x07\\x1B[2J.txt"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+}
+
+// Eight bytes equal to the marker in some program's data are no record:
+// info says what the file is rather than showing what follows them.
+TEST(InfoCommand, SaysSoForAProgramThatIsNoImage) {
+    Scratch s;
+    Bytes program = MakeStub();
+    Put16At(program, kStubRecord + 42, 0x4C43); // not a mark the builder writes
+    WriteFile(s.Path("program.exe"), program);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("program.exe")}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "capsel-sfx info: " + s.Path("program.exe") +
+                  ": a Windows program, but not a self-extractor image (it holds no "
+                  "configuration record)\n");
 }
 
 } // namespace

@@ -1,16 +1,15 @@
-// capsel-sfx build: reads the stub and the archive, builds the image in memory
-// and writes it under a temporary name that is renamed to OUT only once the
-// whole file is on disk. Nothing is written when the build is refused.
+// capsel-sfx build: reads and checks the stub and the archive, then streams the
+// image to a temporary name that is renamed to OUT only once the whole file is
+// on disk. Nothing is written when the build is refused.
 #include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/tool_error.h"
 
@@ -20,7 +19,8 @@ const char kBuildUsage[] =
     "usage: capsel-sfx build --stub STUB --zip ZIP -o OUT [--folder DIR] [--intro TEXT]\n"
     "                        [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                        [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
-    "                        [--no-crc-skips-pe-headers]\n";
+    "                        [--no-crc-skips-pe-headers] [--strict]\n"
+    "  --strict   refuse the archive when the builder has a warning about it\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
@@ -56,6 +56,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--intro-yes-no", &o.introYesNo, true},
         {"--intro-ok-cancel", &o.introOkCancel, true},
         {"--no-crc-skips-pe-headers", &o.crcSkipsPeHeaders, false},
+        {"--strict", &o.strict, true},
     };
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
@@ -72,7 +73,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
             *s.target = s.value;
             known = true;
         }
-        if (!known) return std::string("unknown argument '") + a + "'";
+        if (!known) return std::string("unknown option '") + a + "'";
     }
     if (args->stub.empty()) return "no stub given (--stub)";
     if (args->zip.empty()) return "no archive given (--zip)";
@@ -80,32 +81,21 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     return "";
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path, const char* what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(std::string("cannot open the ") + what + " " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) throw ToolError(std::string("cannot read the ") + what + " " + path);
-    return bytes;
-}
-
 // Writes next to the destination, then renames over it, so that a failed
 // write never leaves a partial image under the final name.
-void WriteImage(const std::string& out, const std::vector<uint8_t>& bytes) {
+void WriteImage(ImageBuilder& builder, const std::string& out) {
     namespace fs = std::filesystem;
     fs::path target(out);
     fs::path temporary = target;
     temporary += ".partial";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) throw ToolError("cannot create " + temporary.string());
-        file.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw ToolError("cannot write " + temporary.string());
-        }
+    try {
+        OutputFile file(temporary.string());
+        builder.Write(file);
+        file.Close();
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
     }
     std::error_code error;
     fs::permissions(temporary,
@@ -115,24 +105,48 @@ void WriteImage(const std::string& out, const std::vector<uint8_t>& bytes) {
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw ToolError("cannot rename " + temporary.string() + " to " + out + ": " +
-                        error.message());
+        throw FileError(out, "cannot rename " + temporary.string() + " to it: " + error.message());
     }
+}
+
+// Writing over an input would destroy it before it is read: the output (and
+// its temporary name) must be another file than the stub and the archive,
+// whatever names lead to them.
+void RefuseOutputOverInput(const BuildArgs& args) {
+    for (const std::string& out : {args.out, args.out + ".partial"})
+        for (const std::string* input : {&args.stub, &args.zip})
+            if (SameFile(out, *input))
+                throw FileError(out, "is the same file as the input " + *input +
+                                         "; choose another output");
 }
 
 } // namespace
 
 int RunBuildCommand(int argc, char** argv) {
+    if (argc == 1 && (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h"))) {
+        fputs(kBuildUsage, stdout);
+        return 0;
+    }
     BuildArgs args;
     std::string problem = ParseArgs(argc, argv, &args);
     if (!problem.empty()) return Usage(problem);
     try {
-        std::vector<uint8_t> stub = ReadFile(args.stub, "stub");
-        std::vector<uint8_t> zip = ReadFile(args.zip, "archive");
-        BuiltImage image = BuildImage(stub, zip, args.options);
-        for (const std::string& w : image.warnings)
-            fprintf(stderr, "capsel-sfx build: warning: %s\n", w.c_str());
-        WriteImage(args.out, image.bytes);
+        RefuseOutputOverInput(args);
+        InputFile stub(args.stub);
+        InputFile zip(args.zip);
+        ImageBuilder builder(stub, zip, args.options);
+        // A warning about an entry names the archive; the others are about
+        // the options.
+        for (const std::string& w : builder.Warnings())
+            fprintf(stderr, "capsel-sfx build: %s%s%s\n",
+                    w.rfind("entry ", 0) == 0 ? (args.zip + ": ").c_str() : "",
+                    args.options.strict ? "" : "warning: ", w.c_str());
+        if (args.options.strict && !builder.Warnings().empty()) {
+            fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
+                    args.out.c_str());
+            return 1;
+        }
+        WriteImage(builder, args.out);
     } catch (const std::exception& e) {
         fprintf(stderr, "capsel-sfx build: %s\n", e.what());
         return 1;

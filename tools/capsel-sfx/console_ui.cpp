@@ -2,7 +2,11 @@
 
 #include <stdio.h>
 
+#include <string>
+
+#include "extract/run_state.h"
 #include "platform/console.h"
+#include "tools/capsel-sfx/display_text.h"
 #include "ui/port.h"
 
 namespace {
@@ -22,12 +26,23 @@ int AskTerminal(const char* prompt, const char* letters, const int* answers) {
     }
 }
 
+// Texts from the engine carry entry names: escaped, so that no name drives the
+// terminal, and with the system's own separators.
+std::string Shown(const char* text, bool keepLines) {
+    std::string path = SystemPath(text);
+    return keepLines ? EscapeControlsKeepLines(path) : EscapeControls(path);
+}
+
 int ConsoleShowMessage(const char* text, unsigned type) {
-    fprintf(stderr, "%s\n", text);
+    if ((type & 0xF) == kBoxYesNoCancel && options.existing != ExistingFiles::Ask) {
+        // The overwrite question, answered by the options: no question shown.
+        if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;
+        if (!options.quiet) printf("skipped %s\n", Shown(entryPath, false).c_str());
+        return kAnswerNo;
+    }
+    fprintf(stderr, "%s\n", Shown(text, true).c_str());
     switch (type & 0xF) {
     case kBoxYesNoCancel: { // the overwrite question
-        if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;
-        if (options.existing == ExistingFiles::Skip) return kAnswerNo;
         if (!StdinIsTerminal()) {
             fputs("capsel-sfx: not overwriting without a terminal to ask; use --overwrite or "
                   "--skip-existing\n",
@@ -58,7 +73,7 @@ bool ConsolePollAbort() {
 void ConsoleProgress(unsigned, bool) {}
 
 void ConsoleEntryStatus(const char* text) {
-    if (!options.quiet) printf("%s\n", text);
+    if (!options.quiet) printf("%s\n", Shown(text, false).c_str());
 }
 
 void ConsoleSetWaitCursor(bool) {}

@@ -18,6 +18,7 @@
 #include "shell/format.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/console_ui.h"
+#include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/image_reader.h"
 
 // On the host the record in force is the one read from the image.
@@ -34,15 +35,20 @@ struct ExtractArgs {
     ConsoleOptions console;
 };
 
-int Usage(const char* problem) {
-    fprintf(stderr,
-            "capsel-sfx extract: %s\nusage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | "
-            "--skip-existing] [--password PW] [--quiet]\n",
-            problem);
+const char kExtractUsage[] =
+    "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
+    "                          [--quiet]\n"
+    "  -d DIR           extract into DIR (without it: the image's default folder)\n"
+    "  --overwrite      replace existing files without asking\n"
+    "  --skip-existing  keep existing files (\"skipped NAME\")\n"
+    "  without either, an existing file is asked about on the terminal\n";
+
+int Usage(const std::string& problem) {
+    fprintf(stderr, "capsel-sfx extract: %s\n%s", problem.c_str(), kExtractUsage);
     return 2;
 }
 
-bool ParseArgs(int argc, char** argv, ExtractArgs* args, const char** problem) {
+bool ParseArgs(int argc, char** argv, ExtractArgs* args, std::string* problem) {
     bool overwrite = false, skip = false;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
@@ -59,8 +65,11 @@ bool ParseArgs(int argc, char** argv, ExtractArgs* args, const char** problem) {
             skip = true;
         } else if (a == "--quiet") {
             args->console.quiet = true;
+        } else if (a == "-d" || a == "--password") {
+            *problem = a + " needs a value";
+            return false;
         } else if (a.size() > 1 && a[0] == '-') {
-            *problem = "unknown option or missing value";
+            *problem = "unknown option '" + a + "'";
             return false;
         } else if (args->image.empty()) {
             args->image = a;
@@ -97,7 +106,8 @@ const char* RefusalText(const ImageInfo& info) {
 
 // Opens the image and reads its text block under an abort point of its own,
 // as the stub's start-up does; false when that failed (the box was shown).
-bool StartUp(const ExtractArgs& args) {
+// `imageFolder` tells whether the folder in force is the image's own.
+bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     AbortPoint point;
     PushAbortPoint(point);
     int code = setjmp(point.resume);
@@ -106,6 +116,7 @@ bool StartUp(const ExtractArgs& args) {
         if (!imageFile) HeaderCorrupt();
         LoadTextBlock();
         if (args.hasFolder) CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
+        *imageFolder = !args.hasFolder && defaultFolder[0];
         if (!defaultFolder[0] && !FindDefaultFolder(defaultFolder))
             FatalError(StringTableEntry(kMsgNoFolder));
     }
@@ -113,18 +124,12 @@ bool StartUp(const ExtractArgs& args) {
     return code == 0;
 }
 
-} // namespace
-
-int RunExtractCommand(int argc, char** argv) {
-    ExtractArgs args;
-    const char* problem = nullptr;
-    if (!ParseArgs(argc, argv, &args, &problem)) return Usage(problem);
+int Extract(const ExtractArgs& args) {
     UseConsoleUi(args.console);
-
     ImageInfo info;
     std::string error;
     if (!ReadImageInfo(args.image, &info, &error)) {
-        fprintf(stderr, "capsel-sfx: %s\n", error.c_str());
+        fprintf(stderr, "capsel-sfx extract: %s\n", error.c_str());
         return 2;
     }
     if (!info.Complete()) {
@@ -132,20 +137,29 @@ int RunExtractCommand(int argc, char** argv) {
         return 2;
     }
     if (info.config.flags & MultiDiskSet) {
-        fprintf(stderr, "capsel-sfx: multi-disk sets cannot be extracted by this version\n");
+        fprintf(stderr,
+                "capsel-sfx extract: %s: multi-disk sets cannot be extracted by this "
+                "version\n",
+                args.image.c_str());
         return 2;
     }
 
     sfxConfig = info.config;
-    info.bytes.clear();
+    info.head.clear();
     BuildCrcTable();
     BuildSignatures();
     CopyText(imagePath, sizeof imagePath, args.image.c_str());
-    if (!StartUp(args)) return 1;
+    bool imageFolder = false;
+    if (!StartUp(args, &imageFolder)) return 1;
+    if (!args.hasFolder)
+        fprintf(stderr, "capsel-sfx extract: extracting into %s (%s; -d chooses another)\n",
+                EscapeControls(SystemPath(defaultFolder)).c_str(),
+                imageFolder ? "the image's default folder" : "the temporary folder");
 
-    overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite ||
-                             (args.console.existing == ExistingFiles::Ask &&
-                              (sfxConfig.flags & OverwriteWithoutPrompt) != 0);
+    // Only the user's own options replace files: the image's
+    // OverwriteWithoutPrompt is the preset of the stub's check box, where the
+    // user sees it, not a choice an image may make for this command.
+    overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite;
     entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
     if (args.hasPassword) {
         CopyText(heldPassword, sizeof heldPassword, args.password.c_str());
@@ -163,4 +177,22 @@ int RunExtractCommand(int argc, char** argv) {
                (int)filesUnzipped);
     printf("%s\n", messageBuffer);
     return 0;
+}
+
+} // namespace
+
+int RunExtractCommand(int argc, char** argv) {
+    if (argc == 1 && (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h"))) {
+        fputs(kExtractUsage, stdout);
+        return 0;
+    }
+    ExtractArgs args;
+    std::string problem;
+    if (!ParseArgs(argc, argv, &args, &problem)) return Usage(problem);
+    try {
+        return Extract(args);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "capsel-sfx extract: %s\n", e.what());
+        return 1;
+    }
 }

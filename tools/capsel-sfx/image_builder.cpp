@@ -1,4 +1,7 @@
-// The image is the stub with one section added at its end:
+// The image is the stub with one section added at its end, written as a
+// stream: only the stub, the text block and the archive's central directory
+// are held in memory, the entries' data is copied in chunks.
+//
 //
 //   stub headers + sections     as linked; the record in the stub's data is
 //                               patched in place
@@ -14,9 +17,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+
 #include "codec/crc32.h"
+#include "extract/paths.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
+#include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
@@ -73,26 +81,101 @@ uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
     return flags;
 }
 
+const uint16_t kUtf8NamesFlag = 0x800;
+const uint8_t kHostUnix = 3;
+const uint32_t kUnixTypeMask = 0170000, kUnixSymlink = 0120000;
+
+bool IsFolderName(const std::string& name) {
+    return IsSeparator(name.back());
+}
+
+// True when the name holds a byte over 0x7F and all of them form UTF-8.
+bool IsUtf8BeyondAscii(const std::string& name) {
+    bool beyond = false;
+    for (size_t i = 0; i < name.size();) {
+        unsigned char c = (unsigned char)name[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        size_t more = c >= 0xC2 && c <= 0xDF   ? 1
+                      : c >= 0xE0 && c <= 0xEF ? 2
+                      : c >= 0xF0 && c <= 0xF4 ? 3
+                                               : 0;
+        if (more == 0 || name.size() - i - 1 < more) return false;
+        for (size_t k = 1; k <= more; k++)
+            if (((unsigned char)name[i + k] & 0xC0) != 0x80) return false;
+        beyond = true;
+        i += more + 1;
+    }
+    return beyond;
+}
+
+// The file an entry lands on, as Windows compares names: either separator,
+// letters in either case, no trailing separator.
+std::string LandingKey(const std::string& name) {
+    std::string key;
+    for (char c : name)
+        key += c == '/' ? '\\' : (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    while (!key.empty() && key.back() == '\\')
+        key.pop_back();
+    return key;
+}
+
+const char* UnsafeNameReason(NameProblem problem) {
+    switch (problem) {
+    case kNameHasColon:
+        return "holds a drive or a ':'";
+    case kNameHasParent:
+        return "has a '..' component";
+    case kNameHasDeviceName:
+        return "names a reserved device (such as CON or AUX)";
+    default:
+        return "is unsafe";
+    }
+}
+
 std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& archive) {
     std::vector<std::string> warnings;
+    std::map<std::string, const ZipEntry*> landed;
     for (const ZipEntry& e : archive.entries) {
+        const std::string who = "entry " + QuotedName(e.name);
         if (e.method != 0 && e.method != 8)
-            warnings.push_back("entry '" + e.name + "' is compressed with " + MethodName(e.method) +
+            warnings.push_back(who + " is compressed with " + MethodName(e.method) +
                                ", which the self-extractor cannot unpack (stored and deflate "
                                "only)");
         if (e.Encrypted() && ((e.flags | e.localFlags) & kStrongEncryptionFlag))
-            warnings.push_back("entry '" + e.name +
-                               "' uses strong encryption, which the self-extractor cannot "
-                               "decrypt (traditional Zip encryption only)");
+            warnings.push_back(who + " uses strong encryption, which the self-extractor cannot "
+                                     "decrypt (traditional Zip encryption only)");
+        NameProblem problem = CheckNameSafety(e.name.data(), (uint32_t)e.name.size());
+        if (problem != kNameSafe)
+            warnings.push_back(who + ": the name " + UnsafeNameReason(problem) +
+                               "; the self-extractor will refuse it and stop there");
+        if ((e.versionMadeBy >> 8) == kHostUnix &&
+            ((e.externalAttributes >> 16) & kUnixTypeMask) == kUnixSymlink)
+            warnings.push_back(who + " is a symbolic link; the self-extractor writes it as a small "
+                                     "file holding the link's target");
+        bool beyondAscii = std::any_of(e.name.begin(), e.name.end(),
+                                       [](char c) { return (unsigned char)c >= 0x80; });
+        if (beyondAscii && ((e.flags & kUtf8NamesFlag) || IsUtf8BeyondAscii(e.name)))
+            warnings.push_back(who +
+                               " has a UTF-8 name; the self-extractor writes it byte for byte "
+                               "in the system's code page, so it looks garbled on Windows");
+        auto [it, isNew] = landed.emplace(LandingKey(e.name), &e);
+        if (!isNew && !(IsFolderName(e.name) && IsFolderName(it->second->name)))
+            warnings.push_back(who + " lands on the same file as entry " +
+                               QuotedName(it->second->name) +
+                               " (Windows names ignore case); the self-extractor will ask "
+                               "whether to overwrite the file it has just written");
     }
     if ((o.introYesNo || o.introOkCancel) && o.intro.empty())
         warnings.push_back("the intro buttons have no effect without an intro message");
     return warnings;
 }
 
-void PutLe32(std::vector<uint8_t>& f, uint32_t at, uint32_t v) {
+void PutLe32(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; i++)
-        f[at + i] = (uint8_t)(v >> (8 * i));
+        at[i] = (uint8_t)(v >> (8 * i));
 }
 
 } // namespace
@@ -119,73 +202,94 @@ std::vector<uint8_t> MakeTextBlock(const BuildOptions& o) {
     return block;
 }
 
-BuiltImage BuildImage(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& zip,
-                      const BuildOptions& options) {
+ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildOptions& options)
+    : zipFile_(zipFile), options_(options) {
     if (options.introYesNo && options.introOkCancel)
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
-    if (stub.size() > 0xFFFFFFFFu) throw ToolError("the stub is too large");
-    PeHeaders headers = ReadPeHeaders(stub);
-    BuiltImage built;
-    built.recordOffset = LocateRecord(stub, headers);
-    SfxConfig config;
-    memcpy(&config, stub.data() + built.recordOffset, sizeof config);
-    if (config.completeMark != 0 || config.zipStart != 0)
-        throw ToolError("the stub is already a finished self-extractor image; build from the "
-                        "stub as it was linked");
+    textBlock_ = MakeTextBlock(options);
+    AboutFile(stubFile.Path(), [&] {
+        if (stubFile.Size() > kStubSizeLimit)
+            throw ToolError("the stub has " + std::to_string(stubFile.Size()) +
+                            " bytes; a self-extractor stub has at most " +
+                            std::to_string(kStubSizeLimit));
+        stub_ = stubFile.ReadUpTo(0, (size_t)stubFile.Size());
+        headers_ = ReadPeHeaders(stub_);
+        recordOffset_ = LocateRecord(stub_, headers_);
+        memcpy(&config_, stub_.data() + recordOffset_, sizeof config_);
+        if (config_.completeMark != 0 || config_.zipStart != 0)
+            throw ToolError("the stub is already a finished self-extractor image; build from the "
+                            "stub as it was linked");
+        textBlockOffset_ = PlanAppendedSection(stub_, headers_);
+    });
 
-    std::vector<uint8_t> textBlock = MakeTextBlock(options);
-    ZipArchive archive = ReadZipArchive(zip.data(), zip.size());
-    uint64_t total = 0;
-    for (const ZipEntry& e : archive.entries)
-        total += e.uncompressedSize;
-    if (total > 0xFFFFFFFFu)
-        throw ToolError("the entries hold " + std::to_string(total) +
-                        " bytes uncompressed; the self-extractor counts at most 4294967295");
+    AboutFile(zipFile.Path(), [&] {
+        archive_ = ReadZipArchive(zipFile);
+        uint64_t total = 0;
+        for (const ZipEntry& e : archive_.entries)
+            total += e.uncompressedSize;
+        if (total > 0xFFFFFFFFu)
+            throw ToolError("the entries hold " + std::to_string(total) +
+                            " bytes uncompressed; the self-extractor counts at most 4294967295");
+        config_.totalUncompressed = (uint32_t)total;
+    });
 
-    uint32_t textBlockOffset = PlanAppendedSection(stub, headers);
-    uint64_t zipStart = (uint64_t)textBlockOffset + textBlock.size();
-    NormalZip normal = WriteNormalZip(archive, zip.data(), zipStart, options.sizeLimit);
-
-    std::vector<uint8_t> content = std::move(textBlock);
-    content.insert(content.end(), normal.bytes.begin(), normal.bytes.end());
-    built.bytes = stub;
-    AppendSection(&built.bytes, headers,
-                  NewSection{kPayloadSectionName, kPayloadSectionCharacteristics}, content);
-    if (built.bytes.size() > options.sizeLimit)
+    uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
+    normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
+    uint64_t contentSize = textBlock_.size() + normal_.size;
+    image_ = stub_;
+    AppendSection(&image_, headers_,
+                  NewSection{kPayloadSectionName, kPayloadSectionCharacteristics}, contentSize);
+    imageSize_ = textBlockOffset_ + (contentSize + headers_.fileAlignment - 1) /
+                                        headers_.fileAlignment * headers_.fileAlignment;
+    if (imageSize_ > options.sizeLimit)
         throw ToolError("the image would be too large: it would end beyond the 32-bit offsets "
                         "the self-extractor reads");
 
-    config.zipStart = (uint32_t)zipStart;
-    config.textBlockOffset = textBlockOffset;
-    config.endRecordOffset = normal.endRecordOffset;
-    config.totalUncompressed = (uint32_t)total;
-    config.flags = FlagsFor(options, archive);
-    config.completeMark = kCompleteMark;
-    config.entryPoint = headers.entryPoint;
-    config.stubCrc = 0;
+    config_.zipStart = (uint32_t)zipStart;
+    config_.textBlockOffset = textBlockOffset_;
+    config_.endRecordOffset = normal_.endRecordOffset;
+    config_.flags = FlagsFor(options, archive_);
+    config_.completeMark = kCompleteMark;
+    config_.entryPoint = headers_.entryPoint;
+    config_.stubCrc = 0;
     BuildCrcTable();
 
     // Without CrcSkipsPeHeaders the header checksum lies inside the CRC region
     // and could not be set afterwards, so it is cleared (the loader does not
     // check it for programs).
-    uint32_t checksumAt = headers.optionalOffset + kPeChecksumField;
-    if (!options.crcSkipsPeHeaders) PutLe32(built.bytes, checksumAt, 0);
+    if (!options.crcSkipsPeHeaders)
+        PutLe32(image_.data() + headers_.optionalOffset + kPeChecksumField, 0);
+    image_.insert(image_.end(), textBlock_.begin(), textBlock_.end());
 
     // A CRC of 0 would switch the check off; a reserved byte of the record,
     // which the CRC covers, then takes another value.
-    for (int attempt = 0; attempt < 2 && config.stubCrc == 0; attempt++) {
-        if (attempt > 0) config.reserved3[0] ^= 1;
-        memcpy(built.bytes.data() + built.recordOffset, &config, sizeof config);
-        std::vector<uint8_t> region(built.bytes.begin(), built.bytes.begin() + config.zipStart);
-        if (FindMarker(region.data(), config.zipStart) != (int32_t)built.recordOffset ||
-            !ComputeStubCrc(region.data(), config.zipStart, config.flags, &config.stubCrc))
+    for (int attempt = 0; attempt < 2 && config_.stubCrc == 0; attempt++) {
+        if (attempt > 0) config_.reserved3[0] ^= 1;
+        memcpy(image_.data() + recordOffset_, &config_, sizeof config_);
+        std::vector<uint8_t> region = image_;
+        if (FindMarker(region.data(), config_.zipStart) != (int32_t)recordOffset_ ||
+            !ComputeStubCrc(region.data(), config_.zipStart, config_.flags, &config_.stubCrc))
             throw ToolError("internal error: the stub CRC cannot be computed over the image");
     }
-    PutLe32(built.bytes, built.recordOffset + offsetof(SfxConfig, stubCrc), config.stubCrc);
-    if (options.crcSkipsPeHeaders)
-        PutLe32(built.bytes, checksumAt, ComputePeChecksum(built.bytes, headers.ntOffset));
+    PutLe32(image_.data() + recordOffset_ + offsetof(SfxConfig, stubCrc), config_.stubCrc);
+    warnings_ = WarningsFor(options, archive_);
+}
 
-    built.config = config;
-    built.warnings = WarningsFor(options, archive);
-    return built;
+void ImageBuilder::Write(OutputFile& out) {
+    PeChecksum checksum(headers_.ntOffset);
+    auto write = [&](const uint8_t* data, size_t count) {
+        out.Write(data, count);
+        checksum.Add(data, count);
+    };
+    write(image_.data(), image_.size());
+    WriteNormalZip(archive_, normal_, zipFile_, write);
+    std::vector<uint8_t> zeros((size_t)(imageSize_ - out.Position()), 0);
+    write(zeros.data(), zeros.size());
+    if (out.Position() != imageSize_)
+        throw ToolError("internal error: the image has not the size its headers give");
+    if (options_.crcSkipsPeHeaders) {
+        uint8_t sum[4];
+        PutLe32(sum, checksum.Value());
+        out.WriteAt(headers_.ntOffset + 24 + kPeChecksumField, sum, sizeof sum);
+    }
 }

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "image/sfx_config.h"
+#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/zip_archive.h"
 
 struct BuildOptions {
     std::string folder;  // default destination folder
@@ -19,16 +22,10 @@ struct BuildOptions {
     bool introYesNo = false;    // IntroAsksToContinue
     bool introOkCancel = false; // IntroAsksToContinue | IntroOkCancel
     bool crcSkipsPeHeaders = true;
+    bool strict = false; // warnings refuse the build
     // The largest image the stub can address with its 32-bit offsets. Tests
     // lower it to reach the refusal without gigabytes of data.
     uint64_t sizeLimit = 0xFFFFFFFFu;
-};
-
-struct BuiltImage {
-    std::vector<uint8_t> bytes;
-    SfxConfig config{};
-    uint32_t recordOffset = 0;
-    std::vector<std::string> warnings; // things the stub will not be able to do
 };
 
 // The name and characteristics of the section that holds the text block and
@@ -40,7 +37,35 @@ const uint32_t kPayloadSectionCharacteristics = 0x40000040;
 // string or the block is over its limit.
 std::vector<uint8_t> MakeTextBlock(const BuildOptions& options);
 
-// Builds the image. Throws ToolError with a message for the user when the
-// stub, the archive or the options cannot make a working image.
-BuiltImage BuildImage(const std::vector<uint8_t>& stub, const std::vector<uint8_t>& zip,
-                      const BuildOptions& options);
+// The largest stub the builder takes: a stub is a small program, and the
+// region its CRC covers is held in memory.
+const uint64_t kStubSizeLimit = 16u << 20;
+
+// Builds an image from a stub and an archive. The constructor reads and checks
+// both and plans the image, so that a refusal (ToolError, naming the file it
+// is about) comes before anything is written; Write then streams the image.
+class ImageBuilder {
+  public:
+    ImageBuilder(InputFile& stub, InputFile& zip, const BuildOptions& options);
+    // Things the stub will not do as the user expects, one per entry and
+    // problem, entry names escaped.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
+    const SfxConfig& Config() const { return config_; }
+    uint32_t RecordOffset() const { return recordOffset_; }
+    void Write(OutputFile& out);
+
+  private:
+    InputFile& zipFile_;
+    BuildOptions options_;
+    std::vector<uint8_t> stub_;
+    std::vector<uint8_t> textBlock_;
+    PeHeaders headers_;
+    SfxConfig config_{};
+    uint32_t recordOffset_ = 0;
+    uint32_t textBlockOffset_ = 0;
+    ZipArchive archive_;
+    NormalZip normal_;
+    std::vector<uint8_t> image_; // bytes 0 to zipStart - 1, final
+    uint64_t imageSize_ = 0;
+    std::vector<std::string> warnings_;
+};

@@ -1,14 +1,14 @@
 #include "tools/capsel-sfx/image_reader.h"
 
+#include <stddef.h>
 #include <string.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "codec/crc32.h"
 #include "extract/little_endian.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
+#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/tool_error.h"
 
 bool ImageInfo::Complete() const {
     return markerOffset >= 0 && config.completeMark != 0 && (!hasTextBlock || textBlockOk) &&
@@ -17,43 +17,66 @@ bool ImageInfo::Complete() const {
 
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+const uint16_t kCompleteMark = 0xFFFF;
+const uint32_t kFirstRead = 1u << 20;
+
+bool IsPeProgram(const std::vector<uint8_t>& head) {
+    if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return false;
+    uint32_t nt = Le32(head.data() + 60);
+    return nt <= head.size() && head.size() - nt >= 4 && !memcmp(head.data() + nt, "PE\0\0", 4);
 }
 
-} // namespace
+// The builder writes a record's completeMark as 0 (the stub as linked) or
+// 0xFFFF: other bytes after the marker are not a record but whatever follows
+// the same eight bytes in some other program's data.
+bool IsRecord(const SfxConfig& c) {
+    return c.completeMark == 0 || c.completeMark == kCompleteMark;
+}
 
-bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error) {
-    if (!ReadWholeFile(path, &info->bytes)) {
-        *error = "cannot read " + path;
-        return false;
+void Read(const std::string& path, ImageInfo* info) {
+    InputFile file(path);
+    info->fileSize = file.Size();
+    // A stub's record lies in its first bytes; the rest of the head is read
+    // only when the record is not there or its CRC region reaches further.
+    info->head = file.ReadUpTo(0, kFirstRead);
+    int32_t marker = FindMarker(info->head.data(), (uint32_t)info->head.size());
+    if (marker < 0 && file.Size() > info->head.size()) {
+        info->head = file.ReadUpTo(0, kImageHeadLimit);
+        marker = FindMarker(info->head.data(), (uint32_t)info->head.size());
     }
-    const std::vector<uint8_t>& b = info->bytes;
-    uint32_t size = b.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)b.size();
-    info->markerOffset = FindMarker(b.data(), size);
-    if (info->markerOffset < 0 || (uint32_t)info->markerOffset + sizeof(SfxConfig) > size) {
-        *error = path + " holds no self-extractor configuration record";
-        info->markerOffset = -1;
-        return false;
+    if (marker >= 0 && (uint64_t)marker + sizeof(SfxConfig) <= info->head.size()) {
+        uint32_t zipStart = Le32(info->head.data() + marker + offsetof(SfxConfig, zipStart));
+        if (zipStart > info->head.size() && zipStart <= kImageHeadLimit)
+            info->head = file.ReadUpTo(0, zipStart);
     }
-    memcpy(&info->config, b.data() + info->markerOffset, sizeof(SfxConfig));
+    const std::vector<uint8_t>& b = info->head;
+    uint32_t size = (uint32_t)b.size();
+    if (marker >= 0 && (uint32_t)marker + sizeof(SfxConfig) <= size)
+        memcpy(&info->config, b.data() + marker, sizeof(SfxConfig));
+    if (marker < 0 || (uint32_t)marker + sizeof(SfxConfig) > size || !IsRecord(info->config))
+        throw FileError(path, IsPeProgram(b) ? "a Windows program, but not a self-extractor image "
+                                               "(it holds no configuration record)"
+                                             : "not a self-extractor image (it holds no "
+                                               "configuration record)");
+    info->markerOffset = marker;
     const SfxConfig& c = info->config;
+    uint64_t fileSize = info->fileSize;
 
     info->hasTextBlock = c.textBlockOffset != 0;
-    if (info->hasTextBlock && c.textBlockOffset <= c.zipStart && c.zipStart <= size &&
+    if (info->hasTextBlock && c.textBlockOffset <= c.zipStart && c.zipStart <= fileSize &&
         c.zipStart - c.textBlockOffset <= kTextBlockMax) {
+        std::vector<uint8_t> block(c.zipStart - c.textBlockOffset);
+        file.ReadAt(c.textBlockOffset, block.data(), block.size());
         const char* strings[5];
-        const char* block = (const char*)b.data() + c.textBlockOffset;
-        if (SplitTextBlock(block, c.zipStart - c.textBlockOffset, strings)) {
+        if (SplitTextBlock((const char*)block.data(), (uint32_t)block.size(), strings)) {
             info->textBlockOk = true;
             for (int i = 0; i < 5; i++)
                 info->strings[i] = strings[i];
         }
     }
 
+    // The region the stub CRC covers lies in the head of any image the
+    // builder makes; a record claiming more fails the check.
     info->stubCrcOk = c.stubCrc == 0;
     BuildCrcTable();
     if (c.stubCrc != 0 && c.zipStart != 0 && c.zipStart <= size) {
@@ -63,14 +86,28 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
             ComputeStubCrc(region.data(), c.zipStart, c.flags, &crc) && crc == c.stubCrc;
     }
 
+    uint8_t end[4] = {};
+    bool endInFile = fileSize >= 4 && c.endRecordOffset <= fileSize - 4;
+    if (endInFile) file.ReadAt(c.endRecordOffset, end, 4);
     info->endRecordOk = c.endRecordOffset == 0 || (c.flags & MultiDiskSet) != 0 ||
-                        (size >= 4 && c.endRecordOffset <= size - 4 &&
-                         memcmp(b.data() + c.endRecordOffset, "PK\x05\x06", 4) == 0);
+                        (endInFile && memcmp(end, "PK\x05\x06", 4) == 0);
 
     if (size >= 64) {
         uint32_t nt = Le32(b.data() + 60);
         info->entryPointOk =
             nt <= size && size - nt >= 248 && Le32(b.data() + nt + 40) == c.entryPoint;
     }
-    return true;
+}
+
+} // namespace
+
+bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error) {
+    try {
+        Read(path, info);
+        return true;
+    } catch (const std::exception& e) {
+        *error = e.what();
+        info->markerOffset = -1;
+        return false;
+    }
 }

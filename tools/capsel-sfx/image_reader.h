@@ -1,5 +1,6 @@
 // Reading a self-extractor image on the host: its configuration record, text
-// block and integrity, as the stub would see them.
+// block and integrity, as the stub would see them. Only the start of the image
+// (the stub and its text block, which the stub CRC covers) is held in memory.
 #pragma once
 #include <stdint.h>
 
@@ -8,9 +9,14 @@
 
 #include "image/sfx_config.h"
 
+// The most of an image's start that is read to find the record and check the
+// stub CRC: far more than any stub with its text block.
+const uint32_t kImageHeadLimit = (16u << 20) + 0x10000;
+
 struct ImageInfo {
-    std::vector<uint8_t> bytes; // the whole image file
-    int32_t markerOffset = -1;  // file offset of the record; -1 when none was found
+    uint64_t fileSize = 0;
+    std::vector<uint8_t> head; // the image's first bytes, up to kImageHeadLimit
+    int32_t markerOffset = -1; // file offset of the record; -1 when none was found
     SfxConfig config{};
     bool hasTextBlock = false;
     bool textBlockOk = false; // readable, five terminators, strings within their limits
@@ -22,6 +28,6 @@ struct ImageInfo {
     bool Complete() const;
 };
 
-// Reads the image at path; false with a message when it cannot be read at all
-// or holds no configuration record.
+// Reads the image at path; false with a message ("PATH: reason") when it
+// cannot be read at all or holds no configuration record.
 bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error);

@@ -1,11 +1,16 @@
 // capsel-sfx info: what an image holds and whether the stub would accept it.
-// The exit status is 0 only for a complete image (see ImageInfo::Complete).
+// The exit status is 0 only when every check it prints passes.
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include <string>
 
 #include "extract/little_endian.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/tool_error.h"
@@ -47,28 +52,6 @@ std::string FlagNames(uint32_t flags) {
     return names.empty() ? "(none)" : names;
 }
 
-// The text as a C string literal, so that line breaks and control bytes show.
-std::string Escaped(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '"' || c == '\\')
-            out += std::string("\\") + (char)c;
-        else if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else
-            out += (char)c;
-    }
-    return out + "\"";
-}
-
 const char* Verdict(bool ok, bool off) {
     return off ? "off" : ok ? "passes" : "FAILS";
 }
@@ -83,8 +66,8 @@ std::string DosDateTime(uint16_t date, uint16_t time) {
 // Walks the records from zipStart as the stub does: local headers front to
 // back (16 bytes more after data with flag bit 3), central headers, then the
 // end record. Empty when the walk reaches the end record at endRecordOffset.
-std::string WalkAsTheStub(const std::vector<uint8_t>& b, const SfxConfig& c) {
-    uint64_t at = c.zipStart, size = b.size();
+std::string WalkAsTheStub(InputFile& file, const SfxConfig& c) {
+    uint64_t at = c.zipStart, size = file.Size();
     auto problem = [](const char* what, uint64_t where) {
         char text[96];
         snprintf(text, sizeof text, "%s at 0x%llX", what, (unsigned long long)where);
@@ -93,7 +76,8 @@ std::string WalkAsTheStub(const std::vector<uint8_t>& b, const SfxConfig& c) {
     for (;;) {
         if (at > size || size - at < 4)
             return problem("the archive ends without an end record", at);
-        const uint8_t* p = b.data() + at;
+        uint8_t p[30];
+        file.ReadAt(at, p, (size_t)std::min<uint64_t>(size - at, sizeof p));
         if (p[0] != 'P' || p[1] != 'K') return problem("no Zip record", at);
         if (p[2] == 3 && p[3] == 4) {
             if (size - at < 30) return problem("a cut-off local header", at);
@@ -101,15 +85,21 @@ std::string WalkAsTheStub(const std::vector<uint8_t>& b, const SfxConfig& c) {
             uint32_t compressed = Le32(p + 18), uncompressed = Le32(p + 22);
             if (nameLength > 200) return problem("a name over 200 bytes", at);
             if (size - at - 30 < nameLength) return problem("a cut-off name", at);
-            char last = nameLength ? (char)p[30 + nameLength - 1] : 0;
+            char name[200];
+            file.ReadAt(at + 30, name, nameLength);
+            // The stub refuses a name whose stored length and text disagree.
+            if (memchr(name, 0, nameLength)) return problem("a name holding a NUL byte", at);
+            char last = nameLength ? name[nameLength - 1] : 0;
             bool folder = last == '/' || last == '\\';
             at += 30 + (uint64_t)nameLength + extraLength;
             if (!folder || (uncompressed == 0 && compressed != 0)) at += compressed;
             if (flags & 8) at += 16;
         } else if (p[2] == 1 && p[3] == 2) {
             if (size - at < 46) return problem("a cut-off central header", at);
-            if (Le16(p + 28) > 200) return problem("a name over 200 bytes", at);
-            at += 46 + (uint64_t)Le16(p + 28) + Le16(p + 30) + Le16(p + 32);
+            uint8_t h[46];
+            file.ReadAt(at, h, sizeof h);
+            if (Le16(h + 28) > 200) return problem("a name over 200 bytes", at);
+            at += 46 + (uint64_t)Le16(h + 28) + Le16(h + 30) + Le16(h + 32);
         } else if (p[2] == 5 && p[3] == 6) {
             if (c.endRecordOffset != 0 && at != c.endRecordOffset)
                 return problem("an end record other than the recorded one", at);
@@ -122,25 +112,29 @@ std::string WalkAsTheStub(const std::vector<uint8_t>& b, const SfxConfig& c) {
     }
 }
 
-void PrintSections(const std::vector<uint8_t>& bytes) {
+// Each prints its part and answers whether every check in it passes.
+bool PrintSections(const ImageInfo& info) {
     try {
-        PeHeaders h = ReadPeHeaders(bytes);
+        PeHeaders h = ReadPeHeaders(info.head, info.fileSize);
         printf("executable: entry point 0x%X, SizeOfImage 0x%X, %zu sections\n", h.entryPoint,
                h.sizeOfImage, h.sections.size());
         for (const PeSection& s : h.sections)
-            printf("  %-8s  file 0x%08X size 0x%08X  memory 0x%08X size 0x%08X\n", s.name.c_str(),
-                   s.rawPointer, s.rawSize, s.virtualAddress, s.virtualSize);
+            printf("  %-8s  file 0x%08X size 0x%08X  memory 0x%08X size 0x%08X\n",
+                   EscapeControls(s.name).c_str(), s.rawPointer, s.rawSize, s.virtualAddress,
+                   s.virtualSize);
+        return true;
     } catch (const ToolError& e) {
         printf("executable: %s\n", e.what());
+        return false;
     }
 }
 
-void PrintArchive(const ImageInfo& info) {
-    const SfxConfig& c = info.config;
+bool PrintArchive(InputFile& file, const SfxConfig& c) {
+    bool ok = true;
     try {
-        ZipArchive archive = ReadZipArchive(info.bytes.data(), info.bytes.size());
+        ZipArchive archive = ReadZipArchive(file);
         printf("archive: %zu entries, comment %s\n", archive.entries.size(),
-               Escaped(archive.comment).c_str());
+               Literal(archive.comment).c_str());
         if (archive.prefix != 0)
             printf("  offsets count from 0x%llX, not from the image's start\n",
                    (unsigned long long)archive.prefix);
@@ -149,30 +143,30 @@ void PrintArchive(const ImageInfo& info) {
         for (const ZipEntry& e : archive.entries)
             printf("  %-9s %10u %12u %08x %-3s %-19s %s\n", MethodName(e.method).c_str(),
                    e.compressedSize, e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
-                   DosDateTime(e.dosDate, e.dosTime).c_str(), e.name.c_str());
+                   DosDateTime(e.dosDate, e.dosTime).c_str(), EscapeControls(e.name).c_str());
     } catch (const ToolError& e) {
         printf("archive: unreadable: %s\n", e.what());
+        ok = false;
     }
-    std::string walk = WalkAsTheStub(info.bytes, c);
+    std::string walk = WalkAsTheStub(file, c);
     printf("record walk from zipStart: %s\n",
            walk.empty() ? "reaches the end record" : ("stops at " + walk).c_str());
+    return ok && walk.empty();
 }
 
-} // namespace
+const char kInfoUsage[] = "usage: capsel-sfx info IMAGE\n";
 
-int RunInfoCommand(int argc, char** argv) {
-    if (argc != 1 || argv[0][0] == '-') {
-        fprintf(stderr, "usage: capsel-sfx info IMAGE\n");
-        return 2;
-    }
+int Inspect(const std::string& path) {
     ImageInfo info;
     std::string error;
-    if (!ReadImageInfo(argv[0], &info, &error)) {
+    if (!ReadImageInfo(path, &info, &error)) {
         fprintf(stderr, "capsel-sfx info: %s\n", error.c_str());
         return 1;
     }
+    InputFile file(path);
     const SfxConfig& c = info.config;
-    printf("image: %s (%zu bytes)\n", argv[0], info.bytes.size());
+    printf("image: %s (%llu bytes)\n", EscapeControls(path).c_str(),
+           (unsigned long long)info.fileSize);
     printf("record at 0x%X\n", (unsigned)info.markerOffset);
     printf("  stubCrc            0x%08X  check %s\n", c.stubCrc,
            Verdict(info.stubCrcOk, c.stubCrc == 0));
@@ -193,12 +187,38 @@ int RunInfoCommand(int argc, char** argv) {
     } else {
         printf("text block: %u bytes\n", c.zipStart - c.textBlockOffset);
         for (int i = 0; i < 5; i++)
-            printf("  %-8s %s\n", kStringNames[i], Escaped(info.strings[i]).c_str());
+            printf("  %-8s %s\n", kStringNames[i], Literal(info.strings[i]).c_str());
     }
-    PrintSections(info.bytes);
-    PrintArchive(info);
-    bool complete = info.Complete();
-    printf("status: %s\n", complete ? "complete" : "NOT complete: the stub would refuse it");
+    bool sectionsOk = PrintSections(info);
+    bool archiveOk = PrintArchive(file, c);
+    if (!info.Complete())
+        printf("status: NOT complete: the stub would refuse it\n");
+    else if (!sectionsOk || !archiveOk)
+        printf("status: NOT complete: a check above fails\n");
+    else
+        printf("status: complete\n");
     fflush(stdout);
-    return complete ? 0 : 1;
+    return info.Complete() && sectionsOk && archiveOk ? 0 : 1;
+}
+
+} // namespace
+
+int RunInfoCommand(int argc, char** argv) {
+    if (argc == 1 && (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h"))) {
+        fputs(kInfoUsage, stdout);
+        return 0;
+    }
+    if (argc != 1 || argv[0][0] == '-') {
+        if (argc >= 1 && argv[0][0] == '-')
+            fprintf(stderr, "capsel-sfx info: unknown option '%s'\n", argv[0]);
+        fputs(kInfoUsage, stderr);
+        return 2;
+    }
+    try {
+        return Inspect(argv[0]);
+    } catch (const std::exception& e) {
+        fflush(stdout);
+        fprintf(stderr, "capsel-sfx info: %s\n", e.what());
+        return 1;
+    }
 }

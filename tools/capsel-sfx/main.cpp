@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
+
 #include "image/string_table.h"
 #include "shell/abort.h"
 #include "tools/capsel-sfx/commands.h"
@@ -13,7 +15,7 @@ const char kUsage[] =
     "  capsel-sfx build --stub STUB --zip ZIP -o OUT [--folder DIR] [--intro TEXT]\n"
     "                   [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                   [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
-    "                   [--no-crc-skips-pe-headers]\n"
+    "                   [--no-crc-skips-pe-headers] [--strict]\n"
     "  capsel-sfx info IMAGE\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                     [--quiet]\n";
@@ -38,9 +40,22 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     const char* command = argv[1];
-    if (!strcmp(command, "build")) return RunBuildCommand(argc - 2, argv + 2);
-    if (!strcmp(command, "info")) return RunInfoCommand(argc - 2, argv + 2);
-    if (!strcmp(command, "extract")) return RunExtractCommand(argc - 2, argv + 2);
-    fprintf(stderr, "capsel-sfx: unknown command '%s'\n%s", command, kUsage);
-    return 2;
+    int (*run)(int, char**) = !strcmp(command, "build")     ? RunBuildCommand
+                              : !strcmp(command, "info")    ? RunInfoCommand
+                              : !strcmp(command, "extract") ? RunExtractCommand
+                                                            : nullptr;
+    if (!run) {
+        fprintf(stderr, "capsel-sfx: unknown command '%s'\n%s", command, kUsage);
+        return 2;
+    }
+    // Each command reports its own failures; this is the last line of defence,
+    // so that no exception ever ends the program without a message.
+    try {
+        return run(argc - 2, argv + 2);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "capsel-sfx %s: %s\n", command, e.what());
+    } catch (...) {
+        fprintf(stderr, "capsel-sfx %s: unexpected failure\n", command);
+    }
+    return 1;
 }

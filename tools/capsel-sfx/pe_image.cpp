@@ -80,8 +80,12 @@ uint32_t PeHeaders::VirtualEnd() const {
 }
 
 PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file) {
-    const uint8_t* f = file.data();
-    uint64_t size = file.size();
+    return ReadPeHeaders(file, file.size());
+}
+
+PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
+    const uint8_t* f = head.data();
+    uint64_t size = head.size();
     if (size < 64 || f[0] != 'M' || f[1] != 'Z')
         throw ToolError("the stub is not a Windows executable (no MZ header)");
     PeHeaders h;
@@ -138,8 +142,8 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file) {
         section.rawSize = Le32(s + 16);
         section.rawPointer = Le32(s + 20);
         section.characteristics = Le32(s + 36);
-        if (section.rawSize != 0 &&
-            (section.rawPointer > size || size - section.rawPointer < (uint64_t)section.rawSize))
+        if (section.rawSize != 0 && (section.rawPointer > fileSize ||
+                                     fileSize - section.rawPointer < (uint64_t)section.rawSize))
             throw ToolError("the stub's section '" + section.name +
                             "' lies beyond the end of the file");
         if ((uint64_t)section.virtualAddress + std::max(section.virtualSize, section.rawSize) >
@@ -175,26 +179,24 @@ uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& 
 }
 
 void AppendSection(std::vector<uint8_t>* file, const PeHeaders& h, const NewSection& section,
-                   const std::vector<uint8_t>& content) {
+                   uint64_t contentSize) {
     uint32_t rawPointer = PlanAppendedSection(*file, h);
-    uint64_t rawSize = AlignUp(content.size(), h.fileAlignment);
+    uint64_t rawSize = AlignUp(contentSize, h.fileAlignment);
     uint64_t virtualAddress =
         AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage), h.sectionAlignment);
-    uint64_t sizeOfImage = AlignUp(virtualAddress + content.size(), h.sectionAlignment);
+    uint64_t sizeOfImage = AlignUp(virtualAddress + contentSize, h.sectionAlignment);
     if (rawPointer + rawSize > 0xFFFFFFFFu || sizeOfImage > 0xFFFFFFFFu ||
         (uint64_t)h.sizeOfInitializedData + rawSize > 0xFFFFFFFFu)
         throw ToolError("the image would be too large for a 32-bit executable");
 
     std::vector<uint8_t>& f = *file;
     f.resize(rawPointer);
-    f.insert(f.end(), content.begin(), content.end());
-    f.resize(rawPointer + rawSize);
 
     uint32_t slot = NewHeaderSlot(h);
     char name[8] = {};
     memcpy(name, section.name.data(), std::min<size_t>(section.name.size(), 8));
     memcpy(f.data() + slot, name, 8);
-    Set32(f, slot + 8, (uint32_t)content.size());
+    Set32(f, slot + 8, (uint32_t)contentSize);
     Set32(f, slot + 12, (uint32_t)virtualAddress);
     Set32(f, slot + 16, (uint32_t)rawSize);
     Set32(f, slot + 20, rawPointer);
@@ -208,16 +210,29 @@ void AppendSection(std::vector<uint8_t>* file, const PeHeaders& h, const NewSect
         Set32(f, h.optionalOffset + 60, (uint32_t)AlignUp(headersEnd, h.fileAlignment));
 }
 
-uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, uint32_t ntOffset) {
-    uint64_t field = (uint64_t)ntOffset + 24 + kPeChecksumField;
-    uint64_t sum = 0;
-    for (uint64_t at = 0; at < file.size(); at += 2) {
-        if (at >= field && at < field + 4) continue;
-        uint32_t word = file[at];
-        if (at + 1 < file.size()) word |= (uint32_t)file[at + 1] << 8;
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+PeChecksum::PeChecksum(uint32_t ntOffset) : field_((uint64_t)ntOffset + 24 + kPeChecksumField) {}
+
+void PeChecksum::Add(const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; i++, length_++) {
+        // The CheckSum field counts as zero.
+        uint32_t byte = length_ >= field_ && length_ < field_ + 4 ? 0 : data[i];
+        if (length_ & 1) {
+            sum_ += byte << 8;
+            sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+        } else {
+            sum_ += byte;
+        }
     }
+}
+
+uint32_t PeChecksum::Value() const {
+    uint64_t sum = (sum_ & 0xFFFF) + (sum_ >> 16);
     sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint32_t)(sum + file.size());
+    return (uint32_t)(sum + length_);
+}
+
+uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, uint32_t ntOffset) {
+    PeChecksum sum(ntOffset);
+    sum.Add(file.data(), file.size());
+    return sum.Value();
 }

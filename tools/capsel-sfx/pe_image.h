@@ -45,6 +45,9 @@ const uint16_t kPeMachineI386 = 0x14C;
 // anything else (not a PE file, PE32+, another machine, a DLL, damaged
 // headers or sections outside the file).
 PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file);
+// The same for a file of `fileSize` bytes of which `head` holds the start,
+// headers included.
+PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize);
 
 // A section to append: its content is written at the file-aligned end of the
 // existing raw data and the headers are brought up to date.
@@ -58,13 +61,27 @@ struct NewSection {
 // header.
 uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& headers);
 
-// Cuts the file to its raw data, appends `content` at PlanAppendedSection's
-// offset, pads it with zeros to the file alignment and adds the section
-// header, NumberOfSections, SizeOfImage and SizeOfInitializedData. Throws
-// ToolError when the result would not fit in 32-bit sizes.
+// Cuts the file to its raw data, where the new section's `contentSize` bytes
+// are to follow, padded with zeros to the file alignment, and adds the
+// section header, NumberOfSections, SizeOfImage and SizeOfInitializedData.
+// Throws ToolError when the result would not fit in 32-bit sizes.
 void AppendSection(std::vector<uint8_t>* file, const PeHeaders& headers, const NewSection& section,
-                   const std::vector<uint8_t>& content);
+                   uint64_t contentSize);
 
-// The header checksum of the image: the 16-bit one's-complement-style sum of
-// the file with the CheckSum field counted as zero, plus the file length.
+// The header checksum of an image, summed as its bytes go by: the 16-bit
+// one's-complement-style sum of the file with the CheckSum field counted as
+// zero, plus the file length.
+class PeChecksum {
+  public:
+    explicit PeChecksum(uint32_t ntOffset);
+    void Add(const uint8_t* data, size_t count);
+    uint32_t Value() const;
+
+  private:
+    uint64_t field_;
+    uint64_t sum_ = 0;
+    uint64_t length_ = 0;
+};
+
+// The header checksum of a whole file held in memory.
 uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, uint32_t ntOffset);

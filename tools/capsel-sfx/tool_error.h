@@ -8,3 +8,23 @@ class ToolError : public std::runtime_error {
   public:
     explicit ToolError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// A refusal whose message already starts with the file it is about
+// ("FILE: reason"), so that no caller names the file a second time.
+class FileError : public ToolError {
+  public:
+    FileError(const std::string& path, const std::string& reason)
+        : ToolError(path + ": " + reason) {}
+};
+
+// Runs `step`; a ToolError that does not name its file yet is thrown again
+// with `path` in front.
+template <typename Step> auto AboutFile(const std::string& path, Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const FileError&) {
+        throw;
+    } catch (const ToolError& e) {
+        throw FileError(path, e.what());
+    }
+}

@@ -18,7 +18,14 @@
 
 #include <string.h>
 
+#include "tools/capsel-sfx/zip_archive.h"
+
+#include <string.h>
+
+#include <algorithm>
+
 #include "extract/little_endian.h"
+#include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/tool_error.h"
 
 namespace {
@@ -30,14 +37,14 @@ const uint32_t kZip64LocatorSize = 20;
 const uint16_t kZip64ExtraId = 0x0001;
 const uint32_t kLongestName = 200;        // the stub refuses longer names
 const uint32_t kLongestPadding = 0x10000; // the largest file alignment
+const size_t kCopyChunk = 1 << 20;
 
-bool HasSignature(const uint8_t* data, size_t size, uint64_t at, uint8_t a, uint8_t b) {
-    return at <= size && size - at >= 4 && data[at] == 'P' && data[at + 1] == 'K' &&
-           data[at + 2] == a && data[at + 3] == b;
+bool IsSignature(const uint8_t* p, uint8_t a, uint8_t b) {
+    return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b;
 }
 
-std::string Quoted(const std::string& name) {
-    return "'" + name + "'";
+std::string Who(const ZipEntry& e) {
+    return "entry " + QuotedName(e.name);
 }
 
 // True when an extra field block holds a Zip64 extended information field.
@@ -56,31 +63,44 @@ bool HasZip64Extra(const std::vector<uint8_t>& extra) {
 
 // Finds the end record: the last "PK\5\6" whose comment reaches to the end of
 // the file, or to zero bytes that pad the file (as in an image, whose last
-// section is padded to the file alignment).
-uint64_t FindEndRecord(const uint8_t* data, size_t size) {
+// section is padded to the file alignment). Only the file's tail is read: the
+// longest comment plus the largest padding.
+uint64_t FindEndRecord(InputFile& file) {
+    uint64_t size = file.Size();
     if (size < kEndFixed) throw ToolError("not a Zip archive (too short for an end record)");
-    const uint64_t window = 0xFFFF + kLongestPadding;
-    uint64_t lowest = size - kEndFixed > window ? size - kEndFixed - window : 0;
-    uint64_t zerosFrom = size; // every byte from here to the end is zero
-    for (uint64_t at = size - kEndFixed + 1; at-- > lowest;) {
+    const uint64_t window = 0xFFFF + kLongestPadding + kEndFixed;
+    uint64_t base = size > window ? size - window : 0;
+    std::vector<uint8_t> tail = file.ReadUpTo(base, (size_t)(size - base));
+    const uint8_t* data = tail.data();
+    uint64_t length = tail.size();
+    uint64_t zerosFrom = length; // every byte from here to the end is zero
+    for (uint64_t at = length - kEndFixed + 1; at-- > 0;) {
         while (zerosFrom > at + kEndFixed && data[zerosFrom - 1] == 0)
             zerosFrom--;
-        if (!HasSignature(data, size, at, 5, 6)) continue;
+        if (!IsSignature(data + at, 5, 6)) continue;
         uint64_t commentEnd = at + kEndFixed + Le16(data + at + 20);
-        if (commentEnd <= size && commentEnd >= zerosFrom) return at;
+        if (commentEnd <= length && commentEnd >= zerosFrom) return base + at;
     }
     throw ToolError("not a Zip archive, or a truncated one: no end of central directory record "
                     "at its end");
 }
 
-void CheckLocalHeader(const uint8_t* data, size_t size, uint64_t centralStart, ZipEntry* e,
-                      uint64_t prefix) {
+// Length of the descriptor the input holds after an entry's data.
+uint32_t DescriptorLength(DescriptorForm form) {
+    return form == DescriptorForm::Signed16 ? 16 : form == DescriptorForm::Unsigned12 ? 12 : 0;
+}
+
+void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint64_t prefix) {
     uint64_t at = (uint64_t)e->localOffset + prefix;
-    const std::string who = "entry " + Quoted(e->name);
-    if (!HasSignature(data, size, at, 3, 4) || centralStart - at < kLocalFixed ||
-        at >= centralStart)
+    const std::string who = Who(*e);
+    uint8_t fixed[kLocalFixed];
+    if (at >= centralStart || centralStart - at < kLocalFixed)
         throw ToolError(who + ": no local header where the central directory places it");
-    const uint8_t* h = data + at + 4;
+    file.ReadAt(at, fixed, kLocalFixed);
+    if (!IsSignature(fixed, 3, 4))
+        throw ToolError(who + ": no local header where the central directory places it");
+    const uint8_t* h = fixed + 4;
+    e->localHeaderOffset = at;
     e->localVersionNeeded = Le16(h);
     e->localFlags = Le16(h + 2);
     uint16_t method = Le16(h + 4);
@@ -91,15 +111,17 @@ void CheckLocalHeader(const uint8_t* data, size_t size, uint64_t centralStart, Z
     uint64_t nameAt = at + kLocalFixed;
     if (centralStart - nameAt < (uint64_t)nameLength + extraLength)
         throw ToolError(who + ": local header runs into the central directory");
-    if (nameLength != e->name.size() || memcmp(data + nameAt, e->name.data(), nameLength) != 0)
-        throw ToolError(who + ": the local header names " +
-                        Quoted(std::string((const char*)data + nameAt, nameLength)) +
+    std::vector<uint8_t> nameAndExtra(nameLength + (size_t)extraLength);
+    file.ReadAt(nameAt, nameAndExtra.data(), nameAndExtra.size());
+    std::string localName((const char*)nameAndExtra.data(), nameLength);
+    if (localName != e->name)
+        throw ToolError(who + ": the local header names " + QuotedName(localName) +
                         " instead; the archive is damaged");
     if (method != e->method)
         throw ToolError(who + ": local header and central directory disagree on the method");
     if ((e->localFlags & 1) != (e->flags & 1))
         throw ToolError(who + ": local header and central directory disagree on encryption");
-    e->localExtra.assign(data + nameAt + nameLength, data + nameAt + nameLength + extraLength);
+    e->localExtra.assign(nameAndExtra.begin() + nameLength, nameAndExtra.end());
     if (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu || HasZip64Extra(e->localExtra))
         throw ToolError(who + " uses Zip64 extensions in its local header; make the archive "
                               "without Zip64");
@@ -117,7 +139,8 @@ void CheckLocalHeader(const uint8_t* data, size_t size, uint64_t centralStart, Z
     // since the CRC of the unsigned form may itself look like a signature.
     uint64_t d = e->dataOffset + e->compressedSize;
     uint64_t room = centralStart - d;
-    const uint8_t* p = data + d;
+    uint8_t p[24] = {};
+    file.ReadAt(d, p, (size_t)std::min<uint64_t>(room, sizeof p));
     auto matches32 = [&](const uint8_t* q) {
         return Le32(q) == e->crc32 && Le32(q + 4) == e->compressedSize &&
                Le32(q + 8) == e->uncompressedSize;
@@ -126,7 +149,7 @@ void CheckLocalHeader(const uint8_t* data, size_t size, uint64_t centralStart, Z
         return Le32(q) == e->crc32 && Le32(q + 4) == e->compressedSize && Le32(q + 8) == 0 &&
                Le32(q + 12) == e->uncompressedSize && Le32(q + 16) == 0;
     };
-    bool signedForm = room >= 4 && HasSignature(data, size, d, 7, 8);
+    bool signedForm = room >= 4 && IsSignature(p, 7, 8);
     if (signedForm && room >= 16 && matches32(p + 4)) {
         e->descriptor = DescriptorForm::Signed16;
     } else if (room >= 12 && matches32(p)) {
@@ -136,6 +159,27 @@ void CheckLocalHeader(const uint8_t* data, size_t size, uint64_t centralStart, Z
     } else {
         throw ToolError(who + ": its data descriptor is missing or disagrees with the central "
                               "directory");
+    }
+}
+
+// Two entries whose local header, data and descriptor share bytes would make
+// the image repeat those bytes once per entry: a small archive could claim
+// gigabytes. The central directory itself is kept clear by CheckLocalHeader.
+void RefuseOverlaps(const std::vector<ZipEntry>& entries) {
+    std::vector<const ZipEntry*> order;
+    for (const ZipEntry& e : entries)
+        order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](const ZipEntry* a, const ZipEntry* b) {
+        return a->localHeaderOffset < b->localHeaderOffset;
+    });
+    for (size_t i = 1; i < order.size(); i++) {
+        const ZipEntry& a = *order[i - 1];
+        const ZipEntry& b = *order[i];
+        uint64_t aEnd = a.dataOffset + a.compressedSize + DescriptorLength(a.descriptor);
+        if (b.localHeaderOffset < aEnd)
+            throw ToolError(Who(b) + " overlaps " + Who(a) +
+                            " (both use the same bytes of the archive); the archive is damaged "
+                            "or crafted");
     }
 }
 
@@ -162,17 +206,21 @@ std::string MethodName(uint16_t method) {
     }
 }
 
-ZipArchive ReadZipArchive(const uint8_t* data, size_t size) {
+ZipArchive ReadZipArchive(InputFile& file) {
     ZipArchive archive;
-    uint64_t end = FindEndRecord(data, size);
+    uint64_t end = FindEndRecord(file);
     archive.endRecordOffset = end;
-    const uint8_t* r = data + end + 4;
-    uint16_t thisDisk = Le16(r), centralDisk = Le16(r + 2);
-    uint16_t entriesHere = Le16(r + 4), entriesAll = Le16(r + 6);
-    uint32_t centralSize = Le32(r + 8), centralOffset = Le32(r + 12);
-    archive.comment.assign((const char*)r + 18, Le16(r + 16));
+    uint8_t r[kEndFixed];
+    file.ReadAt(end, r, kEndFixed);
+    uint16_t thisDisk = Le16(r + 4), centralDisk = Le16(r + 6);
+    uint16_t entriesHere = Le16(r + 8), entriesAll = Le16(r + 10);
+    uint32_t centralSize = Le32(r + 12), centralOffset = Le32(r + 16);
+    std::vector<uint8_t> comment = file.ReadUpTo(end + kEndFixed, Le16(r + 20));
+    archive.comment.assign(comment.begin(), comment.end());
 
-    if (end >= kZip64LocatorSize && HasSignature(data, size, end - kZip64LocatorSize, 6, 7))
+    uint8_t locator[4] = {};
+    if (end >= kZip64LocatorSize) file.ReadAt(end - kZip64LocatorSize, locator, 4);
+    if (end >= kZip64LocatorSize && IsSignature(locator, 6, 7))
         throw ToolError("the archive uses Zip64 records; make it without Zip64");
     if (thisDisk != 0 || centralDisk != 0 || entriesHere != entriesAll)
         throw ToolError("the archive is split over several files or disks; join it into one "
@@ -191,10 +239,13 @@ ZipArchive ReadZipArchive(const uint8_t* data, size_t size) {
 
     uint64_t at = centralStart;
     for (unsigned i = 0; i < entriesAll; i++) {
-        if (!HasSignature(data, size, at, 1, 2) || end - at < kCentralFixed)
+        uint8_t fixed[kCentralFixed];
+        bool present = end - at >= kCentralFixed;
+        if (present) file.ReadAt(at, fixed, kCentralFixed);
+        if (!present || !IsSignature(fixed, 1, 2))
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
                             std::to_string(entriesAll) + " is missing or damaged");
-        const uint8_t* h = data + at + 4;
+        const uint8_t* h = fixed + 4;
         ZipEntry e;
         e.versionMadeBy = Le16(h);
         e.versionNeeded = Le16(h + 2);
@@ -211,15 +262,18 @@ ZipArchive ReadZipArchive(const uint8_t* data, size_t size) {
         e.externalAttributes = Le32(h + 34);
         e.localOffset = Le32(h + 38);
         uint64_t nameAt = at + kCentralFixed;
-        if (end - nameAt < (uint64_t)nameLength + extraLength + commentLength)
+        size_t variable = (size_t)nameLength + extraLength + commentLength;
+        if (end - nameAt < variable)
             throw ToolError("central directory entry " + std::to_string(i + 1) +
                             " runs past the central directory");
-        e.name.assign((const char*)data + nameAt, nameLength);
-        e.centralExtra.assign(data + nameAt + nameLength, data + nameAt + nameLength + extraLength);
-        e.comment.assign((const char*)data + nameAt + nameLength + extraLength, commentLength);
-        at = nameAt + nameLength + extraLength + commentLength;
+        std::vector<uint8_t> v(variable);
+        file.ReadAt(nameAt, v.data(), v.size());
+        e.name.assign((const char*)v.data(), nameLength);
+        e.centralExtra.assign(v.begin() + nameLength, v.begin() + nameLength + extraLength);
+        e.comment.assign((const char*)v.data() + nameLength + extraLength, commentLength);
+        at = nameAt + variable;
 
-        const std::string who = "entry " + Quoted(e.name);
+        const std::string who = Who(e);
         if (diskStart != 0) throw ToolError(who + " starts on another disk; the archive is split");
         if (e.compressedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu ||
             e.localOffset == 0xFFFFFFFFu || HasZip64Extra(e.centralExtra))
@@ -230,18 +284,23 @@ ZipArchive ReadZipArchive(const uint8_t* data, size_t size) {
             throw ToolError(who + ": its name has " + std::to_string(e.name.size()) +
                             " bytes; the self-extractor accepts at most " +
                             std::to_string(kLongestName));
+        // The stub takes a name up to its first NUL byte: the file it writes
+        // would not be the entry the archive names.
+        if (e.name.find('\0') != std::string::npos)
+            throw ToolError(who + ": its name holds a NUL byte; the self-extractor refuses it");
         // The stub passes over a folder entry's data only when its
         // uncompressed size is 0; other data would be read as a record.
         char last = e.name.back();
         if ((last == '/' || last == '\\') && e.uncompressedSize != 0)
             throw ToolError(who + " is a folder with content; the self-extractor would misread "
                                   "the records after it");
-        CheckLocalHeader(data, size, centralStart, &e, archive.prefix);
+        CheckLocalHeader(file, centralStart, &e, archive.prefix);
         archive.entries.push_back(std::move(e));
     }
     if (at != end)
         throw ToolError("the central directory holds more or fewer bytes than its " +
                         std::to_string(entriesAll) + " entries (damaged archive)");
+    RefuseOverlaps(archive.entries);
     return archive;
 }
 
@@ -261,82 +320,113 @@ void PutBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
     out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n);
 }
 
+uint64_t LocalRecordSize(const ZipEntry& e) {
+    return kLocalFixed + e.name.size() + e.localExtra.size() + (uint64_t)e.compressedSize +
+           (e.HasDescriptor() ? 16 : 0);
+}
+
+std::vector<uint8_t> LocalHeader(const ZipEntry& e) {
+    std::vector<uint8_t> out;
+    PutBytes(out, "PK\x03\x04", 4);
+    Put16(out, e.localVersionNeeded);
+    Put16(out, e.localFlags);
+    Put16(out, e.method);
+    Put16(out, e.localTime);
+    Put16(out, e.localDate);
+    Put32(out, e.crc32);
+    Put32(out, e.compressedSize);
+    Put32(out, e.uncompressedSize);
+    Put16(out, (uint16_t)e.name.size());
+    Put16(out, (uint16_t)e.localExtra.size());
+    PutBytes(out, e.name.data(), e.name.size());
+    PutBytes(out, e.localExtra.data(), e.localExtra.size());
+    return out;
+}
+
+std::vector<uint8_t> Descriptor(const ZipEntry& e) {
+    std::vector<uint8_t> out;
+    PutBytes(out, "PK\x07\x08", 4);
+    Put32(out, e.crc32);
+    Put32(out, e.compressedSize);
+    Put32(out, e.uncompressedSize);
+    return out;
+}
+
 } // namespace
 
-NormalZip WriteNormalZip(const ZipArchive& archive, const uint8_t* input, uint64_t base,
-                         uint64_t limit) {
-    NormalZip result;
-    std::vector<uint8_t>& out = result.bytes;
-    auto absolute = [&](const char* what) {
-        uint64_t at = base + out.size();
+NormalZip PlanNormalZip(const ZipArchive& archive, uint64_t base, uint64_t limit) {
+    NormalZip plan;
+    uint64_t at = base;
+    auto check = [&](const char* what) {
         if (at > limit || at > 0xFFFFFFFFu)
             throw ToolError(std::string("the image would be too large: ") + what +
                             " would lie beyond the 32-bit offsets the self-extractor reads");
         return (uint32_t)at;
     };
-
-    std::vector<uint32_t> offsets;
     for (const ZipEntry& e : archive.entries) {
-        offsets.push_back(absolute("a local header"));
-        PutBytes(out, "PK\x03\x04", 4);
-        Put16(out, e.localVersionNeeded);
-        Put16(out, e.localFlags);
-        Put16(out, e.method);
-        Put16(out, e.localTime);
-        Put16(out, e.localDate);
-        Put32(out, e.crc32);
-        Put32(out, e.compressedSize);
-        Put32(out, e.uncompressedSize);
-        Put16(out, (uint16_t)e.name.size());
-        Put16(out, (uint16_t)e.localExtra.size());
-        PutBytes(out, e.name.data(), e.name.size());
-        PutBytes(out, e.localExtra.data(), e.localExtra.size());
-        PutBytes(out, input + e.dataOffset, e.compressedSize);
-        if (e.HasDescriptor()) {
-            PutBytes(out, "PK\x07\x08", 4);
-            Put32(out, e.crc32);
-            Put32(out, e.compressedSize);
-            Put32(out, e.uncompressedSize);
-        }
+        plan.localOffsets.push_back(check("a local header"));
+        at += LocalRecordSize(e);
     }
-
-    uint32_t centralOffset = absolute("the central directory");
-    size_t centralStart = out.size();
+    plan.centralOffset = check("the central directory");
+    std::vector<uint8_t>& c = plan.centralAndEnd;
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const ZipEntry& e = archive.entries[i];
-        PutBytes(out, "PK\x01\x02", 4);
-        Put16(out, e.versionMadeBy);
-        Put16(out, e.versionNeeded);
-        Put16(out, e.flags);
-        Put16(out, e.method);
-        Put16(out, e.dosTime);
-        Put16(out, e.dosDate);
-        Put32(out, e.crc32);
-        Put32(out, e.compressedSize);
-        Put32(out, e.uncompressedSize);
-        Put16(out, (uint16_t)e.name.size());
-        Put16(out, (uint16_t)e.centralExtra.size());
-        Put16(out, (uint16_t)e.comment.size());
-        Put16(out, 0); // disk start
-        Put16(out, e.internalAttributes);
-        Put32(out, e.externalAttributes);
-        Put32(out, offsets[i]);
-        PutBytes(out, e.name.data(), e.name.size());
-        PutBytes(out, e.centralExtra.data(), e.centralExtra.size());
-        PutBytes(out, e.comment.data(), e.comment.size());
+        PutBytes(c, "PK\x01\x02", 4);
+        Put16(c, e.versionMadeBy);
+        Put16(c, e.versionNeeded);
+        Put16(c, e.flags);
+        Put16(c, e.method);
+        Put16(c, e.dosTime);
+        Put16(c, e.dosDate);
+        Put32(c, e.crc32);
+        Put32(c, e.compressedSize);
+        Put32(c, e.uncompressedSize);
+        Put16(c, (uint16_t)e.name.size());
+        Put16(c, (uint16_t)e.centralExtra.size());
+        Put16(c, (uint16_t)e.comment.size());
+        Put16(c, 0); // disk start
+        Put16(c, e.internalAttributes);
+        Put32(c, e.externalAttributes);
+        Put32(c, plan.localOffsets[i]);
+        PutBytes(c, e.name.data(), e.name.size());
+        PutBytes(c, e.centralExtra.data(), e.centralExtra.size());
+        PutBytes(c, e.comment.data(), e.comment.size());
     }
-    uint32_t centralSize = (uint32_t)(out.size() - centralStart);
+    uint32_t centralSize = (uint32_t)c.size();
+    at += centralSize;
+    plan.endRecordOffset = check("the end record");
+    PutBytes(c, "PK\x05\x06", 4);
+    Put16(c, 0);
+    Put16(c, 0);
+    Put16(c, (uint16_t)archive.entries.size());
+    Put16(c, (uint16_t)archive.entries.size());
+    Put32(c, centralSize);
+    Put32(c, plan.centralOffset);
+    Put16(c, (uint16_t)archive.comment.size());
+    PutBytes(c, archive.comment.data(), archive.comment.size());
+    at += kEndFixed + archive.comment.size();
+    check("the end of the archive");
+    plan.size = at - base;
+    return plan;
+}
 
-    result.endRecordOffset = absolute("the end record");
-    PutBytes(out, "PK\x05\x06", 4);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, (uint16_t)archive.entries.size());
-    Put16(out, (uint16_t)archive.entries.size());
-    Put32(out, centralSize);
-    Put32(out, centralOffset);
-    Put16(out, (uint16_t)archive.comment.size());
-    PutBytes(out, archive.comment.data(), archive.comment.size());
-    absolute("the end of the archive");
-    return result;
+void WriteNormalZip(const ZipArchive& archive, const NormalZip& plan, InputFile& input,
+                    const std::function<void(const uint8_t*, size_t)>& write) {
+    std::vector<uint8_t> chunk;
+    for (const ZipEntry& e : archive.entries) {
+        std::vector<uint8_t> header = LocalHeader(e);
+        write(header.data(), header.size());
+        chunk.resize((size_t)std::min<uint64_t>(e.compressedSize, kCopyChunk));
+        for (uint64_t done = 0; done < e.compressedSize;) {
+            size_t n = (size_t)std::min<uint64_t>(e.compressedSize - done, kCopyChunk);
+            input.ReadAt(e.dataOffset + done, chunk.data(), n);
+            write(chunk.data(), n);
+            done += n;
+        }
+        if (e.HasDescriptor()) {
+            std::vector<uint8_t> d = Descriptor(e);
+            write(d.data(), d.size());
+        }
+    }
+    write(plan.centralAndEnd.data(), plan.centralAndEnd.size());
 }

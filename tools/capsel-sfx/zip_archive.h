@@ -4,8 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/capsel-sfx/file_io.h"
 
 // How the data descriptor after an entry's data was written in the input.
 enum class DescriptorForm { None, Unsigned12, Signed16 };
@@ -33,7 +36,8 @@ struct ZipEntry {
     uint16_t localTime = 0;
     uint16_t localDate = 0;
     std::vector<uint8_t> localExtra;
-    uint64_t dataOffset = 0; // where the entry's stored bytes begin in the input
+    uint64_t localHeaderOffset = 0; // where the local header begins in the input
+    uint64_t dataOffset = 0;        // where the entry's stored bytes begin in the input
     DescriptorForm descriptor = DescriptorForm::None;
 
     bool Encrypted() const { return ((flags | localFlags) & 1) != 0; }
@@ -51,24 +55,36 @@ struct ZipArchive {
     uint64_t endRecordOffset = 0; // file offset of the end record
 };
 
-// Reads a whole archive held in memory. Throws ToolError for anything that is
-// not a readable single-disk archive without Zip64 records, or whose local
-// headers and data descriptors disagree with the central directory.
-ZipArchive ReadZipArchive(const uint8_t* data, size_t size);
+// Reads the archive's end record, central directory and local headers from
+// the file, by position. Throws ToolError for anything that is not a readable
+// single-disk archive without Zip64 records, whose local headers and data
+// descriptors disagree with the central directory, whose entries share bytes,
+// or that has an entry the self-extractor cannot name (empty, over 200 bytes,
+// holding a NUL byte).
+ZipArchive ReadZipArchive(InputFile& file);
 
-struct NormalZip {
-    std::vector<uint8_t> bytes;
-    uint32_t endRecordOffset = 0; // absolute, counted from the image's start
-};
-
-// Writes the archive for placement at image offset `base`: entries in central
+// The archive in the normal form that the stub's front-to-back record walk
+// relies on, planned for placement at image offset `base`: entries in central
 // directory order with nothing between them, every local header carrying the
 // CRC and sizes of its central entry, a 16-byte signed descriptor after each
 // entry whose local flag bit 3 is set, and every offset counted from the
-// image's start. `input` is the buffer the archive was read from. Throws
-// ToolError when an offset would not fit in 32 bits below `limit`.
-NormalZip WriteNormalZip(const ZipArchive& archive, const uint8_t* input, uint64_t base,
-                         uint64_t limit);
+// image's start.
+struct NormalZip {
+    std::vector<uint32_t> localOffsets; // absolute, one per entry
+    uint32_t centralOffset = 0;         // absolute
+    uint32_t endRecordOffset = 0;       // absolute
+    std::vector<uint8_t> centralAndEnd; // central directory and end record
+    uint64_t size = 0;                  // bytes of the whole normal archive
+};
+
+// Plans the normal form; throws ToolError when an offset would not fit in 32
+// bits below `limit`.
+NormalZip PlanNormalZip(const ZipArchive& archive, uint64_t base, uint64_t limit);
+
+// Hands the planned archive's bytes to `write` in order, copying each
+// entry's data from `input` (the file it was read from) in chunks.
+void WriteNormalZip(const ZipArchive& archive, const NormalZip& plan, InputFile& input,
+                    const std::function<void(const uint8_t*, size_t)>& write);
 
 // Human-readable name of a compression method.
 std::string MethodName(uint16_t method);

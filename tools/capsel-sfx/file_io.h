@@ -1,0 +1,62 @@
+// Files as the host tool reads and writes them: by position, with 64-bit
+// positions in every build (a 32-bit long cannot reach 4 GiB - 1), and every
+// failure a FileError that names the file and the system's reason.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+class InputFile {
+  public:
+    // Opens a regular file for reading; a folder, a device or a pipe is
+    // refused, since the tool reads by position.
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    uint64_t Size() const { return size_; }
+    // Reads exactly `count` bytes at `offset`; throws when they are not all there.
+    void ReadAt(uint64_t offset, void* buffer, size_t count);
+    // Up to `count` bytes at `offset`, fewer at the end of the file.
+    std::vector<uint8_t> ReadUpTo(uint64_t offset, size_t count);
+
+  private:
+    std::string path_;
+    FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+class OutputFile {
+  public:
+    // Creates or truncates the file.
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    uint64_t Position() const { return position_; }
+    // Appends at the current end.
+    void Write(const void* data, size_t count);
+    // Replaces bytes already written, then goes on appending at the end.
+    void WriteAt(uint64_t offset, const void* data, size_t count);
+    // Flushes and closes; throws when the data did not reach the file.
+    void Close();
+
+  private:
+    std::string path_;
+    FILE* file_ = nullptr;
+    uint64_t position_ = 0;
+};
+
+// The system's reason for the last failed call (errno), as text.
+std::string SystemReason();
+
+// True when both paths name one existing file (same device and inode, or
+// volume and file index on Windows), whatever the names.
+bool SameFile(const std::string& a, const std::string& b);
