@@ -464,17 +464,17 @@ def failure_cases(work, wine, results):
     results.case("hostile entry names are refused, nothing escapes", hostile)
 
     def device_names():
-        """On Windows "aux.txt" is the AUX device: the file is refused, not written to it."""
+        """On Windows "aux.txt" is the AUX device: the name is refused as unsafe."""
         zip_path = os.path.join(work, "device.zip")
         with zipfile.ZipFile(zip_path, "w") as z:
             z.writestr("ok.txt", b"ok")
             z.writestr("aux.txt", b"meant for a device")
         image = os.path.join(work, "device.exe")
-        build_image(zip_path, image)
+        build_image(zip_path, image)  # the builder warns and goes on
         out = os.path.join(work, "device-out")
         r = wine.run(WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(out),
                                 "--quiet", "--overwrite"])
-        want = "Can't create output file: " + windows_path(os.path.join(out, "aux.txt"))
+        want = "Unsafe file name in ZIP: aux.txt"
         if r.returncode == 0 or want not in normalise(r.stderr):
             return ["wanted %r, got %r" % (want, normalise(r.stderr))]
         return []
