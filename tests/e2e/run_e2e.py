@@ -384,9 +384,11 @@ def failure_cases(work, wine, results):
         good_bytes = f.read()
 
     def image_loads():
-        r = wine.run(good, [], timeout=60)
-        return [] if r.returncode == 0 else ["the image did not load and exit 0: %r" % r]
-    results.case("a built image is a PE that loads and runs under Wine", image_loads)
+        # Without a display the "-info" box cannot show: the image loads,
+        # passes its start-up checks and ends with 0 (a failed check gives 2).
+        r = wine.run(good, ["-info"], timeout=60)
+        return [] if r.returncode == 0 else ["the image did not pass its checks: %r" % r]
+    results.case("a built image loads and passes its start-up checks under Wine", image_loads)
 
     def truncated():
         image = os.path.join(work, "cut.exe")
