@@ -51,11 +51,7 @@ void ShowMeter(HWND dialog, bool show) {
 BOOL OnInitDialog(HWND dialog) {
     if (useDialogFont && dialogFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)dialogFont, TRUE);
 
-    RECT r;
-    GetWindowRect(dialog, &r);
-    SetWindowPos(dialog, 0, (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2,
-                 (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE);
+    CentreOnScreen(dialog);
 
     if (!shell.browseForFolder || !shell.getMalloc || !shell.pathFromIdList || !newShell)
         DestroyWindow(GetDlgItem(dialog, kIdBrowse));
@@ -98,12 +94,6 @@ void OnSetFont(HWND dialog) {
         HWND control = GetDlgItem(dialog, id);
         if (control) SendMessageA(control, WM_SETFONT, (WPARAM)dialogFont, TRUE);
     }
-}
-
-// The password prompt comes with the encrypted-archive support; until then
-// every run goes ahead and an encrypted entry reports the missing password.
-bool PromptPassword(HWND) {
-    return true;
 }
 
 void OnUnzip(HWND dialog) {
@@ -224,6 +214,14 @@ void OnCommand(HWND dialog, WPARAM command) {
 }
 
 } // namespace
+
+void CentreOnScreen(HWND dialog) {
+    RECT r;
+    GetWindowRect(dialog, &r);
+    SetWindowPos(dialog, 0, (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOACTIVATE);
+}
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {

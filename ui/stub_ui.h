@@ -33,6 +33,13 @@ void RegisterMeterClass(HINSTANCE module);
 const unsigned kEntryStatusSize = 300;
 void FormatEntryStatus(char* text);
 
+// Moves a dialog to the middle of the screen without resizing or activating it.
+void CentreOnScreen(HWND dialog);
+
+// Asks for the password when the archive needs one; false when the run must
+// not start (the prompt was cancelled).
+bool PromptPassword(HWND owner);
+
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the image to the desktop archiver; true when it was started.
 bool RunArchiver();
