@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <stdio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -168,6 +170,22 @@ Platform platform = {
 };
 
 #include "platform/console.h"
+
+bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
+    struct termios saved;
+    if (size == 0 || tcgetattr(0, &saved) != 0) return false;
+    fputs(prompt, stderr);
+    fflush(stderr);
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    tcsetattr(0, TCSAFLUSH, &quiet);
+    bool ok = fgets(buffer, (int)size, stdin) != 0;
+    tcsetattr(0, TCSAFLUSH, &saved);
+    fputs("\n", stderr);
+    if (!ok) return false;
+    buffer[strcspn(buffer, "\r\n")] = 0;
+    return true;
+}
 
 bool StdinIsTerminal() {
     return isatty(0) != 0;
