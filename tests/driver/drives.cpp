@@ -1,0 +1,5 @@
+#include "tests/driver/commands.h"
+
+std::string CmdMount(const Request&) {
+    return Fail("mount: not yet");
+}
