@@ -8,8 +8,9 @@ import subprocess
 import pytest
 
 from gui import Gui, GuiError
-from images import BUILT_PROGRAMS, DRIVER, NATIVE_TOOL, ENV, ROOT, write_zip, build_image
-from wine_session import VirtualDisplay, WineSession
+from images import (BUILT_PROGRAMS, DRIVER, ENV, NATIVE_TOOL, ROOT, WIN_TOOL, build_image,
+                    normalise, write_zip)
+from wine_session import VirtualDisplay, WineSession, windows_path
 
 FAILURE_SHOTS = os.path.join(ROOT, "build", "e2e-failures")
 
@@ -97,6 +98,40 @@ def has_deflate(tmp_path_factory):
     r = subprocess.run([NATIVE_TOOL, "extract", image, "-d", str(work / "out"), "--quiet"],
                        env=ENV, capture_output=True, timeout=60)
     return r.returncode == 0
+
+
+class Extractor:
+    """`capsel-sfx extract`: the native tool, or capsel-sfx.exe under Wine."""
+
+    def __init__(self, side, wine=None):
+        self.side, self.wine = side, wine
+
+    def __repr__(self):
+        return self.side
+
+    def path(self, path):
+        """A path as this side's messages name it."""
+        return path if self.side == "native" else windows_path(path)
+
+    def extract(self, image, out, *extra):
+        """Extracts `image` into `out` quietly; returns (exit status, stderr text)."""
+        args = ["extract", self.path(str(image)), "-d", self.path(str(out)), "--quiet"]
+        args += list(extra)
+        if self.side == "native":
+            r = subprocess.run([NATIVE_TOOL] + args, env=ENV, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=120)
+        else:
+            r = self.wine.run(WIN_TOOL, args)
+        return r.returncode, normalise(r.stderr)
+
+
+@pytest.fixture(params=["native", "wine"])
+def extractor(request):
+    """Each test that takes it runs twice: with the native tool and with
+    capsel-sfx.exe under Wine."""
+    if request.param == "native":
+        return Extractor("native")
+    return Extractor("wine", request.getfixturevalue("wine"))
 
 
 @pytest.hookimpl(hookwrapper=True)
