@@ -64,3 +64,5 @@ std::string CmdScreenSize(const Request&);
 
 // drives.cpp
 std::string CmdMount(const Request&);
+std::string CmdVolume(const Request&);
+std::string CmdVolume(const Request&);

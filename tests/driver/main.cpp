@@ -12,17 +12,24 @@ std::string CmdHello(const Request&) {
     return Reply(JsonObject().Int("pid", GetCurrentProcessId()).Int("acp", GetACP()));
 }
 
+// clang-format off
 const CommandEntry kCommands[] = {
-    {"hello", CmdHello},        {"start", CmdStart},       {"wait", CmdWait},
-    {"kill", CmdKill},          {"killall", CmdKillAll},   {"processes", CmdProcesses},
-    {"windows", CmdWindows},    {"window", CmdWindow},     {"wait_window", CmdWaitWindow},
-    {"wait_gone", CmdWaitGone}, {"controls", CmdControls}, {"press", CmdPress},
-    {"command", CmdCommand},    {"key", CmdKey},           {"type", CmdType},
-    {"settext", CmdSetText},    {"close", CmdClose},       {"syscommand", CmdSysCommand},
-    {"click", CmdClick},        {"mouse", CmdMouse},       {"keyinput", CmdKeyInput},
-    {"sync", CmdSync},          {"syscolor", CmdSysColor}, {"pixel", CmdPixel},
-    {"icon", CmdIcon},          {"screen", CmdScreenSize}, {"mount", CmdMount},
+    // programs
+    {"hello", CmdHello}, {"start", CmdStart}, {"wait", CmdWait}, {"kill", CmdKill},
+    {"killall", CmdKillAll}, {"processes", CmdProcesses},
+    // windows
+    {"windows", CmdWindows}, {"window", CmdWindow}, {"wait_window", CmdWaitWindow},
+    {"wait_gone", CmdWaitGone}, {"controls", CmdControls},
+    // input
+    {"press", CmdPress}, {"command", CmdCommand}, {"key", CmdKey}, {"type", CmdType},
+    {"settext", CmdSetText}, {"close", CmdClose}, {"syscommand", CmdSysCommand},
+    {"click", CmdClick}, {"mouse", CmdMouse}, {"keyinput", CmdKeyInput}, {"sync", CmdSync},
+    // screen
+    {"syscolor", CmdSysColor}, {"pixel", CmdPixel}, {"icon", CmdIcon}, {"screen", CmdScreenSize},
+    // drives
+    {"mount", CmdMount}, {"volume", CmdVolume},
 };
+// clang-format on
 
 class LineReader {
   public:

@@ -265,6 +265,15 @@ class Gui:
         folder's .windows-label file)."""
         return self.request("mount", letter=letter, path=os.path.abspath(folder), type=kind)
 
+    def unmount(self, letter):
+        return self.request("mount", letter=letter, type="none")
+
+    def volume(self, root):
+        """(drive type, volume label or None) of a root such as "A:\\", as the
+        driver's own (long-running) process sees them."""
+        answer = self.request("volume", root=root)
+        return answer["type"], answer["label"]
+
 
 def _win(path):
     """A Windows path as it is, a Unix path as Wine sees it."""

@@ -183,3 +183,22 @@ def test_shift_held_with_real_input(gui):
         assert gui.shift(down=True)
     finally:
         assert not gui.shift(down=False)
+
+
+DRIVE_REMOVABLE, DRIVE_NO_ROOT_DIR = 2, 1
+
+
+def test_a_running_program_sees_a_new_disk_label(gui, tmp_path):
+    disks = []
+    for number in (1, 2):
+        disk = tmp_path / ("disk%d" % number)
+        disk.mkdir()
+        (disk / ".windows-label").write_text("PKBACK# %03d\n" % number)
+        disks.append(disk)
+    try:
+        for number, disk in enumerate(disks, 1):
+            gui.mount("b", str(disk))
+            assert gui.volume("B:\\") == (DRIVE_REMOVABLE, "PKBACK# %03d" % number)
+    finally:
+        gui.unmount("b")
+    assert gui.volume("B:\\")[0] == DRIVE_NO_ROOT_DIR
