@@ -7,6 +7,11 @@
 //                                   answer into static 13. OK shows "You typed:
 //                                   TEXT" in a box and exits with 10 + the
 //                                   check box state; Cancel exits with 2.
+//   driver-fixture poll             the same dialog, modeless, under a loop of
+//                                   its own that takes mouse clicks and keys
+//                                   aimed at it and asks "Stop polling?" (Yes
+//                                   exits with 1 for a click in the window, 2
+//                                   for one on the title bar, 3 for a key).
 #include <windows.h>
 
 #include <cstdlib>
@@ -71,6 +76,36 @@ struct Template {
 
 } // namespace
 
+// Like a long operation that serves the queue now and then: clicks and keys
+// aimed at the dialog do not reach it but ask whether to stop.
+int PollLoop(HWND dialog) {
+    for (;;) {
+        MSG msg;
+        if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            Sleep(10);
+            continue;
+        }
+        bool ours = msg.hwnd == dialog || IsChild(dialog, msg.hwnd);
+        // A second click soon after the first arrives as a double click (the
+        // dialog class has CS_DBLCLKS).
+        UINT m = msg.message;
+        int kind = m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK       ? 1
+                   : m == WM_NCLBUTTONDOWN || m == WM_NCLBUTTONDBLCLK ? 2
+                   : m == WM_KEYDOWN                                  ? 3
+                                                                      : 0;
+        if (ours && kind) {
+            if (MessageBoxA(dialog, "Stop polling?", kTitle, MB_YESNO | MB_ICONQUESTION) == IDYES)
+                return kind;
+            continue;
+        }
+        if (ours && (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP ||
+                     msg.message == WM_KEYUP || msg.message == WM_CHAR))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
     if (std::strncmp(tail, "box ", 4) == 0) {
         char* rest = nullptr;
@@ -84,13 +119,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
         }
         return MessageBoxA(nullptr, rest, kTitle, flags);
     }
-    if (std::strcmp(tail, "dialog") == 0) {
-        Template t = {};
-        t.head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
-        t.head.cx = 176;
-        t.head.cy = 88;
-        lstrcpyW(t.title, L"Fixture dialog");
+    Template t = {};
+    t.head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
+    t.head.cx = 176;
+    t.head.cy = 88;
+    lstrcpyW(t.title, L"Fixture dialog");
+    if (std::strcmp(tail, "dialog") == 0)
         return static_cast<int>(DialogBoxIndirectParamA(instance, &t.head, nullptr, DialogProc, 0));
+    if (std::strcmp(tail, "poll") == 0) {
+        HWND dialog = CreateDialogIndirectParamA(instance, &t.head, nullptr, DialogProc, 0);
+        ShowWindow(dialog, SW_SHOW);
+        return PollLoop(dialog);
     }
     return 100;
 }

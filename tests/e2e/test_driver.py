@@ -202,3 +202,34 @@ def test_a_running_program_sees_a_new_disk_label(gui, tmp_path):
     finally:
         gui.unmount("b")
     assert gui.volume("B:\\")[0] == DRIVE_NO_ROOT_DIR
+
+
+def click_face(dlg):
+    """A real mouse click on the dialog's face (no control there)."""
+    left, top, right, bottom = dlg.client
+    dlg.gui.mouse(left + 3, bottom - 3, sync_window=dlg)
+
+
+# (what the user does to a window whose program polls its queue, exit code)
+POLLED_INPUT = [
+    (lambda dlg: dlg.click(5, 5), 1),
+    (click_face, 1),
+    (lambda dlg: dlg.click_title(), 2),
+    (lambda dlg: dlg.key("escape"), 3),
+]
+
+
+@pytest.mark.parametrize("act, code", POLLED_INPUT,
+                         ids=["posted click", "real click", "title bar", "key"])
+def test_input_seen_by_a_polling_loop(gui, act, code):
+    app = gui.start(DRIVER_FIXTURE, ["poll"])
+    dlg = app.wait_window(title="Fixture dialog")
+    act(dlg)
+    ask = dlg.wait_owned()
+    assert ask.text() == "Stop polling?"
+    ask.press("No")
+    ask.wait_gone()
+    assert app.running()
+    act(dlg)
+    dlg.wait_owned().press("Yes")
+    assert app.wait_exit() == code
