@@ -233,3 +233,15 @@ def test_input_seen_by_a_polling_loop(gui, act, code):
     act(dlg)
     dlg.wait_owned().press("Yes")
     assert app.wait_exit() == code
+
+
+def test_programs_of_a_driver_with_another_code_page(extra_gui):
+    """A driver started with LC_ALL=ja_JP.UTF-8 runs in code page 932, and so do
+    the programs it starts: Japanese text survives their ANSI calls."""
+    gui = extra_gui({"LC_ALL": "ja_JP.UTF-8"})
+    assert gui.acp == 932
+    app = gui.start(DRIVER_FIXTURE, ["box", "0", "日本語のテキスト"])
+    box = app.wait_window(cls="#32770")
+    assert box.text() == "日本語のテキスト"
+    box.press("OK")
+    assert app.wait_exit() == IDOK
