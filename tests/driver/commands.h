@@ -1,5 +1,36 @@
 // The driver's commands, one handler per request. Each takes the parsed request
-// and returns the reply line (without its line feed).
+// and returns the reply line (without its line feed). Windows are given and
+// answered as decimal handles, times in milliseconds, colours as [r,g,b].
+//
+// Programs
+//   start cmdline= [app=] [cwd=] [env=NAME=VALUE]... [stdin=] [stdout=] [stderr=]
+//                                   -> pid (the program runs in a job object)
+//   wait pid= timeout=              -> exited, code
+//   kill pid=                       -> was_running; killall -> killed [pids]
+//   processes [under=pid]           -> processes [{pid,parent,exe,ours}]
+// Windows (a window is described by hwnd, pid, tid, class, text, visible,
+// enabled, style, exstyle, rect, client; top-level: owner; controls: id,
+// parent; dialogs: defid; statics: has_icon; buttons: check, focused)
+//   windows [pid=] [visible=0]      -> windows [...]
+//   window hwnd=                    -> window
+//   wait_window [pid=] [class=] [title=] [title_has=] [owner=] [exclude=h,h]
+//               [visible=0] timeout= -> window; on timeout ok false and windows
+//   wait_gone hwnd= timeout=        -> destroyed (it is gone or hidden)
+//   controls hwnd=                  -> window, controls [...]
+// Input (posted input then waits for the round trip unless sync=0; answers
+// synced and gone)
+//   press hwnd=   (a button; refused if hidden or disabled)
+//   command hwnd= id=   key hwnd= vk= [up=1]   type hwnd= text=
+//   close hwnd=   syscommand hwnd= [cmd=]   click hwnd= x= y= | click hwnd= nc=1
+//   settext hwnd= text=             -> set
+//   mouse x= y= [action=click|down|up|move] [hwnd= to sync]
+//   keyinput vk= [up=1]             -> down (GetAsyncKeyState afterwards)
+//   sync hwnd=
+// Screen
+//   syscolor index=  pixel x= y=  -> rgb;   icon hwnd= -> icon (name or null),
+//   scores;   screen -> width, height
+// Drives
+//   mount letter= path= [type=floppy|hd|cdrom|none]   volume root= -> type, label
 #pragma once
 
 #include "tests/driver/protocol.h"

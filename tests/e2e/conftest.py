@@ -89,6 +89,49 @@ def extra_gui(wine):
         g.close()
 
 
+@pytest.fixture
+def registry(wine):
+    """Sets registry values for one test (such as the Windows version a program
+    sees, HKCU\\Software\\Wine\\AppDefaults\\NAME.exe value Version) and removes
+    them when it ends: registry(key, name, data[, kind])."""
+    made = []
+
+    def set_value(key, name, data, kind="REG_SZ"):
+        wine.reg_add(key, name, data, kind)
+        made.append((key, name))
+    yield set_value
+    for key, name in reversed(made):
+        wine.reg_delete(key, name)
+
+
+class RemovableDrive:
+    """A removable drive letter whose "disk" a test changes while programs run."""
+
+    def __init__(self, gui, letter):
+        self.gui, self.letter = gui, letter
+        self.root = letter.upper() + ":\\"
+
+    def insert(self, folder, label=None):
+        """Puts the Unix `folder` in the drive, with volume label `label` (None:
+        the folder's own .windows-label, if any)."""
+        if label is not None:
+            with open(os.path.join(str(folder), ".windows-label"), "w") as f:
+                f.write(label + "\n")
+        self.gui.mount(self.letter, str(folder))
+
+    def label(self):
+        """The label as a running program sees it (None: no readable volume)."""
+        return self.gui.volume(self.root)[1]
+
+
+@pytest.fixture
+def drive_a(gui):
+    """Drive A: (removable) for multi-disk tests; removed when the test ends."""
+    drive = RemovableDrive(gui, "a")
+    yield drive
+    gui.unmount("a")
+
+
 @pytest.fixture(scope="session")
 def has_deflate(tmp_path_factory):
     """Whether this build decodes Deflate entries: one tiny deflated entry."""

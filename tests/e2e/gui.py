@@ -266,7 +266,8 @@ class Gui:
         return self.request("mount", letter=letter, path=os.path.abspath(folder), type=kind)
 
     def unmount(self, letter):
-        return self.request("mount", letter=letter, type="none")
+        """Removes the drive letter; False when there was none."""
+        return self.request("mount", check=False, letter=letter, type="none")["ok"]
 
     def volume(self, root):
         """(drive type, volume label or None) of a root such as "A:\\", as the

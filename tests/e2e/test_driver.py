@@ -188,20 +188,14 @@ def test_shift_held_with_real_input(gui):
 DRIVE_REMOVABLE, DRIVE_NO_ROOT_DIR = 2, 1
 
 
-def test_a_running_program_sees_a_new_disk_label(gui, tmp_path):
-    disks = []
+def test_a_running_program_sees_a_new_disk_label(gui, drive_a, tmp_path):
     for number in (1, 2):
         disk = tmp_path / ("disk%d" % number)
         disk.mkdir()
-        (disk / ".windows-label").write_text("PKBACK# %03d\n" % number)
-        disks.append(disk)
-    try:
-        for number, disk in enumerate(disks, 1):
-            gui.mount("b", str(disk))
-            assert gui.volume("B:\\") == (DRIVE_REMOVABLE, "PKBACK# %03d" % number)
-    finally:
-        gui.unmount("b")
-    assert gui.volume("B:\\")[0] == DRIVE_NO_ROOT_DIR
+        drive_a.insert(disk, "PKBACK# %03d" % number)
+        assert gui.volume("A:\\") == (DRIVE_REMOVABLE, "PKBACK# %03d" % number)
+    gui.unmount("a")
+    assert gui.volume("A:\\")[0] == DRIVE_NO_ROOT_DIR
 
 
 def click_face(dlg):
