@@ -123,13 +123,12 @@ std::string CmdKill(const Request& r) {
     return Reply(JsonObject().Bool("was_running", wasRunning));
 }
 
+// Ends every program started so far and forgets them all (the end of a test).
 std::string CmdKillAll(const Request&) {
     std::vector<std::string> killed;
-    for (auto& item : started) {
-        if (!IsRunning(item.second)) continue;
-        killed.push_back(std::to_string(item.first));
-        Terminate(item.second);
-    }
+    for (auto& item : started)
+        if (IsRunning(item.second)) killed.push_back(std::to_string(item.first));
+    KillAllStarted();
     return Reply(JsonObject().Raw("killed", JsonArray(killed)));
 }
 

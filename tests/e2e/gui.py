@@ -128,6 +128,9 @@ class Gui:
         try:
             line = self.lines.get(timeout=wait)
         except queue.Empty:
+            # A late answer would be taken for the next request's: this driver
+            # is done (the session starts another for the next test).
+            self.proc.kill()
             raise GuiError("the driver did not answer %r within %d s" % (command, wait))
         if line is None:
             raise GuiError("the driver ended while answering %r: %s" % (command,
@@ -175,8 +178,9 @@ class Gui:
         return app
 
     def kill_all(self):
-        """Kills every program started through this driver that still runs;
-        returns their pids."""
+        """Kills every program started through this driver that still runs
+        (and what they started) and forgets them all; returns the pids killed."""
+        self.started = []
         return self.request("killall")["killed"]
 
     def processes(self, under=None):
