@@ -116,7 +116,10 @@ std::string CmdSysCommand(const Request& r) {
 
 // A posted left click at (x, y) in the window's client area; with `nc=1` a
 // click on the title bar instead (WM_NCLBUTTONDOWN with HTCAPTION, at screen
-// point x, y, or at the middle of the title bar when they are not given).
+// point x, y, or at the middle of the title bar when they are not given). The
+// button goes up with WM_LBUTTONUP as with a real click: the window manager's
+// move loop, which the press starts when it reaches DefWindowProc, ends only
+// on that.
 std::string CmdClick(const Request& r) {
     HWND window = r.Window();
     if (r.Int("nc") != 0) {
@@ -126,7 +129,9 @@ std::string CmdClick(const Request& r) {
         int y = static_cast<int>(r.Int("y", rect.top + GetSystemMetrics(SM_CYFRAME) +
                                                 GetSystemMetrics(SM_CYCAPTION) / 2));
         PostMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(x, y));
-        PostMessageW(window, WM_NCLBUTTONUP, HTCAPTION, MAKELPARAM(x, y));
+        POINT client = {x, y};
+        ScreenToClient(window, &client);
+        PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
     } else {
         int x = static_cast<int>(r.Int("x")), y = static_cast<int>(r.Int("y"));
         PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));

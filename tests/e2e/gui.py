@@ -450,12 +450,22 @@ class Window:
         """The close box of the title bar (WM_SYSCOMMAND SC_CLOSE)."""
         return self.gui.request("syscommand", hwnd=self.hwnd, timeout=int(timeout * 1000))
 
-    def click(self, x, y, timeout=5):
-        """A posted left click at client point (x, y)."""
+    def click(self, x, y, real=False, timeout=5):
+        """A left click at client point (x, y): posted to this window, or with
+        `real` a mouse click (SendInput) at that point of the screen, which
+        goes to whatever window is there."""
+        if real:
+            left, top = self.refresh().client[:2]
+            return self.gui.mouse(left + x, top + y, sync_window=self)
         return self.gui.request("click", hwnd=self.hwnd, x=x, y=y, timeout=int(timeout * 1000))
 
-    def click_title(self, timeout=5):
-        """A posted left click on the title bar."""
+    def click_title(self, real=False, timeout=5):
+        """A left click in the middle of the title bar, posted or (`real`) with
+        the mouse."""
+        if real:
+            left, top, right, bottom = self.refresh().rect
+            return self.gui.mouse((left + right) // 2, (top + self.client[1]) // 2,
+                                  sync_window=self)
         return self.gui.request("click", hwnd=self.hwnd, nc=1, timeout=int(timeout * 1000))
 
     def sync(self, timeout=5):

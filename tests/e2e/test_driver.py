@@ -89,6 +89,11 @@ def test_disabled_and_hidden_buttons_cannot_be_pressed(gui):
         edit.press()
 
 
+def face_point(dlg):
+    """A point of the dialog's face, below and left of every control."""
+    return 3, dlg.client[3] - dlg.client[1] - 3
+
+
 def read_png(path):
     """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG file."""
     data = open(path, "rb").read()
@@ -132,8 +137,7 @@ def test_screenshot_and_pixels(gui, tmp_path):
     dlg = app.wait_window(title="Fixture dialog")
     face = gui.sys_color(COLOR_BTNFACE)
     assert face != gui.sys_color(COLOR_HIGHLIGHT)
-    # A point of the dialog's face, left of the buttons and below the texts.
-    x, y = 3, dlg.client[3] - dlg.client[1] - 3
+    x, y = face_point(dlg)
     assert dlg.pixel(x, y) == face
 
     shot = dlg.screenshot(str(tmp_path / "dialog.png"))
@@ -198,23 +202,19 @@ def test_a_running_program_sees_a_new_disk_label(gui, drive_a, tmp_path):
     assert gui.volume("A:\\")[0] == DRIVE_NO_ROOT_DIR
 
 
-def click_face(dlg):
-    """A real mouse click on the dialog's face (no control there)."""
-    left, top, right, bottom = dlg.client
-    dlg.gui.mouse(left + 3, bottom - 3, sync_window=dlg)
-
-
 # (what the user does to a window whose program polls its queue, exit code)
 POLLED_INPUT = [
-    (lambda dlg: dlg.click(5, 5), 1),
-    (click_face, 1),
+    (lambda dlg: dlg.click(*face_point(dlg)), 1),
+    (lambda dlg: dlg.click(*face_point(dlg), real=True), 1),
     (lambda dlg: dlg.click_title(), 2),
+    (lambda dlg: dlg.click_title(real=True), 2),
     (lambda dlg: dlg.key("escape"), 3),
 ]
 
 
 @pytest.mark.parametrize("act, code", POLLED_INPUT,
-                         ids=["posted click", "real click", "title bar", "key"])
+                         ids=["posted click", "real click", "posted title click",
+                              "real title click", "key"])
 def test_input_seen_by_a_polling_loop(gui, act, code):
     app = gui.start(DRIVER_FIXTURE, ["poll"])
     dlg = app.wait_window(title="Fixture dialog")
@@ -239,3 +239,15 @@ def test_programs_of_a_driver_with_another_code_page(extra_gui):
     assert box.text() == "日本語のテキスト"
     box.press("OK")
     assert app.wait_exit() == IDOK
+
+
+@pytest.mark.parametrize("real", [False, True], ids=["posted", "real"])
+def test_a_title_bar_click_leaves_a_dialog_in_place_and_responsive(gui, real):
+    app = gui.start(DRIVER_FIXTURE, ["dialog"])
+    dlg = app.wait_window(title="Fixture dialog")
+    where = dlg.rect
+    dlg.click_title(real=real)
+    dlg.gui.mouse(5, 5, action="move")
+    assert dlg.refresh().rect == where
+    dlg.command(IDCANCEL)
+    assert app.wait_exit() == IDCANCEL
