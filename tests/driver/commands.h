@@ -10,7 +10,7 @@
 //   processes [under=pid]           -> processes [{pid,parent,exe,ours}]
 // Windows (a window is described by hwnd, pid, tid, class, text, visible,
 // enabled, style, exstyle, rect, client; top-level: owner; controls: id,
-// parent; dialogs: defid; statics: has_icon; buttons: check, focused)
+// parent; focused; dialogs: defid; statics: has_icon; buttons: check)
 //   windows [pid=] [visible=0]      -> windows [...]
 //   window hwnd=                    -> window
 //   wait_window [pid=] [class=] [title=] [title_has=] [owner=] [exclude=h,h]
@@ -53,6 +53,12 @@ std::string LastError(const char* what);
 // thread before has been taken off the queue; false when the thread did not
 // answer within `timeoutMs`.
 bool WaitRoundTrip(HWND window, DWORD timeoutMs);
+
+// SendMessageTimeout with a short timeout; false when the window's thread did
+// not answer, now or earlier in the same request (see ForgetSilentThreads).
+bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* answer);
+// Called before each request.
+void ForgetSilentThreads();
 
 // The JSON object describing a window (top-level or control).
 JsonObject DescribeWindow(HWND window);

@@ -16,6 +16,28 @@ std::string LastError(const char* what) {
     return std::string(what) + " failed, error " + std::to_string(GetLastError());
 }
 
+namespace {
+
+// Threads that did not answer a message during the current request: a thread
+// busy with something else is asked once, not once per control.
+std::vector<DWORD> silentThreads;
+
+} // namespace
+
+void ForgetSilentThreads() {
+    silentThreads.clear();
+}
+
+bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* answer) {
+    DWORD tid = GetWindowThreadProcessId(window, nullptr);
+    for (DWORD silent : silentThreads)
+        if (silent == tid) return false;
+    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 1000, answer))
+        return true;
+    silentThreads.push_back(tid);
+    return false;
+}
+
 bool WaitRoundTrip(HWND window, DWORD timeoutMs) {
     // The pause lets the target take the posted messages off its queue; the sent
     // WM_NULL is answered only once its thread asks for messages again.
@@ -32,19 +54,20 @@ std::string WindowClass(HWND window) {
 
 // WM_GETTEXT reaches an edit control of another process and gives its current
 // text; GetWindowText would give only the text it was created with.
+// When the window's thread does not answer, the text it was created with.
 std::string WindowText(HWND window) {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 2000, &length)) {
-        wchar_t title[512] = {};
-        GetWindowTextW(window, title, 512);
-        return Narrow(title);
+    DWORD_PTR length = 0, got = 0;
+    std::wstring text;
+    if (Ask(window, WM_GETTEXTLENGTH, 0, 0, &length)) {
+        text.assign(length + 1, L'\0');
+        if (Ask(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), &got)) {
+            text.resize(got);
+            return Narrow(text);
+        }
     }
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]),
-                        SMTO_NORMAL, 2000, &got);
-    text.resize(got);
-    return Narrow(text);
+    wchar_t title[512] = {};
+    GetWindowTextW(window, title, 512);
+    return Narrow(title);
 }
 
 namespace {
@@ -90,27 +113,20 @@ JsonObject DescribeWindow(HWND window) {
     } else {
         o.Int("owner", Handle(GetWindow(window, GW_OWNER)));
     }
+    GUITHREADINFO thread = {};
+    thread.cbSize = sizeof thread;
+    bool focused = GetGUIThreadInfo(tid, &thread) && thread.hwndFocus == window;
+    o.Bool("focused", focused);
     DWORD_PTR answer = 0;
-    if (cls == "#32770" &&
-        SendMessageTimeoutW(window, DM_GETDEFID, 0, 0, SMTO_NORMAL, 2000, &answer) &&
+    if (cls == "#32770" && Ask(window, DM_GETDEFID, 0, 0, &answer) &&
         HIWORD(answer) == DC_HASDEFID) {
         o.Int("defid", LOWORD(answer));
     }
-    if (cls == "Static") {
-        // A message box without an icon style still has its (empty) icon static.
-        answer = 0;
-        SendMessageTimeoutW(window, STM_GETICON, 0, 0, SMTO_NORMAL, 2000, &answer);
-        o.Bool("has_icon", answer != 0);
-    }
-    if (cls == "Button") {
-        answer = 0;
-        SendMessageTimeoutW(window, BM_GETCHECK, 0, 0, SMTO_NORMAL, 2000, &answer);
+    // A message box without an icon style still has its (empty) icon static.
+    answer = 0;
+    if (cls == "Static" && Ask(window, STM_GETICON, 0, 0, &answer)) o.Bool("has_icon", answer != 0);
+    answer = 0;
+    if (cls == "Button" && Ask(window, BM_GETCHECK, 0, 0, &answer))
         o.Int("check", static_cast<long long>(answer));
-        HWND focus = nullptr;
-        GUITHREADINFO info = {};
-        info.cbSize = sizeof info;
-        if (GetGUIThreadInfo(tid, &info)) focus = info.hwndFocus;
-        o.Bool("focused", focus == window);
-    }
     return o;
 }

@@ -92,6 +92,7 @@ int main() {
     while (reader.Next(line)) {
         if (line.empty()) continue;
         Request request = ParseRequest(line);
+        ForgetSilentThreads();
         if (request.command == "quit") {
             WriteLine(output, Reply());
             break;

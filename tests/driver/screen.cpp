@@ -95,7 +95,7 @@ std::string CmdIcon(const Request& r) {
     HWND control = r.Window();
     if (!IsWindow(control)) return Fail("icon: no such window");
     DWORD_PTR held = 0;
-    SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_NORMAL, 2000, &held);
+    if (!Ask(control, STM_GETICON, 0, 0, &held)) return Fail("icon: the program does not answer");
     if (!held) return Reply(JsonObject().Null("icon"));
 
     RECT client = {};

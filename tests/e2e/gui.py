@@ -95,7 +95,6 @@ class Gui:
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.started = []
         hello = self.request("hello", timeout=120000)
         self.acp = hello["acp"]
 
@@ -173,14 +172,11 @@ class Gui:
             "start", cmdline=cmdline, app=_win(exe) if exe else None,
             cwd=_win(cwd) if cwd else None, env=env_items,
             stdout=_win(stdout) if stdout else None, stderr=_win(stderr) if stderr else None)
-        app = App(self, answer["pid"], exe, cmdline)
-        self.started.append(app)
-        return app
+        return App(self, answer["pid"], exe, cmdline)
 
     def kill_all(self):
         """Kills every program started through this driver that still runs
         (and what they started) and forgets them all; returns the pids killed."""
-        self.started = []
         return self.request("killall")["killed"]
 
     def processes(self, under=None):
@@ -375,6 +371,7 @@ class Window:
     enabled = property(lambda self: self.info["enabled"])
     style = property(lambda self: self.info["style"])
     owner = property(lambda self: self.info.get("owner"))
+    focused = property(lambda self: self.info["focused"])
 
     # --- controls -------------------------------------------------------------
 
@@ -550,5 +547,7 @@ class Control(Window):
             flags.append("icon")
         if i.get("check"):
             flags.append("checked")
+        if i.get("focused"):
+            flags.append("focus")
         return "[%d] %s %r%s" % (i["id"], i["class"], i["text"],
                                  " (" + ", ".join(flags) + ")" if flags else "")

@@ -1,9 +1,7 @@
 """The GUI driver itself, on a tiny fixture program with message boxes and a
 dialog: finding windows, reading texts and icons, pressing, typing, keys,
 screenshots and pixels, exit codes, killing."""
-import os
 import struct
-import subprocess
 import zlib
 
 import pytest
@@ -48,6 +46,7 @@ def test_dialog_edit_check_box_and_owned_boxes(gui, tmp_path):
     assert dlg.default_id() == IDOK
     assert dlg.control(id=IDOK).is_default()
     assert dlg.buttons() == ["OK", "Cancel", "Ask"]
+    assert [c.id for c in dlg.controls() if c.focused] == [10]
 
     # Typed characters go to the focused edit once each; WM_SETTEXT replaces.
     dlg.type("abc")
