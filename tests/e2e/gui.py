@@ -209,6 +209,19 @@ class Gui:
     def window(self, hwnd):
         return Window(self, self.request("window", hwnd=_handle(hwnd))["window"])
 
+    def wait_until(self, condition, timeout=10, what="the condition"):
+        """Polls `condition()` until it is true and returns its value; GuiError
+        (with the windows that are up) when it stays false for `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise GuiError("%s did not come true within %s s\n%s" %
+                               (what, timeout, self.describe()))
+            time.sleep(0.05)
+
     def describe(self, pid=None):
         """The visible top-level windows with their controls, for failure messages."""
         try:

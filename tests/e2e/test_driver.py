@@ -65,7 +65,7 @@ def test_dialog_edit_check_box_and_owned_boxes(gui, tmp_path):
                                                        ["Yes", "No"])
     ask.press("Yes")
     ask.wait_gone()
-    assert dlg.item_text(13) == "agreed"
+    gui.wait_until(lambda: dlg.item_text(13) == "agreed", what="the answer in static 13")
 
     # Enter reaches the default button.
     dlg.key("enter")
