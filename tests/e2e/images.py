@@ -41,11 +41,11 @@ def write_zip(path, files, method=zipfile.ZIP_DEFLATED):
     return path
 
 
-def make_image(folder, files, name="setup.exe", method=zipfile.ZIP_DEFLATED, **options):
-    """A self-extractor image `name` in `folder` holding {name: bytes}; the
+def make_image(workdir, files, name="setup.exe", method=zipfile.ZIP_DEFLATED, **options):
+    """A self-extractor image `name` in `workdir` holding {name: bytes}; the
     keyword arguments are the builder's options (see BUILD_OPTIONS): a string
     for those that take text, True for the flags."""
-    zip_path = write_zip(os.path.join(folder, name + ".zip"), files, method)
+    zip_path = write_zip(os.path.join(workdir, name + ".zip"), files, method)
     extra = []
     for key, value in options.items():
         if key not in BUILD_OPTIONS:
@@ -54,7 +54,7 @@ def make_image(folder, files, name="setup.exe", method=zipfile.ZIP_DEFLATED, **o
             extra.append(BUILD_OPTIONS[key])
         elif value not in (None, False):
             extra += [BUILD_OPTIONS[key], value]
-    return build_image(zip_path, os.path.join(folder, name), *extra)
+    return build_image(zip_path, os.path.join(workdir, name), *extra)
 
 
 def normalise(text):

@@ -7,7 +7,7 @@ import zipfile
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, WIN_TOOL, build_image, normalise, write_zip
+from images import ENV, NATIVE_TOOL, WIN_TOOL, build_image, make_image, normalise, write_zip
 from wine_session import windows_path
 
 DAMAGED_TEXT = "Zip file is damaged, truncated, or has been changed since it was created."
@@ -17,10 +17,8 @@ DAMAGED_TEXT = "Zip file is damaged, truncated, or has been changed since it was
 def good(tmp_path_factory):
     """An intact image of two stored entries: (path, its bytes)."""
     work = tmp_path_factory.mktemp("good")
-    zip_path = write_zip(str(work / "good.zip"), {"a.txt": b"first entry",
-                                                  "b.txt": b"second entry " * 400},
-                         zipfile.ZIP_STORED)
-    image = build_image(zip_path, str(work / "good.exe"))
+    image = make_image(str(work), {"a.txt": b"first entry", "b.txt": b"second entry " * 400},
+                       "good.exe", zipfile.ZIP_STORED)
     return image, open(image, "rb").read()
 
 
