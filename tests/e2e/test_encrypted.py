@@ -7,15 +7,17 @@ import os
 import pytest
 
 from images import build_image
-from zip_makers import PASSWORD_MAKERS
+from zip_makers import PASSWORD_MAKERS, wrong_password
 
 PLAIN = b"not a secret\n"
 SECRETS = {"secret.txt": b"the secret text\n" * 300, "tiny.txt": b"x"}
 
-# (password given, the text the run must stop with; None: it succeeds)
+# (password given, the text the run must stop with; None: it succeeds).
+# WRONG stands for a wrong password that the archive's header check refuses.
+WRONG = object()
 PASSWORDS = [
     (None, "No password specified"),
-    ("wrong", "Incorrect password specified"),
+    (WRONG, "Incorrect password specified"),
     ("pw", None),
 ]
 
@@ -44,8 +46,11 @@ def secret_image(tmp_path_factory, has_deflate):
 @pytest.mark.parametrize("maker", PASSWORD_MAKERS, ids=repr)
 def test_encrypted_entries(maker, password, want, secret_image, extractor, tmp_path):
     out = str(tmp_path / "out")
+    image = secret_image(maker)
+    if password is WRONG:
+        password = wrong_password(image)
     extra = ["--password", password] if password else []
-    status, err = extractor.extract(secret_image(maker), out, *extra)
+    status, err = extractor.extract(image, out, *extra)
     first = os.path.join(out, "first.txt")
     assert os.path.isfile(first) and open(first, "rb").read() == PLAIN, \
         "the plain entry before is missing"

@@ -6,6 +6,7 @@ import random
 import shutil
 import struct
 import zipfile
+import zlib
 
 from images import run
 
@@ -201,3 +202,47 @@ def merge_zips(first, second):
     end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, count, count, len(central), len(body), 0)
     with open(first, "wb") as f:
         f.write(body + central + end)
+
+
+def _crc_step(value, byte):
+    """One raw step of the Zip CRC-32 (no pre- or post-inversion)."""
+    return zlib.crc32(bytes([byte]), value ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def _header_check_byte(password, header):
+    """The last of the 12 encryption-header bytes, decrypted with `password`."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def advance(byte):
+        keys[0] = _crc_step(keys[0], byte)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = _crc_step(keys[2], keys[1] >> 24)
+    for c in password.encode("latin-1"):
+        advance(c)
+    plain = 0
+    for c in header:
+        t = (keys[2] | 2) & 0xFFFF
+        plain = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        advance(plain)
+    return plain
+
+
+def wrong_password(zip_path, candidates=("wrong", "wrong1", "wrong2", "wrong3")):
+    """A password that the header check refuses for every encrypted entry: its
+    decrypted check byte matches neither the CRC's nor the time's high byte.
+    (The header bytes are random, so any one wrong password passes the check
+    of an archive once in 256.)"""
+    data = open(zip_path, "rb").read()
+    encrypted = []
+    with zipfile.ZipFile(zip_path) as z:
+        for info in z.infolist():
+            if info.flag_bits & 1:
+                at = info.header_offset
+                time_high = data[at + 11]
+                n, m = struct.unpack_from("<HH", data, at + 26)
+                header = data[at + 30 + n + m:at + 42 + n + m]
+                encrypted.append((header, {info.CRC >> 24, time_high}))
+    for password in candidates:
+        if all(_header_check_byte(password, h) not in wanted for h, wanted in encrypted):
+            return password
+    raise AssertionError("every candidate passes some header check")
