@@ -10,7 +10,7 @@
 //   processes [under=pid]           -> processes [{pid,parent,exe,ours}]
 // Windows (a window is described by hwnd, pid, tid, class, text, visible,
 // enabled, style, exstyle, rect, client; top-level: owner; controls: id,
-// parent; focused; dialogs: defid; statics: has_icon; buttons: check)
+// parent, font; focused; dialogs: defid; statics: has_icon; buttons: check)
 //   windows [pid=] [visible=0]      -> windows [...]
 //   window hwnd=                    -> window
 //   wait_window [pid=] [class=] [title=] [title_has=] [owner=] [exclude=h,h]

@@ -524,6 +524,7 @@ class Control(Window):
     text = property(lambda self: self.info["text"])
     check = property(lambda self: self.info.get("check"))
     has_icon = property(lambda self: self.info.get("has_icon"))
+    font = property(lambda self: self.info.get("font"))
 
     def __repr__(self):
         return "<Control %d %s %r>" % (self.id, self.cls, self.text)
