@@ -2,6 +2,8 @@
 what each way of leaving it does, how long a confirmed password is kept, and
 what a wrong one leads to."""
 import os
+import re
+import zlib
 
 import pytest
 
@@ -156,7 +158,9 @@ def test_a_wrong_password_passing_the_check_byte_ends_with_the_bad_crc(gui, imag
     answer_prompt(press_unzip(dlg), check_passing_password(image, "secret.txt", "pw"))
     box = dlg.wait_owned()
     assert box.icon() == "error"
-    assert "secret.txt" in box.text() and "CRC" in box.text(), box.text()
+    assert re.fullmatch(r"ZIP damaged: file \S*secret\.txt: Bad CRC [0-9a-f]{8} \(should be "
+                        r"%08x\)\.  Possible cause: file transfer error\." % zlib.crc32(SECRET),
+                        box.text()), box.text()
     box.press("OK")
     app.wait_exit()
     assert read(out, "secret.txt") != SECRET
