@@ -128,14 +128,9 @@ JsonObject DescribeWindow(HWND window) {
     answer = 0;
     if (cls == "Button" && Ask(window, BM_GETCHECK, 0, 0, &answer))
         o.Int("check", static_cast<long long>(answer));
-    // The font a control draws with (0: the system font); handles of one
-    // process can be compared with each other. Wine 8 answers WM_GETFONT from
-    // another process with 0 and reports a failure: the answer is kept as is.
-    if (child) {
-        answer = 0;
-        SendMessageTimeoutW(window, WM_GETFONT, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, 1000,
-                            &answer);
-        o.Int("font", static_cast<long long>(answer));
-    }
+    // Wine 8 answers WM_GETFONT from another process with 0, but its static
+    // control keeps its font in its first window word (font handles of one
+    // process can be compared with each other).
+    if (cls == "Static") o.Int("font", static_cast<long long>(GetWindowLongPtrW(window, 0)));
     return o;
 }

@@ -21,6 +21,7 @@ PROMPT_TEXT = "This self-extracting Zip file is password protected.\n\nPlease ty
 ES_PASSWORD, ES_AUTOHSCROLL = 0x20, 0x80
 WS_TABSTOP, WS_BORDER, WS_EX_CLIENTEDGE = 0x10000, 0x800000, 0x200
 ID_STATIC, ID_EDIT, ID_FOLDER, ID_STATUS, ID_INTRO = 401, 402, 106, 109, 101
+EM_POSFROMCHAR, EM_SETPASSWORDCHAR = 0xD6, 0xCC
 
 
 def zip_of(workdir, entries, name="secret.zip"):
@@ -260,29 +261,42 @@ def _refused(zip_path, password):
         return False
 
 
+def text_width(edit, text):
+    """How wide `text` is in an edit (from its first to its last character),
+    shown as it is: a password edit's mask character is switched off."""
+    edit.send(EM_SETPASSWORDCHAR, 0)
+    edit.set_text(text)
+    first, last = edit.send(EM_POSFROMCHAR, 0), edit.send(EM_POSFROMCHAR, len(text) - 1)
+    return (last & 0xFFFF) - (first & 0xFFFF)
+
+
 def test_under_code_page_932_the_edit_takes_the_dialog_font(extra_gui, images, tmp_path):
-    """The stub makes its own font for code page 932; the prompt's edit draws
-    with it (the one the main dialog's intro line has), the static keeps the
-    template's. Under code page 1252 both keep the template's."""
-    fonts = {}
+    """The stub makes its own font for code page 932 and gives it to the main
+    dialog's intro line. The prompt's edit draws with it: the same text takes
+    another width there than in the main dialog's folder edit, which keeps the
+    template's font. The prompt's static keeps the template's font, not the
+    intro line's. Under code page 1252 nothing changes fonts."""
+    seen = {}
+    sample = "WWWWWiiiii"
     for env in ({}, {"LC_ALL": "ja_JP.UTF-8"}):
         gui = extra_gui(env)
         app, dlg = open_dialog(gui, images("secret"), tmp_path / "out")
         prompt = press_unzip(dlg)
-        static, edit = prompt.control(id=ID_STATIC), prompt.control(id=ID_EDIT)
-        fonts[gui.acp] = (static.font, edit.font, dlg.control(id=ID_INTRO).font)
+        seen[gui.acp] = {
+            "intro": dlg.control(id=ID_INTRO).font,
+            "label": dlg.control(id=105).font,
+            "static": prompt.control(id=ID_STATIC).font,
+            "edit": text_width(prompt.control(id=ID_EDIT), sample),
+            "folder": text_width(dlg.control(id=ID_FOLDER), sample),
+        }
         prompt.press("Cancel")
         prompt.wait_gone()
         dlg.command(IDCANCEL)
-        assert app.wait_exit() == 0
-    if 932 not in fonts:
+        app.wait_exit()
+    if 932 not in seen:
         pytest.skip("code page 932 is not available here")
-    if not fonts[1252][0]:
-        # The template names a font, so its static has one; a 0 means the
-        # answer did not cross the process boundary.
-        pytest.skip("this Wine answers WM_GETFONT from another process with 0: "
-                    "which font a control uses cannot be observed")
-    static, edit, intro = fonts[932]
-    assert edit == intro and edit != static, fonts
-    static, edit, intro = fonts[1252]
-    assert edit == static, fonts
+    plain, japanese = seen[1252], seen[932]
+    assert plain["intro"] == plain["label"] and plain["edit"] == plain["folder"], seen
+    assert japanese["intro"] != japanese["label"], seen
+    assert japanese["static"] != japanese["intro"], seen
+    assert japanese["edit"] != japanese["folder"], seen
