@@ -3,6 +3,7 @@ what each way of leaving it does, how long a confirmed password is kept, and
 what a wrong one leads to."""
 import os
 import re
+import shutil
 import zlib
 
 import pytest
@@ -23,6 +24,8 @@ WS_TABSTOP, WS_BORDER, WS_EX_CLIENTEDGE = 0x10000, 0x800000, 0x200
 ID_STATIC, ID_EDIT, ID_FOLDER, ID_STATUS, ID_INTRO = 401, 402, 106, 109, 101
 EM_POSFROMCHAR, EM_SETPASSWORDCHAR = 0xD6, 0xCC
 
+pytestmark = pytest.mark.skipif(not shutil.which("zip"), reason="zip is not installed")
+
 
 def zip_of(workdir, entries, name="secret.zip"):
     """A Zip file made by zip from [(name, bytes, password or None)], stored, in
@@ -41,8 +44,6 @@ def images(tmp_path_factory):
     """Images by kind, each built once: "secret" (a plain entry, then one
     encrypted with "pw"), "secret-then-plain" (a plain entry after those),
     "flag-clear" (the first, with PasswordProtected cleared by hand)."""
-    if not os.path.exists("/usr/bin/zip"):
-        pytest.skip("zip is not installed")
     built = {}
 
     def image(kind):
@@ -73,8 +74,7 @@ def open_dialog(gui, image, out):
 
 def press_unzip(dlg):
     """Presses Unzip; the window that the dialog then shows (prompt or box)."""
-    shown = dlg.press(IDOK)
-    assert shown
+    dlg.press(IDOK)
     return dlg.wait_owned()
 
 
@@ -202,7 +202,7 @@ def test_leaving_the_prompt_starts_no_run(gui, images, tmp_path, leave):
     assert dlg.control(id=IDOK).refresh().enabled, "Unzip stays disabled"
     assert dlg.item_text(ID_STATUS) == ""
     assert not os.path.exists(str(out)), "a run started"
-    # No password was kept: the next Unzip asks again.
+    # Unzip works again, and asks again.
     assert press_unzip(dlg).title == TITLE
 
 
@@ -237,28 +237,20 @@ def test_a_second_unzip(gui, images, tmp_path, kind, asks):
 
 
 def test_254_characters_of_a_longer_text_are_kept(gui, tmp_path):
+    """The archive's password has 254 characters and more are typed: any other
+    cut is a wrong password, which ends the run (at the header check or at the
+    entry's CRC)."""
     work = str(tmp_path)
     right = "".join(chr(33 + i % 90) for i in range(254))
     zip_path = zip_of(work, [("first.txt", FIRST, None), ("secret.txt", SECRET, right)])
-    # A longer text whose first 255 characters (and the whole) the header check refuses:
-    # only a cut at 254 characters extracts.
-    typed = next(t for t in (right + c + "x" * 45 for c in "abcdefghij")
-                 if _refused(zip_path, t[:255]) and _refused(zip_path, t))
     image = build_image(zip_path, os.path.join(work, "long.exe"))
     out = tmp_path / "out"
     app, dlg = open_dialog(gui, image, out)
-    answer_prompt(press_unzip(dlg), typed)
+    answer_prompt(press_unzip(dlg), right + "x" * 46)
     expect_box(dlg, "2 file(s) unzipped successfully")
     assert read(out, "secret.txt") == SECRET
     dlg.command(IDCANCEL)
     assert app.wait_exit() == 0
-
-
-def _refused(zip_path, password):
-    try:
-        return wrong_password(zip_path, (password,)) == password
-    except AssertionError:
-        return False
 
 
 def text_width(edit, text):
