@@ -9,10 +9,9 @@ import pytest
 
 from gui import IDOK
 from image_record import DiskFilesNamedExe, MultiDiskSet, patch_flags
-from images import ROOT, make_image
+from images import CMDLINE_RECORDER, make_image
 from wine_session import windows_path
 
-RECORDER = os.path.join(ROOT, "build", "win32", "cmdline-recorder.exe")
 COMMAND_KEY = r"HKCR\capsel\shell\open\command"
 ID_RUN_ARCHIVER, ID_FOLDER = 113, 106
 NOT_FOUND = ("Capsel not found on your system.\n\nCapsel is a desktop archiver that opens, "
@@ -26,7 +25,7 @@ class Recorder:
     def __init__(self, folder):
         os.makedirs(folder)
         self.unix = os.path.join(folder, "recorder.exe")
-        shutil.copy(RECORDER, self.unix)
+        shutil.copy(CMDLINE_RECORDER, self.unix)
         self.path = windows_path(self.unix)
 
     def started(self):
