@@ -78,23 +78,31 @@ def padded(head, length):
     return (head + " /x").ljust(length, "y")
 
 
-# (registry value made from the recorder's path). Everything after the first
-# space is dropped; a value without a space is the program path alone.
+# (folder of the recorder, registry value and the program part of the command
+# line, both made from the recorder's path). Everything after the first space
+# outside double quotes is dropped; a value without a space is the program
+# path alone.
 STARTS = [
-    ("program and %1", lambda rec: rec + ' "%1"'),
-    ("no space", lambda rec: rec),
-    ("own arguments dropped", lambda rec: rec + " -open %1 -extra"),
-    ("exactly 260 characters", lambda rec: padded(rec, 260)),
+    ("program and %1", "recorder", lambda rec: rec + ' "%1"', lambda rec: rec),
+    ("no space", "recorder", lambda rec: rec, lambda rec: rec),
+    ("own arguments dropped", "recorder", lambda rec: rec + " -open %1 -extra", lambda rec: rec),
+    ("exactly 260 characters", "recorder", lambda rec: padded(rec, 260), lambda rec: rec),
+    ("quoted path with a space", "the recorder", lambda rec: '"%s" "%%1" -x' % rec,
+     lambda rec: '"%s"' % rec),
 ]
 
 
-@pytest.mark.parametrize("value", [v for _, v in STARTS], ids=[n for n, _ in STARTS])
-def test_the_archiver_starts_with_the_image_path_and_the_dialog_ends(gui, registry, recorder,
-                                                                    image, value):
+@pytest.mark.parametrize("folder, value, program", [c[1:] for c in STARTS],
+                         ids=[c[0] for c in STARTS])
+def test_the_archiver_starts_with_the_image_path_and_the_dialog_ends(gui, registry, tmp_path,
+                                                                    image, folder, value,
+                                                                    program):
+    recorder = Recorder(str(tmp_path / folder))
     registry(COMMAND_KEY, None, value(recorder.path))
     app, dlg = open_dialog(gui, image)
     dlg.press(ID_RUN_ARCHIVER)
-    assert recorder.command_line(gui) == '%s "%s"' % (recorder.path, windows_path(image))
+    assert recorder.command_line(gui) == '%s "%s"' % (program(recorder.path),
+                                                      windows_path(image))
     app.wait_exit()
 
 
