@@ -174,11 +174,12 @@ Platform platform = {
 bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
     struct termios saved;
     if (size == 0 || tcgetattr(0, &saved) != 0) return false;
-    fputs(prompt, stderr);
-    fflush(stderr);
+    // Echo goes off before the prompt shows, so nothing typed after it echoes.
     struct termios quiet = saved;
     quiet.c_lflag &= ~(tcflag_t)ECHO;
     tcsetattr(0, TCSAFLUSH, &quiet);
+    fputs(prompt, stderr);
+    fflush(stderr);
     bool ok = fgets(buffer, (int)size, stdin) != 0;
     tcsetattr(0, TCSAFLUSH, &saved);
     fputs("\n", stderr);

@@ -10,7 +10,7 @@
 //   processes [under=pid]           -> processes [{pid,parent,exe,ours}]
 // Windows (a window is described by hwnd, pid, tid, class, text, visible,
 // enabled, style, exstyle, rect, client; top-level: owner; controls: id,
-// parent; focused; dialogs: defid; statics: has_icon; buttons: check)
+// parent; focused; dialogs: defid; statics: has_icon, font; buttons: check)
 //   windows [pid=] [visible=0]      -> windows [...]
 //   window hwnd=                    -> window
 //   wait_window [pid=] [class=] [title=] [title_has=] [owner=] [exclude=h,h]
@@ -23,6 +23,7 @@
 //   command hwnd= id=   key hwnd= vk= [up=1]   type hwnd= text=
 //   close hwnd=   syscommand hwnd= [cmd=]   click hwnd= x= y= | click hwnd= nc=1
 //   settext hwnd= text=             -> set
+//   send hwnd= msg= [wparam=] [lparam=]   (numbers only, no pointers) -> result
 //   mouse x= y= [action=click|down|up|move] [hwnd= to sync]
 //   keyinput vk= [up=1]             -> down (GetAsyncKeyState afterwards)
 //   sync hwnd=
@@ -86,6 +87,7 @@ std::string CmdCommand(const Request&);
 std::string CmdKey(const Request&);
 std::string CmdType(const Request&);
 std::string CmdSetText(const Request&);
+std::string CmdSend(const Request&);
 std::string CmdClose(const Request&);
 std::string CmdSysCommand(const Request&);
 std::string CmdClick(const Request&);

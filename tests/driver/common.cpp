@@ -128,5 +128,9 @@ JsonObject DescribeWindow(HWND window) {
     answer = 0;
     if (cls == "Button" && Ask(window, BM_GETCHECK, 0, 0, &answer))
         o.Int("check", static_cast<long long>(answer));
+    // Wine 8 answers WM_GETFONT from another process with 0, but its static
+    // control keeps its font in its first window word (font handles of one
+    // process can be compared with each other).
+    if (cls == "Static") o.Int("font", static_cast<long long>(GetWindowLongPtrW(window, 0)));
     return o;
 }

@@ -101,6 +101,16 @@ std::string CmdSetText(const Request& r) {
     return Reply(JsonObject().Bool("set", result != 0));
 }
 
+// A message whose parameters are plain numbers (no pointers), sent; its answer.
+std::string CmdSend(const Request& r) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(
+            r.Window(), static_cast<UINT>(r.Int("msg")), static_cast<WPARAM>(r.Int("wparam")),
+            static_cast<LPARAM>(r.Int("lparam")), SMTO_NORMAL, TimeoutOf(r), &result))
+        return Fail(LastError("SendMessageTimeout"));
+    return Reply(JsonObject().Int("result", static_cast<long long>(result)));
+}
+
 std::string CmdClose(const Request& r) {
     HWND window = r.Window();
     PostMessageW(window, WM_CLOSE, 0, 0);

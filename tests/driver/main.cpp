@@ -22,7 +22,7 @@ const CommandEntry kCommands[] = {
     {"wait_gone", CmdWaitGone}, {"controls", CmdControls},
     // input
     {"press", CmdPress}, {"command", CmdCommand}, {"key", CmdKey}, {"type", CmdType},
-    {"settext", CmdSetText}, {"close", CmdClose}, {"syscommand", CmdSysCommand},
+    {"settext", CmdSetText}, {"send", CmdSend}, {"close", CmdClose}, {"syscommand", CmdSysCommand},
     {"click", CmdClick}, {"mouse", CmdMouse}, {"keyinput", CmdKeyInput}, {"sync", CmdSync},
     // screen
     {"syscolor", CmdSysColor}, {"pixel", CmdPixel}, {"icon", CmdIcon}, {"screen", CmdScreenSize},

@@ -452,6 +452,11 @@ class Window:
         """Types `text` into the focused control (WM_CHAR alone per character)."""
         return self.gui.request("type", hwnd=self.hwnd, text=text, timeout=int(timeout * 1000))
 
+    def send(self, message, wparam=0, lparam=0, timeout=5):
+        """Sends a message whose parameters are plain numbers; its answer."""
+        return self.gui.request("send", hwnd=self.hwnd, msg=message, wparam=wparam,
+                                lparam=lparam, timeout=int(timeout * 1000))["result"]
+
     def close(self, timeout=5):
         """WM_CLOSE."""
         return self.gui.request("close", hwnd=self.hwnd, timeout=int(timeout * 1000))
@@ -524,6 +529,7 @@ class Control(Window):
     text = property(lambda self: self.info["text"])
     check = property(lambda self: self.info.get("check"))
     has_icon = property(lambda self: self.info.get("has_icon"))
+    font = property(lambda self: self.info.get("font"))  # statics only
 
     def __repr__(self):
         return "<Control %d %s %r>" % (self.id, self.cls, self.text)

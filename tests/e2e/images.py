@@ -11,7 +11,8 @@ WIN_TOOL = os.path.join(ROOT, "build", "win32", "capsel-sfx.exe")
 STUB = os.path.join(ROOT, "build", "win32", "capsel-stub.exe")
 DRIVER = os.path.join(ROOT, "build", "win32", "capsel-driver.exe")
 DRIVER_FIXTURE = os.path.join(ROOT, "build", "win32", "driver-fixture.exe")
-BUILT_PROGRAMS = (NATIVE_TOOL, WIN_TOOL, STUB, DRIVER, DRIVER_FIXTURE)
+CMDLINE_RECORDER = os.path.join(ROOT, "build", "win32", "cmdline-recorder.exe")
+BUILT_PROGRAMS = (NATIVE_TOOL, WIN_TOOL, STUB, DRIVER, DRIVER_FIXTURE, CMDLINE_RECORDER)
 ENV = dict(os.environ, TZ="UTC")
 
 # The builder's switches for the keyword arguments of make_image.

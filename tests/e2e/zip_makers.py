@@ -246,3 +246,22 @@ def wrong_password(zip_path, candidates=("wrong", "wrong1", "wrong2", "wrong3"))
         if all(_header_check_byte(password, h) not in wanted for h, wanted in encrypted):
             return password
     raise AssertionError("every candidate passes some header check")
+
+
+def check_passing_password(zip_path, name, right):
+    """A password other than `right` whose decrypted check byte matches that of
+    entry `name` (the high byte of its time with flag bit 3, else of its CRC):
+    the header check lets it through and the data comes out as garbage."""
+    data = open(zip_path, "rb").read()
+    with zipfile.ZipFile(zip_path) as z:
+        info = z.getinfo(name)
+    at = info.header_offset
+    flags, = struct.unpack_from("<H", data, at + 6)
+    wanted = data[at + 11] if flags & 8 else info.CRC >> 24
+    n, m = struct.unpack_from("<HH", data, at + 26)
+    header = data[at + 30 + n + m:at + 42 + n + m]
+    for i in range(100000):
+        password = "try%d" % i
+        if password != right and _header_check_byte(password, header) == wanted:
+            return password
+    raise AssertionError("no candidate passes the header check of " + name)
