@@ -8,9 +8,10 @@ bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
     if (!GetConsoleMode(in, &mode) || size == 0) return false;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), prompt, lstrlenA(prompt), &mode, 0);
-    GetConsoleMode(in, &mode);
+    // Echo goes off before the prompt shows, so nothing typed after it echoes.
     SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
+    DWORD shown;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), prompt, lstrlenA(prompt), &shown, 0);
     DWORD got = 0;
     BOOL ok = ReadConsoleA(in, buffer, size - 1, &got, 0);
     SetConsoleMode(in, mode);
