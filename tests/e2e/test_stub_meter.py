@@ -10,7 +10,7 @@ import zipfile
 import pytest
 
 from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
-from images import make_image
+from images import build_image, make_image
 from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_METER, ID_STATUS, TITLE, main_dialog,
                      unzipped)
 from test_driver import read_png
@@ -176,3 +176,26 @@ def test_no_meter_for_a_small_image(gui, tmp_path):
     time.sleep(1.2)  # two ticks of the meter's timer go by while the question is up
     assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
     finish_after_question(app, dlg, ask, 2)
+
+
+def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
+    """400 MiB of zeros deflate to less than 512 KiB: the meter waits for its
+    timer. Its ticks are ignored while the overwrite question holds the run;
+    at the first tick after it, the run is far from a third done and the meter
+    replaces the status line."""
+    zip_path = str(tmp_path / "zeros.zip")
+    with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("zeros.bin", "w") as f:
+            for _ in range(400):
+                f.write(bytes(1 << 20))
+    image = build_image(zip_path, str(tmp_path / "zeros.exe"))
+    assert os.path.getsize(image) < 0x80000
+    app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "zeros.bin")
+    time.sleep(1.2)  # two ticks go by while the question is up
+    assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
+    ask.press("Yes")
+    gui.wait_until(lambda: dlg.control(id=ID_METER).visible, what="the meter showing")
+    assert not dlg.control(id=ID_STATUS).visible
+    click_face(dlg)
+    dlg.wait_owned(exclude=[ask]).press("Yes")
+    assert app.wait_exit() == 2
