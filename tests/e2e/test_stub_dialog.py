@@ -5,19 +5,17 @@ three answers, a fatal error in the middle of the archive, Enter afterwards;
 and the unattended runs of AUTO and NOAUTO, from the image and from the
 command line."""
 import os
-import struct
 import zipfile
 import zlib
 
 import pytest
 
-from gui import COLOR_BTNFACE, WS_VISIBLE
 from images import build_image, make_image, write_zip
 from stub_ui import (ID_BROWSE, ID_CLOSE, ID_FOLDER, ID_HIDDEN, ID_INTRO, ID_METER, ID_OVERWRITE,
                      ID_STATUS, ID_UNZIP, NO_FOLDER, TITLE, UNSUPPORTED_FOLDER, main_dialog,
                      unzipped)
 from wine_session import windows_path
-from zip_makers import compare_tree, make_tree
+from zip_makers import compare_tree, make_tree, python_zip
 
 FILES = {"a.txt": b"new first entry", "sub/b.txt": b"second entry " * 400}
 
@@ -132,6 +130,7 @@ def test_a_folder_with_a_backslash_trail_byte_is_refused(small_image, extra_gui,
     if gui.acp != 932:
         pytest.skip("Wine gave code page %d for LC_ALL=ja_JP.UTF-8, not 932" % gui.acp)
     assert "表".encode("cp932")[1:] == b"\\"
+    before = sorted(os.listdir(str(tmp_path)))
     app = gui.start(small_image)
     dlg = main_dialog(app)
     unzip(dlg, windows_path(str(tmp_path)) + "\\表")
@@ -140,7 +139,7 @@ def test_a_folder_with_a_backslash_trail_byte_is_refused(small_image, extra_gui,
     box.press("OK")
     box.wait_gone()
     expect_idle_after_unzip(dlg)
-    assert not any(p.name.startswith("\u8868") or p.name == "a.txt" for p in tmp_path.iterdir())
+    assert sorted(os.listdir(str(tmp_path))) == before, "something was written"
     enter_closes(dlg, app)
 
 
@@ -150,12 +149,7 @@ def test_a_completed_run_shows_the_count(gui, tmp_path):
     tree = str(tmp_path / "tree")
     files = make_tree(tree)
     zip_path = str(tmp_path / "tree.zip")
-    with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
-        for base, dirs, names in os.walk(tree):
-            for d in sorted(dirs):
-                z.write(os.path.join(base, d), os.path.relpath(os.path.join(base, d), tree))
-            for n in sorted(names):
-                z.write(os.path.join(base, n), os.path.relpath(os.path.join(base, n), tree))
+    python_zip(tree, zip_path, zipfile.ZIP_DEFLATED, False)
     image = build_image(zip_path, str(tmp_path / "tree.exe"))
     out = tmp_path / "out"
     app = gui.start(image)

@@ -11,7 +11,7 @@ import pytest
 
 from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
 from images import build_image, make_image
-from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_METER, ID_STATUS, TITLE, main_dialog,
+from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, TITLE, main_dialog,
                      unzipped)
 from test_driver import read_png
 from wine_session import windows_path
@@ -126,7 +126,7 @@ def paused_at_overwrite_question(gui, image, tmp_path, existing):
     app = gui.start(image, cwd=str(tmp_path))
     dlg = main_dialog(app)
     # A short relative folder keeps the question small, clear of the meter.
-    dlg.set_item_text(106, "out")
+    dlg.set_item_text(ID_FOLDER, "out")
     dlg.press("Unzip")
     return app, dlg, dlg.wait_owned()
 
@@ -157,13 +157,12 @@ def test_meter_painting(gui, tmp_path):
     done, rest = gui.sys_color(COLOR_HIGHLIGHT), gui.sys_color(COLOR_HIGHLIGHTTEXT)
     assert done != rest
     left, top, right, bottom = dlg.control(id=ID_METER).client
-    width, height = right - left, bottom - top
+    width = right - left
     rows = read_png(gui.screenshot(str(tmp_path / "meter.png")))[2][top:bottom]
     rows = [row[left:right] for row in rows]
     assert split_of(rows[-1], done, rest) == width * 75 // 100
     assert all(c == rest for row in rows for c in row[width * 75 // 100:])
     assert any(c != done for row in rows for c in row[:width // 2]), "no text on the bar"
-    assert height > 0
     finish_after_question(app, dlg, ask, 2)
 
 
