@@ -174,6 +174,8 @@ def test_no_meter_for_a_small_image(gui, tmp_path):
     app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "b.txt")
     time.sleep(1.2)  # two ticks of the meter's timer go by while the question is up
     assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
+    # The status line names the entry unzipped last.
+    assert dlg.item_text(ID_STATUS) == "Unzipping a.txt"
     finish_after_question(app, dlg, ask, 2)
 
 
