@@ -127,6 +127,7 @@ void OnUnzip(HWND dialog) {
             if (!meterTimer) ShowMeter(dialog, true);
         }
         bytesWritten = lastProgressPoint = filesUnzipped = 0;
+        abortRequested = false;
         int result = RunExtraction();
         if (meterTimer) KillTimer(dialog, kMeterTimer);
         meterTimer = 0;
@@ -191,6 +192,14 @@ void OnHelp(HWND dialog) {
 }
 
 void OnCommand(HWND dialog, WPARAM command) {
+    // During a run, clicks and keys never reach the controls, but Alt+F4, the
+    // system menu or another program's WM_CLOSE still come as Close: ending
+    // the dialog then would hide it while the run goes on unseen. Close asks
+    // whether to abort instead; nothing else can arrive.
+    if (extracting) {
+        if (command == IDCANCEL && AskAbortQuestion()) abortRequested = true;
+        return;
+    }
     switch (command) {
     case IDOK:
         OnUnzip(dialog);

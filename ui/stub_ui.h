@@ -26,6 +26,12 @@ struct ShellFunctions {
 };
 extern ShellFunctions shell;
 
+// "Abort unzip operation?" over the main dialog: true for Yes.
+bool AskAbortQuestion();
+// Set when the user confirmed the question for a close request that reached
+// the dialog during a run; the run's next poll reports the abort.
+extern bool abortRequested;
+
 // The meter window class "Meter".
 void RegisterMeterClass(HINSTANCE module);
 // "Unzipping %s" with the file-name part of the current entry, as the status
