@@ -12,7 +12,7 @@ import pytest
 from images import ENV, NATIVE_TOOL, STUB, build_image, make_image, write_zip
 from stub_ui import (DAMAGED, HEADER_CORRUPT, ID_BROWSE, INCOMPLETE, NEEDS_WIN32, REC_ENTRY_POINT,
                      REC_TOTAL, TITLE, code_slack, main_dialog, nt_headers_at, put32, record_at,
-                     refresh_stub_crc, start_box, u32)
+                     refresh_stub_crc, sections, start_box, u32)
 
 INFO = "Build 42 of the sample"
 FILES = {"a.txt": b"first entry", "b.txt": b"second entry " * 400}
@@ -50,11 +50,14 @@ def write(path, data):
 # --- what the damages do -------------------------------------------------------
 
 def flip_code_padding(data):
-    """A byte of the stub's code section (its padding, which never runs)."""
-    at, _, length = code_slack(data)
-    if length == 0:
-        pytest.skip("the code section of this stub build has no padding")
-    data[at] ^= 0x5A
+    """A byte of the stub's own sections that never runs: the zero padding after
+    the code, or, when the code fills its last block, after another section."""
+    for name in (".text", ".rdata", ".data", ".idata", ".reloc"):
+        vsize, _, raw_size, raw_at = sections(data).get(name, (0, 0, 0, 0))
+        if raw_size > vsize:
+            data[raw_at + vsize] ^= 0x5A
+            return
+    raise AssertionError("no section of the stub has padding to change")
 
 
 def flip_pe_checksum(data):
@@ -75,16 +78,18 @@ def flip_record(data):
 def redirect_entry_point(data):
     """The header's entry point moved to a jump placed in the code padding that
     goes on to the stub's own entry, with the stub CRC computed again: the image
-    runs, only the entry-point check can tell."""
+    runs, only the entry-point check can tell. When the code fills its last
+    block, the record names another entry point instead (the same check)."""
     at, rva, length = code_slack(data)
-    if length < 5:
-        pytest.skip("the code section of this stub build has no room for a jump")
     entry_field = nt_headers_at(data) + 40
     entry = u32(data, entry_field)
     assert entry == u32(data, record_at(data) + REC_ENTRY_POINT)
-    data[at] = 0xE9  # jmp rel32
-    put32(data, at + 1, (entry - (rva + 5)) & 0xFFFFFFFF)
-    put32(data, entry_field, rva)
+    if length >= 5:
+        data[at] = 0xE9  # jmp rel32
+        put32(data, at + 1, (entry - (rva + 5)) & 0xFFFFFFFF)
+        put32(data, entry_field, rva)
+    else:
+        put32(data, record_at(data) + REC_ENTRY_POINT, entry + 1)
     refresh_stub_crc(data)
 
 
