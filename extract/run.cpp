@@ -4,6 +4,7 @@
 
 #include "codec/zip_crypto.h"
 #include "extract/decode.h"
+#include "extract/disk_set.h"
 #include "extract/little_endian.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
@@ -66,8 +67,12 @@ int RunExtraction() {
     int code = setjmp(point.resume);
     if (code == 0) {
         ui.SetWaitCursor(true);
-        if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) != sfxConfig.zipStart)
-            FatalError(StringTableEntry(kMsgSeekError));
+        // A set starts again from disk 1; its ".ZIP" file holds Zip data only.
+        if (multiDisk) SwitchDisk(1, exeNaming);
+        if (!multiDisk || exeNaming)
+            if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) !=
+                sfxConfig.zipStart)
+                FatalError(StringTableEntry(kMsgSeekError));
         WalkRecords();
     } else if (outputFile) {
         // The partly written file stays on disk as written so far.
@@ -83,16 +88,24 @@ int RunExtraction() {
 void WalkRecords() {
     for (;;) {
         uint8_t signature[4];
-        if (!ReadExact(signature, 4)) ReadError(9);
+        if (!ReadExact(signature, 4)) {
+            if (!multiDisk) ReadError(9);
+            // A record begins whole on the next disk.
+            NextDisk();
+            if (!ReadExact(signature, 4)) ReadError(8);
+        }
         if (Matches(signature, localSignature)) {
             ReadLocalEntry();
         } else if (Matches(signature, centralSignature)) {
+            // A set's central directory may lie on a later disk: the entries are all read.
+            if (multiDisk) return;
             SkipCentralHeader();
         } else if (Matches(signature, endSignature)) {
             ReadEndRecord();
             return;
-        } else if (!Matches(signature, markerSignature)) {
-            // The spanning signature and anything unknown have no place in one file.
+        } else if (!Matches(signature, markerSignature) && !multiDisk) {
+            // The spanning signature and anything unknown have no place in one
+            // file; in a set they are passed over four bytes at a time.
             FatalError(StringTableEntry(kMsgInvalidHeader));
         }
     }
@@ -100,7 +113,12 @@ void WalkRecords() {
 
 void ReadLocalEntry() {
     uint8_t header[26];
-    if (!ReadExact(header, 26)) ReadError(4);
+    if (!ReadExact(header, 26)) {
+        if (!multiDisk) ReadError(4);
+        // A header cut by the end of a disk is read again whole from the next.
+        NextDisk();
+        if (!ReadExact(header, 26)) ReadError(3);
+    }
     localEntry.versionNeeded = Le16(header);
     localEntry.flags = Le16(header + 2);
     localEntry.method = Le16(header + 4);
