@@ -30,8 +30,13 @@ uint32_t RefillInput() {
         // The data goes on on the next disk: a short piece is this refill's,
         // an empty one is read again there (empty again ends the data).
         NextDisk();
-        if (r == 0) r = platform.Read(imageFile, input.buffer, n);
-        if (r == kFileError) ReadError(2);
+        if (r == 0) {
+            r = platform.Read(imageFile, input.buffer, n);
+            if (r == kFileError) ReadError(2);
+            // Nothing there either: the entry's data ends here, and the CRC
+            // comparison reports what is missing.
+            if (r == 0) localEntry.compressedSize = 0;
+        }
     }
     localEntry.compressedSize -= r;
     input.readPos = input.buffer;
