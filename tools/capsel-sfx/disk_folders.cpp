@@ -101,6 +101,13 @@ void UseDiskFolders(const std::vector<std::string>& given, bool quiet) {
     Insert(folders[0], 1);
 }
 
+void StopUsingDiskFolders() {
+    platform.OpenImage = host.OpenImage;
+    platform.GetVolumeLabel = host.GetVolumeLabel;
+    folders.clear();
+    inDrive.clear();
+}
+
 int AnswerDiskPrompt(const char* text, unsigned type) {
     bool okCancel = (type & 0xF) == kBoxOkCancel;
     int go = okCancel ? kAnswerOk : kAnswerRetry;

@@ -18,6 +18,9 @@ std::vector<std::string> FindDiskFolders(const std::string& imagePath);
 // Puts the drive into `platform` with disk 1 in it.
 void UseDiskFolders(const std::vector<std::string>& folders, bool quiet);
 
+// Takes the drive out of `platform` again.
+void StopUsingDiskFolders();
+
 // Answers the engine's disk prompts (the Abort/Retry/Ignore box and the
 // OK/Cancel box) by changing the disk.
 int AnswerDiskPrompt(const char* text, unsigned type);

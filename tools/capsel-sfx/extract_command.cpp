@@ -138,7 +138,18 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     return code == 0;
 }
 
+// A set's drive and disk state last for one command only.
+struct SetState {
+    bool active = false;
+    ~SetState() {
+        if (active) StopUsingDiskFolders();
+        multiDisk = exeNaming = false;
+        currentDisk = 1;
+    }
+};
+
 int Extract(const ExtractArgs& args) {
+    SetState setState;
     UseConsoleUi(args.console);
     ImageInfo info;
     std::string error;
@@ -175,6 +186,7 @@ int Extract(const ExtractArgs& args) {
             fputc('\n', stderr);
         }
         UseDiskFolders(disks, args.console.quiet);
+        setState.active = true;
         ConsoleOptions console = args.console;
         console.diskPrompt = AnswerDiskPrompt;
         UseConsoleUi(console);
