@@ -1757,4 +1757,39 @@ TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
     EXPECT_NE(err.find("Unzip Aborted"), std::string::npos) << err;
 }
 
+TEST(SpannedSets, InfoReadsTheSetFromItsDisks) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), MakeSetInput().zip);
+    for (const char* naming : {"exe", "zip"}) {
+        SCOPED_TRACE(naming);
+        std::string said, folder = std::string("set-") + naming;
+        ASSERT_EQ(BuildSet(s, folder, 4000, naming, &said), 0) << said;
+        unsigned disks = CountDisks(s, folder);
+        std::string image = s.Path(folder + "/disk1/setup.EXE");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {image}), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("multi-disk set: " + std::to_string(disks) + " disks"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("flags              0x"), std::string::npos);
+        EXPECT_NE(out.find("MultiDiskSet"), std::string::npos);
+        EXPECT_EQ(out.find("DiskFilesNamedExe") != std::string::npos, !strcmp(naming, "exe"));
+        EXPECT_NE(out.find("deflate"), std::string::npos);
+        EXPECT_NE(out.find("record walk from disk 1: reaches the central directory"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("status: complete"), std::string::npos);
+        // Without its last disk the set is not complete.
+        testing::internal::CaptureStdout();
+        std::vector<std::string> args = {image, "--disks"};
+        for (unsigned d = 1; d < disks; d++)
+            args.push_back(s.Path(folder + "/disk" + std::to_string(d)));
+        EXPECT_EQ(RunCommand(RunInfoCommand, args), 1);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("multi-disk set: unreadable"), std::string::npos) << out;
+    }
+}
+
 } // namespace

@@ -17,7 +17,7 @@ const char kUsage[] =
     "                   [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
     "                   [--no-crc-skips-pe-headers] [--strict]\n"
     "                   [--span BYTES [--disk-files exe|zip]]\n"
-    "  capsel-sfx info IMAGE\n"
+    "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                     [--quiet] [--disks DIR1 DIR2 ...]\n";
 
