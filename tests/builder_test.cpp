@@ -1792,4 +1792,43 @@ TEST(SpannedSets, InfoReadsTheSetFromItsDisks) {
     }
 }
 
+// A set split by another tool, anywhere it likes, with the self-extractor of
+// a ".ZIP" set on disk 1: the disks' files are that tool's pieces.
+TEST(SpannedSets, SetSplitByZipExtracts) {
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed (scripts/install-deps)";
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
+    Scratch s;
+    SetInput in = MakeSetInput();
+    in.files.push_back({"big.bin", Noise(150000, 3)});
+    for (const auto& [name, data] : in.files)
+        WriteFile(s.Path("src/" + name), data);
+    ASSERT_EQ(RunIn(s.Path("src"), "zip -q -r ../in.zip . && zip -q -s 64k -r ../split.zip ."), 0);
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    std::string said;
+    ASSERT_EQ(BuildSet(s, "set", 1000000, "zip", &said), 0) << said;
+    std::vector<std::string> pieces;
+    for (const fs::directory_entry& e : fs::directory_iterator(s.Root()))
+        if (e.path().filename().string().rfind("split.z", 0) == 0) pieces.push_back(e.path());
+    std::sort(pieces.begin(), pieces.end(), [](const std::string& a, const std::string& b) {
+        // split.z01, split.z02, ..., and split.zip last
+        return (a.back() == 'p') < (b.back() == 'p') ||
+               ((a.back() == 'p') == (b.back() == 'p') && a < b);
+    });
+    ASSERT_GE(pieces.size(), 3u);
+    for (size_t d = 0; d < pieces.size(); d++) {
+        std::string dir = s.Path("set/disk" + std::to_string(d + 1));
+        fs::create_directories(dir);
+        fs::copy_file(pieces[d], dir + "/setup.ZIP", fs::copy_options::overwrite_existing);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = RunCommand(RunExtractCommand,
+                          {s.Path("set/disk1/setup.EXE"), "-d", s.Path("out"), "--quiet"});
+    std::string log =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(code, 0) << log;
+    for (const auto& [name, data] : in.files)
+        EXPECT_EQ(ReadFile(s.Path("out/" + name)), data) << name;
+}
+
 } // namespace
