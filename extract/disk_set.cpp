@@ -13,6 +13,10 @@ uint16_t currentDisk = 1;
 
 namespace {
 
+// The label's prefix and the two extensions, one block in the stub's data.
+const char kSetTexts[] = "PKBACK#\0.EXE\0.ZIP";
+const int kExeAt = 8, kZipAt = 13;
+
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -21,19 +25,14 @@ bool IsDigit(char c) {
 // replaced, or extended when the file name has none (a "." in a folder name
 // is not the file's extension).
 void SetFilePath(char* path, bool exeNames) {
-    uint32_t length = TextLength(imagePath);
-    uint32_t dot = length;
-    for (uint32_t i = length; i-- > 0;) {
-        char c = imagePath[i];
-        if (c == '\\' || c == '/' || c == ':') break;
-        if (c == '.') {
-            dot = i;
+    CopyText(path, sizeof imagePath, imagePath);
+    char* end = path + TextLength(path);
+    for (char* p = end; p-- > path && *p != '\\' && *p != '/' && *p != ':';)
+        if (*p == '.') {
+            end = p;
             break;
         }
-    }
-    for (uint32_t i = 0; i < dot; i++)
-        path[i] = imagePath[i];
-    CopyText(path + dot, 5, exeNames ? ".EXE" : ".ZIP");
+    CopyText(end, 5, kSetTexts + (exeNames ? kExeAt : kZipAt));
 }
 
 } // namespace
@@ -42,9 +41,8 @@ int32_t ReadDiskNumber(const char* root) {
     char label[32];
     if (!platform.GetVolumeLabel(root, label, sizeof label)) return -1;
     label[sizeof label - 1] = 0;
-    const char prefix[] = "PKBACK#";
     for (int i = 0; i < 7; i++)
-        if (label[i] != prefix[i]) return -1;
+        if (label[i] != kSetTexts[i]) return -1;
     const char* p = label;
     while (*p && *p != ' ' && *p != '.')
         p++;

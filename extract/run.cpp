@@ -46,6 +46,16 @@ bool ReadExact(void* buffer, uint32_t count) {
     return platform.Read(imageFile, buffer, count) == count;
 }
 
+// Reads a record's fixed part; a short read is an error `code` in one file,
+// and in a set the record is read again whole from the next disk's start,
+// where a short read is error `code` - 1.
+void ReadRecord(void* buffer, uint32_t count, int code) {
+    if (ReadExact(buffer, count)) return;
+    if (!multiDisk) ReadError(code);
+    NextDisk();
+    if (!ReadExact(buffer, count)) ReadError(code - 1);
+}
+
 bool Matches(const uint8_t* bytes, const char* signature) {
     return memcmp(bytes, signature, 4) == 0;
 }
@@ -88,12 +98,7 @@ int RunExtraction() {
 void WalkRecords() {
     for (;;) {
         uint8_t signature[4];
-        if (!ReadExact(signature, 4)) {
-            if (!multiDisk) ReadError(9);
-            // A record begins whole on the next disk.
-            NextDisk();
-            if (!ReadExact(signature, 4)) ReadError(8);
-        }
+        ReadRecord(signature, 4, 9);
         if (Matches(signature, localSignature)) {
             ReadLocalEntry();
         } else if (Matches(signature, centralSignature)) {
@@ -113,12 +118,7 @@ void WalkRecords() {
 
 void ReadLocalEntry() {
     uint8_t header[26];
-    if (!ReadExact(header, 26)) {
-        if (!multiDisk) ReadError(4);
-        // A header cut by the end of a disk is read again whole from the next.
-        NextDisk();
-        if (!ReadExact(header, 26)) ReadError(3);
-    }
+    ReadRecord(header, 26, 4);
     localEntry.versionNeeded = Le16(header);
     localEntry.flags = Le16(header + 2);
     localEntry.method = Le16(header + 4);
