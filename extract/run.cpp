@@ -4,6 +4,7 @@
 
 #include "codec/zip_crypto.h"
 #include "extract/decode.h"
+#include "extract/disk_set.h"
 #include "extract/little_endian.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
@@ -45,6 +46,16 @@ bool ReadExact(void* buffer, uint32_t count) {
     return platform.Read(imageFile, buffer, count) == count;
 }
 
+// Reads a record's fixed part; a short read is an error `code` in one file,
+// and in a set the record is read again whole from the next disk's start,
+// where a short read is error `code` - 1.
+void ReadRecord(void* buffer, uint32_t count, int code) {
+    if (ReadExact(buffer, count)) return;
+    if (!multiDisk) ReadError(code);
+    NextDisk();
+    if (!ReadExact(buffer, count)) ReadError(code - 1);
+}
+
 bool Matches(const uint8_t* bytes, const char* signature) {
     return memcmp(bytes, signature, 4) == 0;
 }
@@ -66,8 +77,12 @@ int RunExtraction() {
     int code = setjmp(point.resume);
     if (code == 0) {
         ui.SetWaitCursor(true);
-        if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) != sfxConfig.zipStart)
-            FatalError(StringTableEntry(kMsgSeekError));
+        // A set starts again from disk 1; its ".ZIP" file holds Zip data only.
+        if (multiDisk) SwitchDisk(1, exeNaming);
+        if (!multiDisk || exeNaming)
+            if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) !=
+                sfxConfig.zipStart)
+                FatalError(StringTableEntry(kMsgSeekError));
         WalkRecords();
     } else if (outputFile) {
         // The partly written file stays on disk as written so far.
@@ -83,16 +98,19 @@ int RunExtraction() {
 void WalkRecords() {
     for (;;) {
         uint8_t signature[4];
-        if (!ReadExact(signature, 4)) ReadError(9);
+        ReadRecord(signature, 4, 9);
         if (Matches(signature, localSignature)) {
             ReadLocalEntry();
         } else if (Matches(signature, centralSignature)) {
+            // A set's central directory may lie on a later disk: the entries are all read.
+            if (multiDisk) return;
             SkipCentralHeader();
         } else if (Matches(signature, endSignature)) {
             ReadEndRecord();
             return;
-        } else if (!Matches(signature, markerSignature)) {
-            // The spanning signature and anything unknown have no place in one file.
+        } else if (!Matches(signature, markerSignature) && !multiDisk) {
+            // The spanning signature and anything unknown have no place in one
+            // file; in a set they are passed over four bytes at a time.
             FatalError(StringTableEntry(kMsgInvalidHeader));
         }
     }
@@ -100,7 +118,7 @@ void WalkRecords() {
 
 void ReadLocalEntry() {
     uint8_t header[26];
-    if (!ReadExact(header, 26)) ReadError(4);
+    ReadRecord(header, 26, 4);
     localEntry.versionNeeded = Le16(header);
     localEntry.flags = Le16(header + 2);
     localEntry.method = Le16(header + 4);

@@ -4,6 +4,7 @@
 
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
+#include "extract/disk_set.h"
 #include "extract/run_state.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
@@ -24,7 +25,19 @@ uint32_t RefillInput() {
     }
     uint32_t n = localEntry.compressedSize < kChunkSize ? localEntry.compressedSize : kChunkSize;
     uint32_t r = platform.Read(imageFile, input.buffer, n);
-    if (r != n) ReadError(2);
+    if (r != n) {
+        if (!multiDisk || r == kFileError) ReadError(2);
+        // The data goes on on the next disk: a short piece is this refill's,
+        // an empty one is read again there (empty again ends the data).
+        NextDisk();
+        if (r == 0) {
+            r = platform.Read(imageFile, input.buffer, n);
+            if (r == kFileError) ReadError(2);
+            // Nothing there either: the entry's data ends here, and the CRC
+            // comparison reports what is missing.
+            if (r == 0) localEntry.compressedSize = 0;
+        }
+    }
     localEntry.compressedSize -= r;
     input.readPos = input.buffer;
     if (entryEncrypted) DecryptInPlace(input.buffer, r);
@@ -33,6 +46,10 @@ uint32_t RefillInput() {
 }
 
 void SkipForward(uint32_t count) {
+    if (multiDisk) {
+        SkipAcrossDisks(count);
+        return;
+    }
     const uint32_t kStep = 0x40000000;
     while (count) {
         uint32_t step = count < kStep ? count : kStep;

@@ -1,5 +1,6 @@
 #include "image/text_block.h"
 
+#include "extract/disk_set.h"
 #include "image/sfx_config.h"
 #include "platform/platform.h"
 #include "shell/abort.h"
@@ -24,6 +25,8 @@ void LoadTextBlock() {
     if (sfxConfig.textBlockOffset == 0) return;
     uint32_t length = sfxConfig.zipStart - sfxConfig.textBlockOffset;
     if (sfxConfig.zipStart < sfxConfig.textBlockOffset || length > kTextBlockMax) HeaderCorrupt();
+    // The text block lies in the program file on disk 1 of a set.
+    if (multiDisk) SwitchDisk(1, true);
     if (platform.Seek(imageFile, (int32_t)sfxConfig.textBlockOffset, kSeekSet) !=
         sfxConfig.textBlockOffset)
         HeaderCorrupt();

@@ -70,6 +70,10 @@ struct Platform {
     // Opens the image (or a disk's file of a set) for reading while denying
     // others write access, so that it cannot change under the run. 0 on failure.
     FileHandle (*OpenImage)(const char* path);
+
+    // The volume label of the drive whose root is given as "X:\\", NUL-terminated
+    // in at most size bytes; false when the volume cannot be asked or has none.
+    bool (*GetVolumeLabel)(const char* root, char* label, uint32_t size);
 };
 
 // The table in force, statically filled by the one implementation a program

@@ -146,6 +146,11 @@ const char* PosixCharNext(const char* text) {
 // OEM and the ANSI code page.
 void PosixOemToAnsi(char*, uint32_t) {}
 
+// No volume labels here: a set's disks are folders that the tool maps itself.
+bool PosixGetVolumeLabel(const char*, char*, uint32_t) {
+    return false;
+}
+
 } // namespace
 
 Platform platform = {
@@ -167,6 +172,7 @@ Platform platform = {
     PosixOemToAnsi,
     kPathMax,
     PosixOpenRead,
+    PosixGetVolumeLabel,
 };
 
 #include "platform/console.h"

@@ -91,6 +91,10 @@ void Win32OemToAnsi(char* text, uint32_t length) {
     OemToCharBuffA(text, text, length);
 }
 
+bool Win32GetVolumeLabel(const char* root, char* label, uint32_t size) {
+    return GetVolumeInformationA(root, label, size, 0, 0, 0, 0, 0) != 0;
+}
+
 } // namespace
 
 Platform platform = {
@@ -112,4 +116,5 @@ Platform platform = {
     Win32OemToAnsi,
     MAX_PATH,
     Win32OpenImage,
+    Win32GetVolumeLabel,
 };

@@ -1,6 +1,7 @@
 #include "shell/initialise.h"
 
 #include "codec/crc32.h"
+#include "extract/disk_set.h"
 #include "extract/run.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
@@ -16,8 +17,11 @@ void Initialise() {
     imageFile = platform.OpenImage(imagePath);
     if (!imageFile) HeaderCorrupt();
     if (sfxConfig.stubCrc != 0) CheckStubCrc();
+    multiDisk = (sfxConfig.flags & MultiDiskSet) != 0;
+    exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
     // The stream buffers and the inflate window are static: nothing to allocate.
     LoadPackedResources();
+    if (multiDisk) SwitchDisk(1, true);
     LoadTextBlock();
     if (!(sfxConfig.flags & MultiDiskSet) && sfxConfig.endRecordOffset != 0) CheckEndRecord();
 }

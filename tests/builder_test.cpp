@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "extract/little_endian.h"
 #include "image/stub_crc.h"
+#include "tests/support/engine_harness.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -1527,6 +1529,306 @@ TEST(InfoCommand, SaysSoForAProgramThatIsNoImage) {
               "capsel-sfx info: " + s.Path("program.exe") +
                   ": a Windows program, but not a self-extractor image (it holds no "
                   "configuration record)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Multi-disk sets: built with --span, extracted again with --disks.
+
+Bytes RawDeflate(const Bytes& plain) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, plain.size()));
+    z.next_in = (Bytef*)plain.data();
+    z.avail_in = (uInt)plain.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = (uint8_t)(seed >> 16);
+    }
+    return b;
+}
+
+// Stored and Deflate data, a descriptor, a folder and an empty file: every
+// kind of record a disk's end can cut.
+struct SetInput {
+    std::vector<std::pair<std::string, Bytes>> files;
+    Bytes zip;
+};
+
+SetInput MakeSetInput() {
+    SetInput in;
+    Bytes text;
+    for (int i = 0; i < 900; i++) {
+        std::string line = "line " + std::to_string(i * 37 % 1000) + " of the set\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    in.files = {{"noise.bin", Noise(5000, 7)},
+                {"docs/text.txt", text},
+                {"docs/described.bin", Noise(700, 9)},
+                {"empty.txt", {}}};
+    TestEntry noise{"noise.bin", in.files[0].second};
+    TestEntry deflated{"docs/text.txt", RawDeflate(text), 8};
+    deflated.plain = text;
+    TestEntry described{"docs/described.bin", in.files[2].second};
+    described.flags = 8;
+    described.writeDescriptor = true;
+    in.zip = MakeZip({noise, {"docs/", {}}, deflated, described, {"empty.txt", {}}});
+    return in;
+}
+
+// Builds a set into `folder` (disk1, disk2, ... under it); the exit status,
+// with stdout and stderr in `out`.
+int BuildSet(const Scratch& s, const std::string& folder, uint64_t span, const char* diskFiles,
+             std::string* out) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"),
+                                            "-o", s.Path(folder + "/setup.exe"), "--span",
+                                            std::to_string(span), "--disk-files", diskFiles});
+    *out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    return code;
+}
+
+unsigned CountDisks(const Scratch& s, const std::string& folder) {
+    unsigned n = 0;
+    while (fs::exists(s.Path(folder + "/disk" + std::to_string(n + 1))))
+        n++;
+    return n;
+}
+
+TEST(SpannedSets, SplitAnywhereExtractAsTheInput) {
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
+    Scratch s;
+    SetInput in = MakeSetInput();
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), in.zip);
+    for (const char* naming : {"exe", "zip"}) {
+        // The smallest span the builder takes, from its own refusal.
+        std::string said;
+        ASSERT_EQ(BuildSet(s, std::string("probe-") + naming, 100, naming, &said), 1);
+        size_t at = said.find("needs at least ");
+        ASSERT_NE(at, std::string::npos) << said;
+        uint64_t least = std::stoull(said.substr(at + 15));
+        EXPECT_EQ(CountDisks(s, std::string("probe-") + naming), 0u);
+        for (uint64_t span : {least, least + 1, least + 3, least + 100, least + 517, least + 1024,
+                              least + 2049, least + 4000, least + 30000}) {
+            SCOPED_TRACE(std::string(naming) + " span " + std::to_string(span));
+            std::string folder = std::string(naming) + std::to_string(span);
+            ASSERT_EQ(BuildSet(s, folder, span, naming, &said), 0) << said;
+            unsigned disks = CountDisks(s, folder);
+            EXPECT_NE(said.find("disk " + std::to_string(disks) + ": "), std::string::npos);
+            char label[32];
+            snprintf(label, sizeof label, "(volume label \"PKBACK# %03u\")", disks);
+            EXPECT_NE(said.find(label), std::string::npos) << said;
+            for (unsigned d = 1; d <= disks; d++) {
+                std::string dir = s.Path(folder + "/disk" + std::to_string(d));
+                std::string name = dir + "/setup." + (strcmp(naming, "exe") ? "ZIP" : "EXE");
+                ASSERT_TRUE(fs::exists(name)) << name;
+                EXPECT_LE(fs::file_size(name) + (d == 1 && !strcmp(naming, "zip")
+                                                     ? fs::file_size(dir + "/setup.EXE")
+                                                     : 0),
+                          span);
+            }
+            // Disk 1's folder and the ones numbered after it, found by their names.
+            std::string dest = s.Path(folder + "-out");
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            int code = RunCommand(RunExtractCommand,
+                                  {s.Path(folder + "/disk1/setup.EXE"), "-d", dest, "--quiet"});
+            std::string log =
+                testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+            ASSERT_EQ(code, 0) << log;
+            for (const auto& [name, data] : in.files)
+                EXPECT_EQ(ReadFile(dest + "/" + name), data) << name;
+        }
+    }
+}
+
+TEST(SpannedSets, RealToolsJoinTheSet) {
+    if (!HaveTool("zip") || !HaveTool("unzip"))
+        GTEST_SKIP() << "zip and unzip are not installed (scripts/install-deps)";
+    Scratch s;
+    SetInput in = MakeSetInput();
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), in.zip);
+    for (const char* naming : {"exe", "zip"}) {
+        SCOPED_TRACE(naming);
+        std::string said, folder = std::string("set-") + naming;
+        ASSERT_EQ(BuildSet(s, folder, 4000, naming, &said), 0) << said;
+        unsigned disks = CountDisks(s, folder);
+        ASSERT_GE(disks, 3u);
+        // Split archives as zip names them: NAME.z01, NAME.z02, ..., the last NAME.zip.
+        std::string joined = s.Path(folder + "-split");
+        fs::create_directories(joined);
+        for (unsigned d = 1; d <= disks; d++) {
+            char name[16];
+            snprintf(name, sizeof name, d == disks ? "set.zip" : "set.z%02u", d);
+            fs::copy_file(s.Path(folder + "/disk" + std::to_string(d) + "/setup." +
+                                 (strcmp(naming, "exe") ? "ZIP" : "EXE")),
+                          joined + "/" + name);
+        }
+        ASSERT_EQ(RunIn(joined, "zip -q -s 0 set.zip --out joined.zip >log 2>&1"), 0)
+            << ReadFile(joined + "/log").size();
+        ASSERT_EQ(RunIn(joined, "unzip -q joined.zip -d out >log 2>&1"), 0);
+        for (const auto& [name, data] : in.files)
+            EXPECT_EQ(ReadFile(joined + "/out/" + name), data) << name;
+    }
+}
+
+TEST(SpannedSets, RefusesWhatCannotBeSpanned) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), MakeSetInput().zip);
+    std::string said;
+    // Too small for the self-extractor and the first local header on disk 1.
+    EXPECT_EQ(BuildSet(s, "small", 1600, "exe", &said), 1);
+    EXPECT_NE(said.find("--span 1600 is too small: disk 1 must hold the self-extractor"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(CountDisks(s, "small"), 0u);
+    // Disk folders of an earlier set are not written into.
+    fs::create_directories(s.Path("old/disk1"));
+    EXPECT_EQ(BuildSet(s, "old", 100000, "exe", &said), 1);
+    EXPECT_NE(said.find("already exists"), std::string::npos) << said;
+    // Options that make no set.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"),
+                                           "-o", s.Path("x.exe"), "--disk-files", "zip"}),
+              2);
+    EXPECT_EQ(RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"),
+                                           "-o", s.Path("x.exe"), "--span", "12k"}),
+              2);
+    std::string usage = testing::internal::GetCapturedStderr();
+    EXPECT_NE(usage.find("--disk-files needs --span"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--span takes a number of bytes"), std::string::npos) << usage;
+}
+
+TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
+    Scratch s;
+    SetInput in = MakeSetInput();
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), in.zip);
+    std::string said;
+    ASSERT_EQ(BuildSet(s, "set", 4000, "zip", &said), 0) << said;
+    unsigned disks = CountDisks(s, "set");
+    ASSERT_GE(disks, 3u);
+    // The disks moved to folders with other names, given in order.
+    std::vector<std::string> args = {s.Path("set/disk1/setup.EXE"), "-d", s.Path("out")};
+    args.push_back("--disks");
+    for (unsigned d = 1; d <= disks; d++) {
+        std::string moved = s.Path("floppy-" + std::string(1, (char)('a' + d)));
+        fs::rename(s.Path("set/disk" + std::to_string(d)), moved);
+        args.push_back(moved);
+    }
+    args[0] = s.Path("floppy-b/setup.EXE");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = RunCommand(RunExtractCommand, args);
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, 0) << err;
+    EXPECT_NE(err.find("Please insert disk 2 in drive A:.\ncapsel-sfx extract: disk 2 is " +
+                       s.Path("floppy-c")),
+              std::string::npos)
+        << err;
+    for (const auto& [name, data] : in.files)
+        EXPECT_EQ(ReadFile(s.Path("out/" + name)), data) << name;
+
+    // Without the last disks (and no terminal to ask on) the run stops there.
+    args.resize(args.size() - 2);
+    args[2] = s.Path("out2");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunExtractCommand, args), 1);
+    err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("no folder for disk " + std::to_string(disks - 1)), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Unzip Aborted"), std::string::npos) << err;
+}
+
+TEST(SpannedSets, InfoReadsTheSetFromItsDisks) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), MakeSetInput().zip);
+    for (const char* naming : {"exe", "zip"}) {
+        SCOPED_TRACE(naming);
+        std::string said, folder = std::string("set-") + naming;
+        ASSERT_EQ(BuildSet(s, folder, 4000, naming, &said), 0) << said;
+        unsigned disks = CountDisks(s, folder);
+        std::string image = s.Path(folder + "/disk1/setup.EXE");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {image}), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("multi-disk set: " + std::to_string(disks) + " disks"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("flags              0x"), std::string::npos);
+        EXPECT_NE(out.find("MultiDiskSet"), std::string::npos);
+        EXPECT_EQ(out.find("DiskFilesNamedExe") != std::string::npos, !strcmp(naming, "exe"));
+        EXPECT_NE(out.find("deflate"), std::string::npos);
+        EXPECT_NE(out.find("record walk from disk 1: reaches the central directory"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("status: complete"), std::string::npos);
+        // Without its last disk the set is not complete.
+        testing::internal::CaptureStdout();
+        std::vector<std::string> args = {image, "--disks"};
+        for (unsigned d = 1; d < disks; d++)
+            args.push_back(s.Path(folder + "/disk" + std::to_string(d)));
+        EXPECT_EQ(RunCommand(RunInfoCommand, args), 1);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("multi-disk set: unreadable"), std::string::npos) << out;
+    }
+}
+
+// A set split by another tool, anywhere it likes, with the self-extractor of
+// a ".ZIP" set on disk 1: the disks' files are that tool's pieces.
+TEST(SpannedSets, SetSplitByZipExtracts) {
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed (scripts/install-deps)";
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
+    Scratch s;
+    SetInput in = MakeSetInput();
+    in.files.push_back({"big.bin", Noise(150000, 3)});
+    for (const auto& [name, data] : in.files)
+        WriteFile(s.Path("src/" + name), data);
+    ASSERT_EQ(RunIn(s.Path("src"), "zip -q -r ../in.zip . && zip -q -s 64k -r ../split.zip ."), 0);
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    std::string said;
+    ASSERT_EQ(BuildSet(s, "set", 1000000, "zip", &said), 0) << said;
+    std::vector<std::string> pieces;
+    for (const fs::directory_entry& e : fs::directory_iterator(s.Root()))
+        if (e.path().filename().string().rfind("split.z", 0) == 0) pieces.push_back(e.path());
+    std::sort(pieces.begin(), pieces.end(), [](const std::string& a, const std::string& b) {
+        // split.z01, split.z02, ..., and split.zip last
+        return (a.back() == 'p') < (b.back() == 'p') ||
+               ((a.back() == 'p') == (b.back() == 'p') && a < b);
+    });
+    ASSERT_GE(pieces.size(), 3u);
+    for (size_t d = 0; d < pieces.size(); d++) {
+        std::string dir = s.Path("set/disk" + std::to_string(d + 1));
+        fs::create_directories(dir);
+        fs::copy_file(pieces[d], dir + "/setup.ZIP", fs::copy_options::overwrite_existing);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = RunCommand(RunExtractCommand,
+                          {s.Path("set/disk1/setup.EXE"), "-d", s.Path("out"), "--quiet"});
+    std::string log =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(code, 0) << log;
+    for (const auto& [name, data] : in.files)
+        EXPECT_EQ(ReadFile(s.Path("out/" + name)), data) << name;
 }
 
 } // namespace

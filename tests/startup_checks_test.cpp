@@ -75,10 +75,16 @@ struct Outcome {
 
 // Start-up as the stub runs it: Initialise under the start-up abort point,
 // then the entry-point check.
+// The image's name ends in ".EXE" and the drive holds disk 1, so that a set's
+// start-up finds its disk 1 without a prompt.
 Outcome StartUp(EngineHarness& h, const Image& image) {
-    h.Write("image.exe", image.bytes);
+    h.Write("image.EXE", image.bytes);
     sfxConfig = image.config;
-    CopyText(imagePath, sizeof imagePath, (h.Root() + "/image.exe").c_str());
+    CopyText(imagePath, sizeof imagePath, (h.Root() + "/image.EXE").c_str());
+    platform.GetVolumeLabel = [](const char*, char* label, uint32_t size) {
+        CopyText(label, size, "PKBACK# 001");
+        return true;
+    };
     defaultFolder[0] = caption[0] = infoText[0] = 0;
     CapturedMessages().clear();
     AbortPoint point;

@@ -9,13 +9,22 @@
 enum : unsigned {
     kBoxOk = 0x0,
     kBoxOkCancel = 0x1,
+    kBoxAbortRetryIgnore = 0x2,
     kBoxYesNoCancel = 0x3,
     kBoxYesNo = 0x4,
     kBoxIconError = 0x10,
     kBoxIconQuestion = 0x20,
     kBoxDefaultSecond = 0x100,
 };
-enum : int { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
+enum : int {
+    kAnswerOk = 1,
+    kAnswerCancel = 2,
+    kAnswerAbort = 3,
+    kAnswerRetry = 4,
+    kAnswerIgnore = 5,
+    kAnswerYes = 6,
+    kAnswerNo = 7,
+};
 
 struct UiPort {
     // Shows a box titled "Capsel Self-Extractor" (owned by the main dialog when

@@ -12,6 +12,7 @@
 
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
+#include "extract/disk_set.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
@@ -64,6 +65,8 @@ EngineHarness::EngineHarness() : saved(platform) {
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
+    multiDisk = exeNaming = false;
+    currentDisk = 1;
     // The texts come from the packed resources, as in the stub.
     AbortPoint point;
     PushAbortPoint(point);

@@ -129,15 +129,25 @@ const char* MemCharNext(const char* text) {
 }
 void MemOemToAnsi(char*, uint32_t) {}
 
+bool MemVolumeLabel(const char* root, char* label, uint32_t size) {
+    fs->labelRoots.push_back(root);
+    if (!fs->hasLabel || size == 0) return false;
+    size_t n = std::min<size_t>(fs->volumeLabel.size(), size - 1);
+    memcpy(label, fs->volumeLabel.data(), n);
+    label[n] = 0;
+    return true;
+}
+
 } // namespace
 
 Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     Platform before = platform;
     fs = fileSystem;
     handles.assign(1, OpenFile());
-    platform = {MemOpenRead, MemCreate,        MemRead,      MemWrite,        MemSeek,
-                MemClose,    MemSetTime,       MemFindFirst, MemCreateFolder, MemDriveType,
-                MemGetEnv,   MemWindowsFolder, MemAlloc,     MemFree,         MemCharNext,
-                MemOemToAnsi, 1024,            MemOpenRead};
+    platform = {
+        MemOpenRead,   MemCreate,    MemRead,         MemWrite,     MemSeek,   MemClose,
+        MemSetTime,    MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv, MemWindowsFolder,
+        MemAlloc,      MemFree,      MemCharNext,     MemOemToAnsi, 1024,      MemOpenRead,
+        MemVolumeLabel};
     return before;
 }

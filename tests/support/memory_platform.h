@@ -17,6 +17,10 @@ struct MemoryFileSystem {
     // Writes beyond this many bytes in total fail, as a full disk would.
     uint64_t writeLimit = 64u << 20;
     uint64_t written = 0;
+    // The volume label every drive answers; none while hasLabel is false.
+    bool hasLabel = false;
+    std::string volumeLabel;
+    std::vector<std::string> labelRoots; // the roots the labels were asked for
 };
 
 // Installs the memory table into `platform` over `fs` (which must outlive its

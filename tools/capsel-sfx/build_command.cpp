@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -20,10 +22,18 @@ const char kBuildUsage[] =
     "                        [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                        [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
     "                        [--no-crc-skips-pe-headers] [--strict]\n"
-    "  --strict   refuse the archive when the builder has a warning about it\n";
+    "                        [--span BYTES [--disk-files exe|zip]]\n"
+    "  --strict      refuse the archive when the builder has a warning about it\n"
+    "  --span BYTES  write a multi-disk set of disks of BYTES each: folders disk1,\n"
+    "                disk2, ... beside OUT, each with that disk's file under OUT's\n"
+    "                name; every disk must carry the volume label printed for it\n"
+    "  --disk-files  exe (default): the disks' files are NAME.EXE, disk 1's is the\n"
+    "                self-extractor; zip: they are NAME.ZIP, and disk 1 also\n"
+    "                carries the self-extractor NAME.EXE\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
+    std::string span, diskFiles;
     BuildOptions options;
 };
 
@@ -40,10 +50,15 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         std::string* target;
         bool* given;
     } valued[] = {
-        {"--stub", &args->stub, nullptr}, {"--zip", &args->zip, nullptr},
-        {"-o", &args->out, nullptr},      {"--folder", &o.folder, nullptr},
-        {"--intro", &o.intro, nullptr},   {"--caption", &o.caption, &o.captionGiven},
+        {"--stub", &args->stub, nullptr},
+        {"--zip", &args->zip, nullptr},
+        {"-o", &args->out, nullptr},
+        {"--folder", &o.folder, nullptr},
+        {"--intro", &o.intro, nullptr},
+        {"--caption", &o.caption, &o.captionGiven},
         {"--info", &o.info, nullptr},
+        {"--span", &args->span, nullptr},
+        {"--disk-files", &args->diskFiles, nullptr},
     };
     struct Switch {
         const char* name;
@@ -78,6 +93,17 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     if (args->stub.empty()) return "no stub given (--stub)";
     if (args->zip.empty()) return "no archive given (--zip)";
     if (args->out.empty()) return "no output given (-o)";
+    if (!args->diskFiles.empty() && args->span.empty()) return "--disk-files needs --span";
+    if (!args->span.empty()) {
+        const std::string& v = args->span;
+        if (v.find_first_not_of("0123456789") != std::string::npos || v.size() > 12 ||
+            std::stoull(v) == 0)
+            return "--span takes a number of bytes, such as 1457664";
+        o.span = std::stoull(v);
+    }
+    if (!args->diskFiles.empty() && args->diskFiles != "exe" && args->diskFiles != "zip")
+        return "--disk-files takes exe or zip";
+    o.diskFilesExe = args->diskFiles != "zip";
     return "";
 }
 
@@ -106,6 +132,63 @@ void WriteImage(ImageBuilder& builder, const std::string& out) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
         throw FileError(out, "cannot rename " + temporary.string() + " to it: " + error.message());
+    }
+}
+
+std::string DiskLabel(unsigned n) {
+    std::string digits = std::to_string(n);
+    return "PKBACK# " + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
+
+// A set goes to folders disk1, disk2, ... beside OUT, each disk's file named
+// after OUT with the extension the self-extractor asks for. The folders are
+// new: files of an earlier set left in them would be taken for this one's.
+void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames) {
+    namespace fs = std::filesystem;
+    fs::path target(out);
+    fs::path folder = target.parent_path();
+    std::string stem = target.stem().string();
+    if (stem.empty() || stem == ".") throw FileError(out, "names no file for the set");
+    unsigned disks = builder.Set().disks;
+    std::vector<fs::path> folders;
+    for (unsigned n = 1; n <= disks; n++) {
+        fs::path d = folder / ("disk" + std::to_string(n));
+        if (fs::exists(d))
+            throw FileError(d.string(), "already exists; a set is written to new disk folders "
+                                        "(remove it or choose another -o folder)");
+        folders.push_back(d);
+    }
+    auto fileOf = [&](unsigned n, const char* extension) {
+        return (folders[n - 1] / (stem + extension)).string();
+    };
+    std::vector<std::unique_ptr<OutputFile>> files;
+    try {
+        for (const fs::path& d : folders)
+            fs::create_directories(d);
+        OutputFile program(fileOf(1, ".EXE"));
+        auto openDisk = [&](unsigned n) -> OutputFile& {
+            if (!files.empty()) files.back()->Close();
+            files.push_back(std::make_unique<OutputFile>(fileOf(n, exeNames ? ".EXE" : ".ZIP")));
+            return *files.back();
+        };
+        builder.WriteSet(program, openDisk);
+        program.Close();
+        if (!files.empty()) files.back()->Close();
+    } catch (...) {
+        files.clear();
+        std::error_code ignored;
+        for (const fs::path& d : folders)
+            fs::remove_all(d, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    fs::permissions(fileOf(1, ".EXE"),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ignored);
+    for (unsigned n = 1; n <= disks; n++) {
+        std::string names = fileOf(n, exeNames ? ".EXE" : ".ZIP");
+        if (n == 1 && !exeNames) names = fileOf(1, ".EXE") + " and " + names;
+        printf("disk %u: %s  (volume label \"%s\")\n", n, names.c_str(), DiskLabel(n).c_str());
     }
 }
 
@@ -146,7 +229,10 @@ int RunBuildCommand(int argc, char** argv) {
                     args.out.c_str());
             return 1;
         }
-        WriteImage(builder, args.out);
+        if (args.options.span)
+            WriteSet(builder, args.out, args.options.diskFilesExe);
+        else
+            WriteImage(builder, args.out);
     } catch (const std::exception& e) {
         fprintf(stderr, "capsel-sfx build: %s\n", e.what());
         return 1;

@@ -34,6 +34,9 @@ std::string Shown(const char* text, bool keepLines) {
 }
 
 int ConsoleShowMessage(const char* text, unsigned type) {
+    unsigned buttons = type & 0xF;
+    if (options.diskPrompt && (buttons == kBoxAbortRetryIgnore || buttons == kBoxOkCancel))
+        return options.diskPrompt(text, type);
     if ((type & 0xF) == kBoxYesNoCancel && options.existing != ExistingFiles::Ask) {
         // The overwrite question, answered by the options: no question shown.
         if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;

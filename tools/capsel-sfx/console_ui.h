@@ -8,6 +8,9 @@ enum class ExistingFiles { Ask, Overwrite, Skip };
 struct ConsoleOptions {
     ExistingFiles existing = ExistingFiles::Ask;
     bool quiet = false;
+    // Answers the disk prompts of a multi-disk set (Abort/Retry/Ignore and
+    // OK/Cancel boxes); none outside a set.
+    int (*diskPrompt)(const char* text, unsigned type) = nullptr;
 };
 
 // Installs the console port as `ui` with these options.

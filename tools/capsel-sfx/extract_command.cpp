@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
+#include "extract/disk_set.h"
 #include "extract/paths.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
@@ -19,6 +21,7 @@
 #include "tools/capsel-sfx/commands.h"
 #include "platform/console.h"
 #include "tools/capsel-sfx/console_ui.h"
+#include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/image_reader.h"
 
@@ -33,16 +36,20 @@ struct ExtractArgs {
     bool hasFolder = false;
     bool hasPassword = false;
     std::string password;
+    std::vector<std::string> disks; // the folders of a set's disks, disk 1 first
     ConsoleOptions console;
 };
 
 const char kExtractUsage[] =
     "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                          [--quiet]\n"
+    "                          [--quiet] [--disks DIR1 DIR2 ...]\n"
     "  -d DIR           extract into DIR (without it: the image's default folder)\n"
     "  --overwrite      replace existing files without asking\n"
     "  --skip-existing  keep existing files (\"skipped NAME\")\n"
-    "  without either, an existing file is asked about on the terminal\n";
+    "  without either, an existing file is asked about on the terminal\n"
+    "  --disks DIR...   the folders of a multi-disk set's disks, disk 1 (the one with\n"
+    "                   IMAGE) first; without it: IMAGE's folder and, when its name\n"
+    "                   ends in a number (disk1), the folders with the next numbers\n";
 
 int Usage(const std::string& problem) {
     fprintf(stderr, "capsel-sfx extract: %s\n%s", problem.c_str(), kExtractUsage);
@@ -66,6 +73,13 @@ bool ParseArgs(int argc, char** argv, ExtractArgs* args, std::string* problem) {
             skip = true;
         } else if (a == "--quiet") {
             args->console.quiet = true;
+        } else if (a == "--disks") {
+            while (i + 1 < argc && argv[i + 1][0] != '-')
+                args->disks.push_back(argv[++i]);
+            if (args->disks.empty()) {
+                *problem = "--disks needs the disks' folders";
+                return false;
+            }
         } else if (a == "-d" || a == "--password") {
             *problem = a + " needs a value";
             return false;
@@ -113,7 +127,7 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     PushAbortPoint(point);
     int code = setjmp(point.resume);
     if (code == 0) {
-        imageFile = platform.OpenRead(imagePath);
+        imageFile = platform.OpenImage(imagePath);
         if (!imageFile) HeaderCorrupt();
         LoadTextBlock();
         if (args.hasFolder) CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
@@ -125,7 +139,18 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     return code == 0;
 }
 
+// A set's drive and disk state last for one command only.
+struct SetState {
+    bool active = false;
+    ~SetState() {
+        if (active) StopUsingDiskFolders();
+        multiDisk = exeNaming = false;
+        currentDisk = 1;
+    }
+};
+
 int Extract(const ExtractArgs& args) {
+    SetState setState;
     UseConsoleUi(args.console);
     ImageInfo info;
     std::string error;
@@ -137,19 +162,37 @@ int Extract(const ExtractArgs& args) {
         fprintf(stderr, "%s\n", RefusalText(info));
         return 2;
     }
-    if (info.config.flags & MultiDiskSet) {
-        fprintf(stderr,
-                "capsel-sfx extract: %s: multi-disk sets cannot be extracted by this "
-                "version\n",
+    bool set = (info.config.flags & MultiDiskSet) != 0;
+    if (!set && !args.disks.empty()) {
+        fprintf(stderr, "capsel-sfx extract: %s: not a multi-disk set; --disks is for sets\n",
                 args.image.c_str());
         return 2;
     }
-
     sfxConfig = info.config;
     info.head.clear();
     BuildCrcTable();
     BuildSignatures();
     CopyText(imagePath, sizeof imagePath, args.image.c_str());
+    multiDisk = set;
+    exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
+    if (set) {
+        // The engine reads the set from drive A:, where the disks' folders take turns.
+        std::vector<std::string> disks =
+            args.disks.empty() ? FindDiskFolders(args.image) : args.disks;
+        if (!args.console.quiet) {
+            fprintf(stderr, "capsel-sfx extract: a multi-disk set of %s files; disks:",
+                    exeNaming ? ".EXE" : ".ZIP");
+            for (const std::string& d : disks)
+                fprintf(stderr, " %s", EscapeControls(d).c_str());
+            fputc('\n', stderr);
+        }
+        UseDiskFolders(disks, args.console.quiet);
+        setState.active = true;
+        ConsoleOptions console = args.console;
+        console.diskPrompt = AnswerDiskPrompt;
+        UseConsoleUi(console);
+        CopyText(imagePath, sizeof imagePath, DriveImagePath(args.image).c_str());
+    }
     bool imageFolder = false;
     if (!StartUp(args, &imageFolder)) return 1;
     if (!args.hasFolder)

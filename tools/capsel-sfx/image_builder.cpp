@@ -234,8 +234,13 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
     });
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
-    normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
-    uint64_t contentSize = textBlock_.size() + normal_.size;
+    uint64_t contentSize;
+    if (options.span) {
+        contentSize = PlanSet(zipStart);
+    } else {
+        normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
+        contentSize = textBlock_.size() + normal_.size;
+    }
     image_ = stub_;
     AppendSection(&image_, headers_,
                   NewSection{kPayloadSectionName, kPayloadSectionCharacteristics}, contentSize);
@@ -249,6 +254,11 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
     config_.textBlockOffset = textBlockOffset_;
     config_.endRecordOffset = normal_.endRecordOffset;
     config_.flags = FlagsFor(options, archive_);
+    if (options.span) {
+        // A set's end record lies on its last disk: there is nothing to check.
+        config_.endRecordOffset = 0;
+        config_.flags |= MultiDiskSet | (options.diskFilesExe ? (uint32_t)DiskFilesNamedExe : 0u);
+    }
     config_.completeMark = kCompleteMark;
     config_.entryPoint = headers_.entryPoint;
     config_.stubCrc = 0;
@@ -275,6 +285,55 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
     warnings_ = WarningsFor(options, archive_);
 }
 
+uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {
+    const uint64_t a = headers_.fileAlignment;
+    auto alignUp = [a](uint64_t v) { return (v + a - 1) / a * a; };
+    uint64_t span = options_.span;
+    if (span > 0xFFFFFFFFu)
+        throw ToolError("--span " + std::to_string(span) +
+                        " is too large: a disk's file is read with 32-bit offsets");
+    uint64_t first = FirstRecordsSize(archive_);
+    layout_.span = span;
+    uint64_t needed;
+    if (options_.diskFilesExe) {
+        // Disk 1's file is the program: its last section must end inside the
+        // file, so the Zip data on disk 1 ends at a multiple of the file
+        // alignment (the rest of a record that does not fit is zero-filled).
+        layout_.firstStart = zipStart;
+        layout_.firstEnd = span / a * a;
+        layout_.padFirst = true;
+        needed = alignUp(zipStart + first);
+    } else {
+        uint64_t exeSize = textBlockOffset_ + alignUp(textBlock_.size());
+        layout_.firstStart = 0;
+        layout_.firstEnd = span > exeSize ? span - exeSize : 0;
+        needed = exeSize + first;
+    }
+    if (span < needed || layout_.firstEnd < layout_.firstStart + first)
+        throw ToolError("--span " + std::to_string(span) +
+                        " is too small: disk 1 must hold the self-extractor with its text block "
+                        "(" +
+                        std::to_string(zipStart) +
+                        " bytes) and the first local header; "
+                        "it needs at least " +
+                        std::to_string(needed));
+    set_ = PlanSpannedZip(archive_, layout_);
+    if (!options_.diskFilesExe) return textBlock_.size();
+    if (set_.disks == 1) return set_.fileSizes[0] - textBlockOffset_;
+    return layout_.firstEnd - textBlockOffset_;
+}
+
+void ImageBuilder::WriteHead(const std::function<void(const uint8_t*, size_t)>& write) {
+    write(image_.data(), image_.size());
+}
+
+void ImageBuilder::FinishChecksum(OutputFile& out, PeChecksum& checksum) {
+    if (!options_.crcSkipsPeHeaders) return;
+    uint8_t sum[4];
+    PutLe32(sum, checksum.Value());
+    out.WriteAt(headers_.ntOffset + 24 + kPeChecksumField, sum, sizeof sum);
+}
+
 void ImageBuilder::Write(OutputFile& out) {
     PeChecksum checksum(headers_.ntOffset);
     auto write = [&](const uint8_t* data, size_t count) {
@@ -287,9 +346,39 @@ void ImageBuilder::Write(OutputFile& out) {
     write(zeros.data(), zeros.size());
     if (out.Position() != imageSize_)
         throw ToolError("internal error: the image has not the size its headers give");
-    if (options_.crcSkipsPeHeaders) {
-        uint8_t sum[4];
-        PutLe32(sum, checksum.Value());
-        out.WriteAt(headers_.ntOffset + 24 + kPeChecksumField, sum, sizeof sum);
+    FinishChecksum(out, checksum);
+}
+
+void ImageBuilder::WriteSet(OutputFile& out,
+                            const std::function<OutputFile&(unsigned disk)>& openDisk) {
+    PeChecksum checksum(headers_.ntOffset);
+    bool exe = options_.diskFilesExe;
+    OutputFile* disk = exe ? &out : &openDisk(1);
+    bool inImage = exe; // the checksum follows the program's bytes only
+    auto write = [&](const uint8_t* data, size_t count) {
+        disk->Write(data, count);
+        if (inImage) checksum.Add(data, count);
+    };
+    auto pad = [&](OutputFile& file) {
+        std::vector<uint8_t> zeros((size_t)(imageSize_ - file.Position()), 0);
+        file.Write(zeros.data(), zeros.size());
+        checksum.Add(zeros.data(), zeros.size());
+        if (file.Position() != imageSize_)
+            throw ToolError("internal error: the image has not the size its headers give");
+        FinishChecksum(file, checksum);
+    };
+    if (exe) {
+        write(image_.data(), image_.size());
+    } else {
+        out.Write(image_.data(), image_.size());
+        checksum.Add(image_.data(), image_.size());
+        pad(out);
     }
+    auto next = [&](unsigned n) {
+        if (inImage) pad(*disk);
+        inImage = false;
+        disk = &openDisk(n);
+    };
+    WriteSpannedZip(archive_, set_, layout_, zipFile_, write, next);
+    if (inImage) pad(*disk);
 }

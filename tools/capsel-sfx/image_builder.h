@@ -2,12 +2,14 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "image/sfx_config.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/spanned_zip.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 struct BuildOptions {
@@ -23,6 +25,11 @@ struct BuildOptions {
     bool introOkCancel = false; // IntroAsksToContinue | IntroOkCancel
     bool crcSkipsPeHeaders = true;
     bool strict = false; // warnings refuse the build
+    // A multi-disk set: bytes per disk (0: one image), and whether the disks'
+    // archive files are named ".EXE" (disk 1's is the self-extractor itself)
+    // or ".ZIP" (disk 1 carries the self-extractor beside its ".ZIP").
+    uint64_t span = 0;
+    bool diskFilesExe = true;
     // The largest image the stub can address with its 32-bit offsets. Tests
     // lower it to reach the refusal without gigabytes of data.
     uint64_t sizeLimit = 0xFFFFFFFFu;
@@ -54,7 +61,20 @@ class ImageBuilder {
     uint32_t RecordOffset() const { return recordOffset_; }
     void Write(OutputFile& out);
 
+    // For a set: the number of disks and the size of each disk's archive
+    // file; and the size of the self-extractor (with ".ZIP" naming a file of
+    // its own on disk 1).
+    const SpannedZip& Set() const { return set_; }
+    uint64_t ImageSize() const { return imageSize_; }
+    // Writes a set: `openDisk` answers the file for disk n's archive file
+    // (numbered from 1); with ".ZIP" naming `out` receives the self-extractor.
+    void WriteSet(OutputFile& out, const std::function<OutputFile&(unsigned disk)>& openDisk);
+
   private:
+    uint64_t PlanSet(uint64_t zipStart);
+    void WriteHead(const std::function<void(const uint8_t*, size_t)>& write);
+    void FinishChecksum(OutputFile& out, PeChecksum& checksum);
+
     InputFile& zipFile_;
     BuildOptions options_;
     std::vector<uint8_t> stub_;
@@ -65,6 +85,8 @@ class ImageBuilder {
     uint32_t textBlockOffset_ = 0;
     ZipArchive archive_;
     NormalZip normal_;
+    SpanLayout layout_;
+    SpannedZip set_;
     std::vector<uint8_t> image_; // bytes 0 to zipStart - 1, final
     uint64_t imageSize_ = 0;
     std::vector<std::string> warnings_;

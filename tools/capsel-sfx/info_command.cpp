@@ -6,13 +6,16 @@
 #include <algorithm>
 
 #include <string>
+#include <vector>
 
 #include "extract/little_endian.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/set_reader.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
@@ -154,9 +157,52 @@ bool PrintArchive(InputFile& file, const SfxConfig& c) {
     return ok && walk.empty();
 }
 
-const char kInfoUsage[] = "usage: capsel-sfx info IMAGE\n";
+// A set: its disks' files, the central directory from the last disks, and
+// the walk from disk 1.
+bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std::string>& given) {
+    bool exeNames = (c.flags & DiskFilesNamedExe) != 0;
+    std::vector<std::string> folders = given.empty() ? FindDiskFolders(path) : given;
+    try {
+        std::vector<std::string> files = SetFiles(path, folders, exeNames);
+        printf("multi-disk set: %zu disks, files named %s\n", files.size(),
+               exeNames ? ".EXE (disk 1's is the image)" : ".ZIP (disk 1 also holds the image)");
+        for (size_t d = 0; d < files.size(); d++)
+            printf("  disk %zu  %-11s  %s (%llu bytes)\n", d + 1,
+                   ("PKBACK# " +
+                    std::string(d + 1 < 10    ? "00"
+                                : d + 1 < 100 ? "0"
+                                              : "") +
+                    std::to_string(d + 1))
+                       .c_str(),
+                   EscapeControls(files[d]).c_str(),
+                   (unsigned long long)InputFile(files[d]).Size());
+        SetContents set = ReadSetContents(files);
+        printf("archive: %zu entries, comment %s\n", set.entries.size(),
+               Literal(set.comment).c_str());
+        printf("  %-4s %-9s %10s %12s %-8s %-3s %-19s %s\n", "disk", "method", "compressed",
+               "uncompressed", "crc32", "enc", "modified", "name");
+        for (const SetEntry& s : set.entries) {
+            const ZipEntry& e = s.entry;
+            printf("  %-4u %-9s %10u %12u %08x %-3s %-19s %s\n", s.disk + 1u,
+                   MethodName(e.method).c_str(), e.compressedSize, e.uncompressedSize, e.crc32,
+                   e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
+                   EscapeControls(e.name).c_str());
+        }
+        std::string walk = WalkSetAsTheStub(files, exeNames ? c.zipStart : 0);
+        printf("record walk from disk 1: %s\n",
+               walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
+        return walk.empty();
+    } catch (const std::exception& e) {
+        printf("multi-disk set: unreadable: %s\n", e.what());
+        return false;
+    }
+}
 
-int Inspect(const std::string& path) {
+const char kInfoUsage[] = "usage: capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
+                          "  --disks DIR...  the folders of a multi-disk set's disks, disk 1 "
+                          "first\n";
+
+int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     ImageInfo info;
     std::string error;
     if (!ReadImageInfo(path, &info, &error)) {
@@ -190,7 +236,7 @@ int Inspect(const std::string& path) {
             printf("  %-8s %s\n", kStringNames[i], Literal(info.strings[i]).c_str());
     }
     bool sectionsOk = PrintSections(info);
-    bool archiveOk = PrintArchive(file, c);
+    bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks) : PrintArchive(file, c);
     if (!info.Complete())
         printf("status: NOT complete: the stub would refuse it\n");
     else if (!sectionsOk || !archiveOk)
@@ -208,14 +254,23 @@ int RunInfoCommand(int argc, char** argv) {
         fputs(kInfoUsage, stdout);
         return 0;
     }
-    if (argc != 1 || argv[0][0] == '-') {
+    std::vector<std::string> disks;
+    bool usable = argc >= 1 && argv[0][0] != '-';
+    if (usable && argc > 1) {
+        usable = !strcmp(argv[1], "--disks") && argc > 2;
+        for (int i = 2; usable && i < argc; i++) {
+            usable = argv[i][0] != '-';
+            disks.push_back(argv[i]);
+        }
+    }
+    if (!usable) {
         if (argc >= 1 && argv[0][0] == '-')
             fprintf(stderr, "capsel-sfx info: unknown option '%s'\n", argv[0]);
         fputs(kInfoUsage, stderr);
         return 2;
     }
     try {
-        return Inspect(argv[0]);
+        return Inspect(argv[0], disks);
     } catch (const std::exception& e) {
         fflush(stdout);
         fprintf(stderr, "capsel-sfx info: %s\n", e.what());

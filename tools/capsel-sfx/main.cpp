@@ -16,9 +16,10 @@ const char kUsage[] =
     "                   [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                   [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
     "                   [--no-crc-skips-pe-headers] [--strict]\n"
-    "  capsel-sfx info IMAGE\n"
+    "                   [--span BYTES [--disk-files exe|zip]]\n"
+    "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                     [--quiet]\n";
+    "                     [--quiet] [--disks DIR1 DIR2 ...]\n";
 
 // The texts come from the packed resources, as in the stub; false when they
 // do not load (the box was shown).

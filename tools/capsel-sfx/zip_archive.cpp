@@ -320,6 +320,8 @@ void PutBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
     out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n);
 }
 
+} // namespace
+
 uint64_t LocalRecordSize(const ZipEntry& e) {
     return kLocalFixed + e.name.size() + e.localExtra.size() + (uint64_t)e.compressedSize +
            (e.HasDescriptor() ? 16 : 0);
@@ -352,7 +354,45 @@ std::vector<uint8_t> Descriptor(const ZipEntry& e) {
     return out;
 }
 
-} // namespace
+void AppendCentralHeader(std::vector<uint8_t>& c, const ZipEntry& e, uint16_t diskStart,
+                         uint32_t localOffset) {
+    PutBytes(c, "PK\x01\x02", 4);
+    Put16(c, e.versionMadeBy);
+    Put16(c, e.versionNeeded);
+    Put16(c, e.flags);
+    Put16(c, e.method);
+    Put16(c, e.dosTime);
+    Put16(c, e.dosDate);
+    Put32(c, e.crc32);
+    Put32(c, e.compressedSize);
+    Put32(c, e.uncompressedSize);
+    Put16(c, (uint16_t)e.name.size());
+    Put16(c, (uint16_t)e.centralExtra.size());
+    Put16(c, (uint16_t)e.comment.size());
+    Put16(c, diskStart);
+    Put16(c, e.internalAttributes);
+    Put32(c, e.externalAttributes);
+    Put32(c, localOffset);
+    PutBytes(c, e.name.data(), e.name.size());
+    PutBytes(c, e.centralExtra.data(), e.centralExtra.size());
+    PutBytes(c, e.comment.data(), e.comment.size());
+}
+
+std::vector<uint8_t> EndRecord(uint16_t thisDisk, uint16_t centralDisk, uint16_t entriesHere,
+                               uint16_t entriesAll, uint32_t centralSize, uint32_t centralOffset,
+                               const std::string& comment) {
+    std::vector<uint8_t> c;
+    PutBytes(c, "PK\x05\x06", 4);
+    Put16(c, thisDisk);
+    Put16(c, centralDisk);
+    Put16(c, entriesHere);
+    Put16(c, entriesAll);
+    Put32(c, centralSize);
+    Put32(c, centralOffset);
+    Put16(c, (uint16_t)comment.size());
+    PutBytes(c, comment.data(), comment.size());
+    return c;
+}
 
 NormalZip PlanNormalZip(const ZipArchive& archive, uint64_t base, uint64_t limit) {
     NormalZip plan;
@@ -369,41 +409,15 @@ NormalZip PlanNormalZip(const ZipArchive& archive, uint64_t base, uint64_t limit
     }
     plan.centralOffset = check("the central directory");
     std::vector<uint8_t>& c = plan.centralAndEnd;
-    for (size_t i = 0; i < archive.entries.size(); i++) {
-        const ZipEntry& e = archive.entries[i];
-        PutBytes(c, "PK\x01\x02", 4);
-        Put16(c, e.versionMadeBy);
-        Put16(c, e.versionNeeded);
-        Put16(c, e.flags);
-        Put16(c, e.method);
-        Put16(c, e.dosTime);
-        Put16(c, e.dosDate);
-        Put32(c, e.crc32);
-        Put32(c, e.compressedSize);
-        Put32(c, e.uncompressedSize);
-        Put16(c, (uint16_t)e.name.size());
-        Put16(c, (uint16_t)e.centralExtra.size());
-        Put16(c, (uint16_t)e.comment.size());
-        Put16(c, 0); // disk start
-        Put16(c, e.internalAttributes);
-        Put32(c, e.externalAttributes);
-        Put32(c, plan.localOffsets[i]);
-        PutBytes(c, e.name.data(), e.name.size());
-        PutBytes(c, e.centralExtra.data(), e.centralExtra.size());
-        PutBytes(c, e.comment.data(), e.comment.size());
-    }
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        AppendCentralHeader(c, archive.entries[i], 0, plan.localOffsets[i]);
     uint32_t centralSize = (uint32_t)c.size();
     at += centralSize;
     plan.endRecordOffset = check("the end record");
-    PutBytes(c, "PK\x05\x06", 4);
-    Put16(c, 0);
-    Put16(c, 0);
-    Put16(c, (uint16_t)archive.entries.size());
-    Put16(c, (uint16_t)archive.entries.size());
-    Put32(c, centralSize);
-    Put32(c, plan.centralOffset);
-    Put16(c, (uint16_t)archive.comment.size());
-    PutBytes(c, archive.comment.data(), archive.comment.size());
+    uint16_t count = (uint16_t)archive.entries.size();
+    std::vector<uint8_t> end =
+        EndRecord(0, 0, count, count, centralSize, plan.centralOffset, archive.comment);
+    c.insert(c.end(), end.begin(), end.end());
     at += kEndFixed + archive.comment.size();
     check("the end of the archive");
     plan.size = at - base;

@@ -86,5 +86,17 @@ NormalZip PlanNormalZip(const ZipArchive& archive, uint64_t base, uint64_t limit
 void WriteNormalZip(const ZipArchive& archive, const NormalZip& plan, InputFile& input,
                     const std::function<void(const uint8_t*, size_t)>& write);
 
+// The records of the normal form, one at a time: a local header with its name
+// and extra field, the 16-byte signed descriptor, a central header placed at
+// `localOffset` on disk `diskStart` (counted from 0), and an end record.
+uint64_t LocalRecordSize(const ZipEntry& e);
+std::vector<uint8_t> LocalHeader(const ZipEntry& e);
+std::vector<uint8_t> Descriptor(const ZipEntry& e);
+void AppendCentralHeader(std::vector<uint8_t>& out, const ZipEntry& e, uint16_t diskStart,
+                         uint32_t localOffset);
+std::vector<uint8_t> EndRecord(uint16_t thisDisk, uint16_t centralDisk, uint16_t entriesHere,
+                               uint16_t entriesAll, uint32_t centralSize, uint32_t centralOffset,
+                               const std::string& comment);
+
 // Human-readable name of a compression method.
 std::string MethodName(uint16_t method);

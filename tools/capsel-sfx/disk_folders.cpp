@@ -1,0 +1,148 @@
+#include "tools/capsel-sfx/disk_folders.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/capsel-sfx/display_text.h"
+#include "ui/port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kDrive[] = "A:\\";
+
+std::vector<std::string> folders; // the folder of disk n at n - 1
+std::string inDrive;              // the folder in the drive
+unsigned inDriveNumber = 0;       // the number its label carries
+bool quietChanges = false;
+Platform host;
+
+void Insert(const std::string& folder, unsigned number) {
+    inDrive = folder;
+    inDriveNumber = number;
+}
+
+// A path on the drive, as a path in the folder in it. Names on the disks are
+// matched without regard to case, as Windows matches them.
+std::string HostPath(const char* path) {
+    std::string rest(path);
+    if (rest.compare(0, 3, kDrive) != 0) return rest;
+    rest = rest.substr(3);
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    fs::path exact = fs::path(inDrive) / rest;
+    std::error_code error;
+    if (fs::exists(exact, error)) return exact.string();
+    for (const fs::directory_entry& entry : fs::directory_iterator(inDrive, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == rest.size() && strcasecmp(name.c_str(), rest.c_str()) == 0)
+            return entry.path().string();
+    }
+    return exact.string();
+}
+
+FileHandle DriveOpenImage(const char* path) {
+    return host.OpenImage(HostPath(path).c_str());
+}
+
+bool DriveVolumeLabel(const char* root, char* label, uint32_t size) {
+    if (strcmp(root, kDrive) != 0 || inDrive.empty() || size < 16) return false;
+    snprintf(label, size, "PKBACK# %03u", inDriveNumber % 1000);
+    return true;
+}
+
+// The disk a prompt asks for: the number in its text; none (0) asks for the last.
+unsigned WantedDisk(const char* text) {
+    unsigned wanted = 0;
+    for (const char* p = text; *p; p++)
+        if (*p >= '0' && *p <= '9') {
+            wanted = 0;
+            while (*p >= '0' && *p <= '9')
+                wanted = wanted * 10 + (unsigned)(*p++ - '0');
+            break;
+        }
+    return wanted;
+}
+
+} // namespace
+
+std::string DriveImagePath(const std::string& imagePath) {
+    return kDrive + fs::path(imagePath).filename().string();
+}
+
+std::vector<std::string> FindDiskFolders(const std::string& imagePath) {
+    fs::path folder = fs::path(imagePath).parent_path();
+    if (folder.empty()) folder = ".";
+    std::vector<std::string> found = {folder.string()};
+    std::string name = folder.filename().string();
+    size_t digits = name.find_last_not_of("0123456789") + 1;
+    if (digits == name.size() || name.size() - digits > 3) return found;
+    std::string stem = name.substr(0, digits);
+    for (unsigned n = (unsigned)std::stoul(name.substr(digits)) + 1; n < 1000; n++) {
+        fs::path next = folder.parent_path() / (stem + std::to_string(n));
+        std::error_code error;
+        if (!fs::is_directory(next, error)) break;
+        found.push_back(next.string());
+    }
+    return found;
+}
+
+void UseDiskFolders(const std::vector<std::string>& given, bool quiet) {
+    folders = given;
+    quietChanges = quiet;
+    host = platform;
+    platform.OpenImage = DriveOpenImage;
+    platform.GetVolumeLabel = DriveVolumeLabel;
+    Insert(folders[0], 1);
+}
+
+void StopUsingDiskFolders() {
+    platform.OpenImage = host.OpenImage;
+    platform.GetVolumeLabel = host.GetVolumeLabel;
+    folders.clear();
+    inDrive.clear();
+}
+
+int AnswerDiskPrompt(const char* text, unsigned type) {
+    bool okCancel = (type & 0xF) == kBoxOkCancel;
+    int go = okCancel ? kAnswerOk : kAnswerRetry;
+    int stop = okCancel ? kAnswerCancel : kAnswerAbort;
+    unsigned wanted = WantedDisk(text);
+    unsigned disk = wanted ? wanted : (unsigned)folders.size();
+    if (!quietChanges) fprintf(stderr, "%s\n", EscapeControlsKeepLines(text).c_str());
+    if (disk >= 1 && disk <= folders.size() && !folders[disk - 1].empty()) {
+        Insert(folders[disk - 1], disk);
+        if (!quietChanges)
+            fprintf(stderr, "capsel-sfx extract: disk %u is %s\n", disk,
+                    EscapeControls(folders[disk - 1]).c_str());
+        return go;
+    }
+    if (!StdinIsTerminal()) {
+        fprintf(stderr,
+                "capsel-sfx extract: no folder for disk %u (give the disks' folders "
+                "in order with --disks)\n",
+                disk);
+        return stop;
+    }
+    for (;;) {
+        fprintf(stderr, "folder of disk %u (empty to stop): ", disk);
+        fflush(stderr);
+        char line[4096];
+        if (!fgets(line, sizeof line, stdin)) return stop;
+        line[strcspn(line, "\r\n")] = 0;
+        if (!line[0]) return stop;
+        std::error_code error;
+        if (fs::is_directory(line, error)) {
+            if (folders.size() < disk) folders.resize(disk);
+            folders[disk - 1] = line;
+            Insert(line, disk);
+            return go;
+        }
+        fprintf(stderr, "capsel-sfx extract: %s is not a folder\n", EscapeControls(line).c_str());
+    }
+}

@@ -1,0 +1,38 @@
+// Reading a multi-disk set on the host, disk folder by disk folder: its end
+// record and central directory (from the last disks), and the record walk as
+// the self-extractor makes it from disk 1.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "image/sfx_config.h"
+#include "tools/capsel-sfx/zip_archive.h"
+
+struct SetEntry {
+    ZipEntry entry;    // from the central directory
+    uint16_t disk = 0; // where its local header lies, counted from 0
+};
+
+struct SetContents {
+    std::vector<std::string> files; // each disk's archive file, disk 1 first
+    uint16_t lastDisk = 0;          // the end record's disk number (from 0)
+    std::vector<SetEntry> entries;
+    std::string comment;
+};
+
+// The archive file of each disk: NAME.EXE or NAME.ZIP (any case) in each
+// folder, NAME being the image's. Throws FileError for a folder without it.
+std::vector<std::string> SetFiles(const std::string& imagePath,
+                                  const std::vector<std::string>& folders, bool exeNames);
+
+// Reads the end record from the last file and the central directory from
+// wherever it begins; throws ToolError when they are missing or disagree with
+// the files given.
+SetContents ReadSetContents(const std::vector<std::string>& files);
+
+// Walks the records as the self-extractor does, from `zipStart` on disk 1
+// (".EXE" naming) or from offset 0: empty when the walk reaches the central
+// directory, else where and why it stops.
+std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start);
