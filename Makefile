@@ -8,6 +8,8 @@ CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	-DCMAKE_BUILD_TYPE=MinSizeRel
 CMAKE_ASAN = cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCAPSEL_SANITIZE=ON
+# Debian's pytest lives with the system Python (another python3 may come first in PATH).
+PYTHON3 ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 
 .PHONY: all deps native win32 asan test unit-tests asan-tests e2e-tests fuzz-smoke demo sizes format clean
 
@@ -34,8 +36,9 @@ unit-tests: native
 asan-tests: asan
 	cd build/asan && ctest --output-on-failure -j$(JOBS)
 
+# Extraction by both tools and the programs' GUI under Wine on a virtual display.
 e2e-tests: native win32
-	python3 tests/e2e/run_e2e.py
+	$(PYTHON3) -m pytest tests/e2e
 
 # A few seconds of every fuzz target, so that they keep building and a
 # regression that crashes at once is caught.

@@ -78,10 +78,13 @@ void CheckEntryName(uint32_t length) {
         messagePath[length < sizeof messagePath ? length : sizeof messagePath - 1] = 0;
         FatalMessage(kMsgUnsafeEntryName, messagePath);
     }
-    // The joined path is folder + separator + name, less one leading separator;
-    // it must fit the entry path buffer and the system's own limit.
-    uint32_t joined = TextLength(defaultFolder) + 1 + length;
-    if (length && IsSeparator(entryPath[0])) joined--;
+    // The joined path (see JoinDestination) must fit the entry path buffer and
+    // the system's own limit.
+    uint32_t joined = length, folder = TextLength(defaultFolder);
+    if (folder) {
+        joined += folder + !IsSeparator(defaultFolder[folder - 1]);
+        if (IsSeparator(entryPath[0])) joined--;
+    }
     uint32_t limit = platform.pathLimit < (uint32_t)kPathBufferSize ? platform.pathLimit
                                                                     : (uint32_t)kPathBufferSize;
     if (joined + 1 > limit) FatalMessage(kMsgEntryPathTooLong, messagePath);

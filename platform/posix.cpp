@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <stdio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -174,6 +176,23 @@ Platform platform = {
 };
 
 #include "platform/console.h"
+
+bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
+    struct termios saved;
+    if (size == 0 || tcgetattr(0, &saved) != 0) return false;
+    // Echo goes off before the prompt shows, so nothing typed after it echoes.
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    tcsetattr(0, TCSAFLUSH, &quiet);
+    fputs(prompt, stderr);
+    fflush(stderr);
+    bool ok = fgets(buffer, (int)size, stdin) != 0;
+    tcsetattr(0, TCSAFLUSH, &saved);
+    fputs("\n", stderr);
+    if (!ok) return false;
+    buffer[strcspn(buffer, "\r\n")] = 0;
+    return true;
+}
 
 bool StdinIsTerminal() {
     return isatty(0) != 0;

@@ -288,15 +288,17 @@ TEST(HostileNames, JoinedPathBeyondTheSystemLimitIsRefusedBeforeItsFolders) {
     struct Case {
         size_t joinedLength; // "C:\" + folder + "\sub\" + leaf + "\"
         int result;
-    } cases[] = {{259, 0}, {260, 2}, {261, 2}, {263, 2}};
+        const char* folderEnd; // the destination as typed may end in a separator
+    } cases[] = {{259, 0, ""},   {259, 0, "\\"}, {260, 2, ""},
+                 {260, 2, "\\"}, {261, 2, ""},   {263, 2, ""}};
     const std::string leaf(100, 'n');
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.joinedLength);
+        SCOPED_TRACE(std::to_string(c.joinedLength) + c.folderEnd);
         FakeSystem sys;
         platform.pathLimit = 260;
         std::string folder = "C:\\" + std::string(c.joinedLength - 109, 'o');
         sys.harness.UseArchive(MakeZip({{"sub/" + leaf + "/", {}}}));
-        RunOutcome r = sys.harness.Run(folder);
+        RunOutcome r = sys.harness.Run(folder + c.folderEnd);
         EXPECT_EQ(r.result, c.result);
         if (c.result == 0) {
             EXPECT_EQ(created, (std::vector<std::string>{folder, folder + "\\sub",

@@ -17,12 +17,14 @@ bool RunArchiver() {
         MessageBoxA(mainDialog, StringTableEntry(kMsgArchiverMissing), kMessageCaption, MB_OK);
         return false;
     }
-    // The program part is the value up to and including its first space; a
-    // value without one is the program path alone.
+    // The program part is the value up to and including its first space
+    // outside double quotes (a quoted program path may hold spaces); a value
+    // without one is the program path alone.
     char command[261 + 1 + 262];
     uint32_t keep = 0;
-    while (value[keep] && value[keep] != ' ')
-        keep++;
+    bool quoted = false;
+    while (value[keep] && (quoted || value[keep] != ' '))
+        if (value[keep++] == '"') quoted = !quoted;
     CopyText(command, keep + 1, value);
     command[keep] = ' ';
     FormatText(command + keep + 1, sizeof command - keep - 1, "\"%s\"", imagePath);

@@ -51,11 +51,7 @@ void ShowMeter(HWND dialog, bool show) {
 BOOL OnInitDialog(HWND dialog) {
     if (useDialogFont && dialogFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)dialogFont, TRUE);
 
-    RECT r;
-    GetWindowRect(dialog, &r);
-    SetWindowPos(dialog, 0, (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2,
-                 (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE);
+    CentreOnScreen(dialog);
 
     if (!shell.browseForFolder || !shell.getMalloc || !shell.pathFromIdList || !newShell)
         DestroyWindow(GetDlgItem(dialog, kIdBrowse));
@@ -100,12 +96,6 @@ void OnSetFont(HWND dialog) {
     }
 }
 
-// The password prompt comes with the encrypted-archive support; until then
-// every run goes ahead and an encrypted entry reports the missing password.
-bool PromptPassword(HWND) {
-    return true;
-}
-
 void OnUnzip(HWND dialog) {
     HWND unzip = GetDlgItem(dialog, IDOK);
     SendMessageA(dialog, DM_SETDEFID, IDCANCEL, 0);
@@ -137,6 +127,7 @@ void OnUnzip(HWND dialog) {
             if (!meterTimer) ShowMeter(dialog, true);
         }
         bytesWritten = lastProgressPoint = filesUnzipped = 0;
+        abortRequested = false;
         int result = RunExtraction();
         if (meterTimer) KillTimer(dialog, kMeterTimer);
         meterTimer = 0;
@@ -201,6 +192,14 @@ void OnHelp(HWND dialog) {
 }
 
 void OnCommand(HWND dialog, WPARAM command) {
+    // During a run, clicks and keys never reach the controls, but Alt+F4, the
+    // system menu or another program's WM_CLOSE still come as Close: ending
+    // the dialog then would hide it while the run goes on unseen. Close asks
+    // whether to abort instead; nothing else can arrive.
+    if (extracting) {
+        if (command == IDCANCEL && AskAbortQuestion()) abortRequested = true;
+        return;
+    }
     switch (command) {
     case IDOK:
         OnUnzip(dialog);
@@ -224,6 +223,14 @@ void OnCommand(HWND dialog, WPARAM command) {
 }
 
 } // namespace
+
+void CentreOnScreen(HWND dialog) {
+    RECT r;
+    GetWindowRect(dialog, &r);
+    SetWindowPos(dialog, 0, (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOACTIVATE);
+}
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {

@@ -17,12 +17,22 @@ HCURSOR waitCursor;
 HCURSOR arrowCursor;
 bool newShell;
 ShellFunctions shell;
+bool abortRequested;
 
 namespace {
 
 int StubShowMessage(const char* text, unsigned type) {
     return MessageBoxA(mainDialog, text, kMessageCaption, type);
 }
+
+} // namespace
+
+bool AskAbortQuestion() {
+    return StubShowMessage(StringTableEntry(kMsgAbortQuestion),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+namespace {
 
 bool AimsAtTheDialog(HWND window) {
     return window == mainDialog || GetParent(window) == mainDialog;
@@ -31,7 +41,8 @@ bool AimsAtTheDialog(HWND window) {
 // Serves the queue without waiting. Pointer moves keep the hourglass; clicks
 // and keys never reach the dialog's controls during a run: aimed at the
 // dialog they ask whether to abort, elsewhere they are dropped. Everything
-// else (paint, the meter timer) is dispatched as usual.
+// else (paint, the meter timer) is dispatched as usual; a close request that
+// reaches the dialog that way asks the same question (the dialog's Close).
 bool StubPollAbort() {
     MSG msg;
     while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
@@ -50,16 +61,14 @@ bool StubPollAbort() {
         case WM_KEYDOWN:
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-            if (AimsAtTheDialog(msg.hwnd))
-                return MessageBoxA(mainDialog, StringTableEntry(kMsgAbortQuestion), kMessageCaption,
-                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+            if (AimsAtTheDialog(msg.hwnd)) return AskAbortQuestion();
             break;
         default:
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
     }
-    return false;
+    return abortRequested;
 }
 
 void StubProgress(unsigned percent, bool onlyWhenShown) {

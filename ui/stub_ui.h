@@ -26,12 +26,25 @@ struct ShellFunctions {
 };
 extern ShellFunctions shell;
 
+// "Abort unzip operation?" over the main dialog: true for Yes.
+bool AskAbortQuestion();
+// Set when the user confirmed the question for a close request that reached
+// the dialog during a run; the run's next poll reports the abort.
+extern bool abortRequested;
+
 // The meter window class "Meter".
 void RegisterMeterClass(HINSTANCE module);
 // "Unzipping %s" with the file-name part of the current entry, as the status
 // line and the meter show it; `text` holds at least kEntryStatusSize bytes.
 const unsigned kEntryStatusSize = 300;
 void FormatEntryStatus(char* text);
+
+// Moves a dialog to the middle of the screen without resizing or activating it.
+void CentreOnScreen(HWND dialog);
+
+// Asks for the password when the archive needs one; false when the run must
+// not start (the prompt was cancelled).
+bool PromptPassword(HWND owner);
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the image to the desktop archiver; true when it was started.

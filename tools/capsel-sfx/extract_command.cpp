@@ -19,6 +19,7 @@
 #include "shell/abort.h"
 #include "shell/format.h"
 #include "tools/capsel-sfx/commands.h"
+#include "platform/console.h"
 #include "tools/capsel-sfx/console_ui.h"
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
@@ -207,6 +208,10 @@ int Extract(const ExtractArgs& args) {
     if (args.hasPassword) {
         CopyText(heldPassword, sizeof heldPassword, args.password.c_str());
         passwordHeld = true;
+    } else if (entryEncrypted && StdinIsTerminal()) {
+        // As the stub's prompt: asked once, at most 254 characters, empty is no answer.
+        passwordHeld =
+            ReadSecretLine("Password: ", heldPassword, sizeof heldPassword) && heldPassword[0] != 0;
     }
     filesUnzipped = bytesWritten = lastProgressPoint = 0;
     int result = RunExtraction();

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The real stub under Wine, as a user meets it: once unattended (AUTO with a
+folder on the command line) and once driven through its dialog, with
+screenshots of the dialog, of the meter in the middle of a run, and of the
+success box saved under docs/.
+
+Usage: scripts/demo_stub.py WORK_FOLDER SAMPLE_IMAGE"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import zipfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from gui import Gui  # noqa: E402
+from images import DRIVER, build_image  # noqa: E402
+from wine_session import VirtualDisplay, WineSession, windows_path  # noqa: E402
+
+SHOTS = os.path.join(ROOT, "docs")
+FOLDER_FIELD, METER = 106, 201
+
+
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(base, n), folder)
+                  for base, _, names in os.walk(folder) for n in names)
+
+
+def large_image(work):
+    """The sample plus a few MB of hardly compressible data, stored, so that the
+    run lasts a moment and the meter shows from the start (its end record lies
+    beyond 512 KiB). readme.txt comes in the middle and already exists, so the
+    overwrite question holds the run there for the screenshot."""
+    rng = random.Random(7)
+    path = os.path.join(work, "demo-large.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(6):
+            z.writestr("data/part-%d.bin" % i, rng.randbytes(1 << 20))
+        z.writestr("readme.txt", b"The capsel-sfx demo.\r\n")
+        for i in range(6, 12):
+            z.writestr("data/part-%d.bin" % i, rng.randbytes(1 << 20))
+    return build_image(path, os.path.join(work, "demo-large.exe"))
+
+
+def main():
+    work, sample_image = sys.argv[1], sys.argv[2]
+    for old in ("out-stub-auto", "out-stub-dialog"):
+        shutil.rmtree(os.path.join(work, old), ignore_errors=True)
+    display = VirtualDisplay()
+    wine = WineSession(display=display.name)
+    gui = Gui(wine, DRIVER)
+    try:
+        print("== unattended: %s -auto FOLDER" % os.path.basename(sample_image))
+        out_auto = os.path.join(work, "out-stub-auto")
+        app = gui.start(sample_image, ["-auto", windows_path(out_auto)])
+        code = app.wait_exit(timeout=60)
+        print("exit code %d; extracted:" % code)
+        for name in files_under(out_auto):
+            print("  " + name)
+        if code != 0:
+            raise SystemExit("the unattended run failed")
+
+        print("== through the dialog: demo-large.exe")
+        image = large_image(work)
+        out_dialog = os.path.join(work, "out-stub-dialog")
+        os.makedirs(out_dialog)
+        with open(os.path.join(out_dialog, "readme.txt"), "w") as f:
+            f.write("an older readme\n")
+        app = gui.start(image)
+        dialog = app.wait_window(cls="#32770", timeout=30)
+        dialog.set_item_text(FOLDER_FIELD, windows_path(out_dialog))
+        gui.screenshot(os.path.join(SHOTS, "dialog.png"), window=dialog)
+        dialog.press("&Unzip")
+        question = dialog.wait_owned(timeout=60)
+        print("asked: %s" % question.text().replace("\n", " "))
+        gui.screenshot(os.path.join(SHOTS, "meter.png"), window=dialog)
+        question.press("&Yes")
+        done = dialog.wait_owned(exclude=(question,), timeout=120)
+        print("told: %s" % done.text())
+        gui.screenshot(os.path.join(SHOTS, "success.png"), window=dialog)
+        done.press("OK")
+        dialog.press("&Close")
+        print("exit code %d; %d files extracted" % (app.wait_exit(timeout=30),
+                                                     len(files_under(out_dialog))))
+        print("screenshots: docs/dialog.png, docs/meter.png, docs/success.png")
+    finally:
+        gui.close()
+        wine.close()
+        display.close()
+
+
+if __name__ == "__main__":
+    main()

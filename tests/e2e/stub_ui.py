@@ -1,0 +1,103 @@
+"""What the end-to-end tests of capsel-stub.exe share: the main dialog's
+control ids, the texts the stub shows, finding its main dialog, and surgery on
+built images (the configuration record, the PE headers, the stub CRC)."""
+import struct
+import zlib
+
+from gui import GuiError
+
+TITLE = "Capsel Self-Extractor"
+
+# Main dialog controls.
+ID_INTRO, ID_OVERWRITE, ID_FOLDER, ID_STATUS = 101, 102, 106, 109
+ID_HIDDEN, ID_BROWSE, ID_METER = 111, 115, 201
+ID_UNZIP, ID_CLOSE = 1, 2
+
+HEADER_CORRUPT = ("Capsel Self-Extractor header corrupt.  Possible cause:  bad disk or file "
+                  "transfer error")
+DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   If you "
+           "downloaded this file, try downloading again.")
+INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
+NEEDS_WIN32 = "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"
+ABORT_QUESTION = "Abort unzip operation?"
+NO_FOLDER = "No folder specified."
+UNSUPPORTED_FOLDER = ("The selected folder contains unsupported\ncharacters, please choose a "
+                      "different folder.")
+
+
+def unzipped(count):
+    return "%d file(s) unzipped successfully" % count
+
+
+def main_dialog(app, exclude=(), timeout=10):
+    """The stub's main dialog (the dialog with the folder field) once it shows."""
+    window = app.wait_window(cls="#32770", exclude=exclude, timeout=timeout)
+    if not window.has_control(ID_FOLDER):
+        raise GuiError("not the main dialog:\n" + window.describe())
+    return window
+
+
+def start_box(app, timeout=10):
+    """A message box of the start-up: titled as the stub's boxes are, no owner."""
+    box = app.wait_window(cls="#32770", timeout=timeout)
+    assert box.title == TITLE and box.owner == 0, box.describe()
+    return box
+
+
+# --- image surgery -------------------------------------------------------------
+
+MARKER = b"KDW\x01sfx\x02"
+CRC_SKIPS_PE_HEADERS = 0x800
+# Offsets inside the configuration record.
+REC_STUB_CRC, REC_ZIP_START, REC_TOTAL, REC_FLAGS = 8, 12, 24, 28
+REC_ENTRY_POINT = 54
+NT_HEADERS_SIZE = 248
+
+
+def u32(data, at):
+    return struct.unpack_from("<I", data, at)[0]
+
+
+def put32(data, at, value):
+    struct.pack_into("<I", data, at, value)
+
+
+def record_at(data):
+    at = bytes(data).find(MARKER)
+    assert at >= 0, "no configuration record"
+    return at
+
+
+def nt_headers_at(data):
+    return u32(data, 60)
+
+
+def sections(data):
+    """{name: (virtual size, virtual address, raw size, raw offset)}."""
+    nt = nt_headers_at(data)
+    count = struct.unpack_from("<H", data, nt + 6)[0]
+    table = nt + 24 + struct.unpack_from("<H", data, nt + 20)[0]
+    found = {}
+    for i in range(count):
+        at = table + 40 * i
+        name = bytes(data[at:at + 8]).rstrip(b"\0").decode("latin-1")
+        found[name] = struct.unpack_from("<IIII", data, at + 8)
+    return found
+
+
+def code_slack(data):
+    """(file offset, RVA, length) of the zero bytes after the code in the code
+    section's last file block: inside the stub region, loaded, never run."""
+    vsize, rva, raw_size, raw_at = sections(data)[".text"]
+    return raw_at + vsize, rva + vsize, max(raw_size - vsize, 0)
+
+
+def refresh_stub_crc(data):
+    """Computes the record's stub CRC again over the changed bytes, as a
+    tamperer who knows the algorithm would."""
+    rec = record_at(data)
+    zip_start, flags = u32(data, rec + REC_ZIP_START), u32(data, rec + REC_FLAGS)
+    region = bytearray(data[:zip_start])
+    put32(region, rec + REC_STUB_CRC, 0)
+    start = nt_headers_at(data) + NT_HEADERS_SIZE if flags & CRC_SKIPS_PE_HEADERS else 0
+    put32(data, rec + REC_STUB_CRC, zlib.crc32(bytes(region[start:])))

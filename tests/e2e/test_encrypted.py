@@ -1,0 +1,63 @@
+"""Archives whose first entry is plain and whose later entries carry the
+traditional Zip encryption: without a password and with a wrong one the run
+stops with the right text after the plain entry; with the right one every file
+comes back."""
+import os
+
+import pytest
+
+from images import build_image
+from zip_makers import PASSWORD_MAKERS, wrong_password
+
+PLAIN = b"not a secret\n"
+SECRETS = {"secret.txt": b"the secret text\n" * 300, "tiny.txt": b"x"}
+
+# (password given, the text the run must stop with; None: it succeeds).
+# WRONG stands for a wrong password that the archive's header check refuses.
+WRONG = object()
+PASSWORDS = [
+    (None, "No password specified"),
+    (WRONG, "Incorrect password specified"),
+    ("pw", None),
+]
+
+
+@pytest.fixture(scope="module")
+def secret_image(tmp_path_factory, has_deflate):
+    src = tmp_path_factory.mktemp("secret-src")
+    for name, data in [("first.txt", PLAIN)] + list(SECRETS.items()):
+        (src / name).write_bytes(data)
+    built = {}
+
+    def image(maker):
+        reason = maker.unavailable(has_deflate)
+        if reason:
+            pytest.skip(reason)
+        if maker.name not in built:
+            work = tmp_path_factory.mktemp("secret")
+            zip_path = str(work / "secret.zip")
+            maker.make(str(src), zip_path)
+            built[maker.name] = build_image(zip_path, str(work / "secret.exe"))
+        return built[maker.name]
+    return image
+
+
+@pytest.mark.parametrize("password, want", PASSWORDS, ids=["none", "wrong", "right"])
+@pytest.mark.parametrize("maker", PASSWORD_MAKERS, ids=repr)
+def test_encrypted_entries(maker, password, want, secret_image, extractor, tmp_path):
+    out = str(tmp_path / "out")
+    image = secret_image(maker)
+    if password is WRONG:
+        password = wrong_password(image)
+    extra = ["--password", password] if password else []
+    status, err = extractor.extract(image, out, *extra)
+    first = os.path.join(out, "first.txt")
+    assert os.path.isfile(first) and open(first, "rb").read() == PLAIN, \
+        "the plain entry before is missing"
+    if want:
+        assert status != 0 and want in err, "wanted %r, got %r" % (want, err)
+        return
+    assert status == 0, err
+    for name, data in SECRETS.items():
+        path = os.path.join(out, name)
+        assert os.path.isfile(path) and open(path, "rb").read() == data, name + " differs"

@@ -1,0 +1,51 @@
+"""Zip files made by real tools become self-extractor images through
+`capsel-sfx build`; `capsel-sfx info` reads them, and both extractors give
+back every file with its content and time."""
+import os
+import subprocess
+
+import pytest
+
+from images import ENV, NATIVE_TOOL, build_image, normalise
+from zip_makers import TREE_MAKERS, compare_tree, make_tree
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    """(tree folder, {name: bytes}) of the sample tree."""
+    tree = str(tmp_path_factory.mktemp("sample") / "tree")
+    return tree, make_tree(tree)
+
+
+@pytest.fixture(scope="module")
+def maker_image(sample, tmp_path_factory, has_deflate):
+    """The image of the sample tree zipped by a maker, built once per maker."""
+    built = {}
+
+    def image(maker):
+        reason = maker.unavailable(has_deflate)
+        if reason:
+            pytest.skip(reason)
+        if maker.name not in built:
+            work = tmp_path_factory.mktemp("maker")
+            zip_path = str(work / "a.zip")
+            maker.make(sample[0], zip_path)
+            built[maker.name] = build_image(zip_path, str(work / "a.exe"), "--folder",
+                                            "C:\\Sample")
+        return built[maker.name]
+    return image
+
+
+@pytest.mark.parametrize("maker", TREE_MAKERS, ids=repr)
+def test_info_reads_the_image(maker, maker_image):
+    r = subprocess.run([NATIVE_TOOL, "info", maker_image(maker)], env=ENV, capture_output=True,
+                       timeout=60)
+    assert r.returncode == 0, normalise(r.stderr)
+
+
+@pytest.mark.parametrize("maker", TREE_MAKERS, ids=repr)
+def test_extract_gives_back_the_tree(maker, maker_image, extractor, sample, tmp_path):
+    out = os.path.join(str(tmp_path), "out")
+    status, err = extractor.extract(maker_image(maker), out)
+    assert status == 0, err
+    assert compare_tree(sample[1], sample[0], out) == []

@@ -1,0 +1,202 @@
+"""capsel-stub.exe during a run: the abort question that a click or a key on
+the dialog brings up, with both answers; the progress meter, shown from the
+start when the archive ends at 512 KiB or beyond and never for a small image,
+painted in the selection colours split where its position puts it; the status
+line back with the count after a run that showed the meter."""
+import os
+import time
+import zipfile
+
+import pytest
+
+from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
+from images import build_image, make_image
+from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, TITLE, main_dialog,
+                     unzipped)
+from test_driver import read_png
+from wine_session import windows_path
+
+BIG_FILES = ["big%d.bin" % i for i in range(3)]
+
+
+@pytest.fixture(scope="module")
+def big(tmp_path_factory):
+    """An image of three 18 MiB entries of random bytes, stored: a run long
+    enough to be interrupted. Returns (image, {name: bytes})."""
+    work = tmp_path_factory.mktemp("big")
+    files = {name: os.urandom(18 << 20) for name in BIG_FILES}
+    return make_image(str(work), files, "big.exe", zipfile.ZIP_STORED), files
+
+
+def meter_row(gui, dlg, y_from_bottom, shot):
+    """The colours of one row of the meter's client area, from a screenshot."""
+    left, top, right, bottom = dlg.control(id=ID_METER).client
+    rows = read_png(gui.screenshot(shot))[2]
+    return rows[bottom - 1 - y_from_bottom][left:right]
+
+
+def split_of(row, done, rest):
+    """Where a row of the meter turns from the done colour to the rest colour;
+    AssertionError when it is not one clean split."""
+    split = next((x for x, c in enumerate(row) if c != done), len(row))
+    assert all(c == rest for c in row[split:]), "not one split: %r" % (row,)
+    return split
+
+
+def click_face(dlg):
+    left, top, right, bottom = dlg.client
+    dlg.click(4, bottom - top - 4)
+
+
+def click_close_with_the_mouse(dlg):
+    left, top, right, bottom = dlg.control(id=ID_CLOSE).rect
+    dlg.gui.mouse((left + right) // 2, (top + bottom) // 2, sync_window=dlg)
+
+
+VK_F4 = 0x73
+
+
+def alt_f4(dlg):
+    """Real key presses (the dialog is the foreground window)."""
+    gui = dlg.gui
+    gui.key_input("alt")
+    gui.key_input(VK_F4)
+    gui.key_input(VK_F4, up=True)
+    gui.key_input("alt", up=True)
+
+
+def move_the_mouse_across(dlg):
+    left, top, right, bottom = dlg.rect
+    for x in range(left + 5, right, 40):
+        dlg.gui.mouse(x, (top + bottom) // 2, action="move")
+
+
+# (what the user does to the dialog during the run, the answer to the abort
+# question; None: no question comes)
+ABORTS = [
+    (click_face, "No"),
+    (lambda dlg: dlg.key("escape"), "Yes"),
+    (lambda dlg: dlg.click_title(), "Yes"),
+    (click_close_with_the_mouse, "Yes"),
+    (alt_f4, "No"),
+    (lambda dlg: dlg.close(), "Yes"),
+    (move_the_mouse_across, None),
+]
+
+
+@pytest.mark.parametrize("act, answer", ABORTS,
+                         ids=["click-no", "key-yes", "title-click-yes", "close-button-yes",
+                              "alt-f4-no", "wm-close-yes", "mouse-move"])
+def test_abort_question(act, answer, big, gui, tmp_path):
+    image, files = big
+    out = tmp_path / "out"
+    app = gui.start(image, ["-auto", windows_path(str(out))])
+    dlg = main_dialog(app)
+    act(dlg)
+    if answer is not None:
+        ask = dlg.wait_owned()
+        assert (ask.title, ask.text(), ask.icon(), ask.buttons()) == (TITLE, ABORT_QUESTION,
+                                                                     "question", ["Yes", "No"])
+        assert [c.id for c in ask.controls() if c.cls == "Button" and c.is_default()] == [IDNO]
+        # The run waits behind the question, in view; its meter shows how far it got.
+        assert dlg.refresh().visible
+        assert dlg.control(id=ID_METER).visible and not dlg.control(id=ID_STATUS).visible
+        done, rest = gui.sys_color(COLOR_HIGHLIGHT), gui.sys_color(COLOR_HIGHLIGHTTEXT)
+        split_of(meter_row(gui, dlg, 0, str(tmp_path / "question.png")), done, rest)
+        ask.press(answer)
+    if answer != "Yes":
+        assert app.wait_exit(timeout=60) == 0
+        for name, data in files.items():
+            assert (out / name).read_bytes() == data, name
+        return
+    assert app.wait_exit() == 2
+    written = sorted(p.name for p in out.iterdir())
+    assert written and written == BIG_FILES[:len(written)]
+    last = written[-1]
+    kept = (out / last).read_bytes()
+    assert len(kept) < len(files[last]) and files[last].startswith(kept), "not a cut-off copy"
+
+
+def paused_at_overwrite_question(gui, image, tmp_path, existing):
+    """Starts a run into a folder that holds `existing`; returns (app, dialog,
+    the question)."""
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / existing).write_bytes(b"old")
+    app = gui.start(image, cwd=str(tmp_path))
+    dlg = main_dialog(app)
+    # A short relative folder keeps the question small, clear of the meter.
+    dlg.set_item_text(ID_FOLDER, "out")
+    dlg.press("Unzip")
+    return app, dlg, dlg.wait_owned()
+
+
+def finish_after_question(app, dlg, ask, count):
+    """Yes to the question; the count shows in a box and in the status line,
+    where the meter was; then Close."""
+    ask.press("Yes")
+    box = dlg.wait_owned(exclude=[ask])
+    assert box.text() == unzipped(count)
+    status = dlg.control(id=ID_STATUS)
+    assert status.visible and status.text == unzipped(count)
+    assert not dlg.control(id=ID_METER).visible
+    box.press("OK")
+    dlg.command(ID_CLOSE)
+    assert app.wait_exit() == 0
+
+
+def test_meter_painting(gui, tmp_path):
+    """The archive ends beyond 512 KiB: the meter shows from the start. Paused
+    at the overwrite question after 768 of 1024 KiB, it is 75 % done: that part
+    in the selection colour, the rest in the selection-text colour, and the
+    name drawn across the done part in the inverse colour."""
+    files = {"first.bin": os.urandom(768 << 10), "second.bin": os.urandom(256 << 10)}
+    image = make_image(str(tmp_path), files, "meter.exe", zipfile.ZIP_STORED)
+    app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "second.bin")
+    assert dlg.control(id=ID_METER).visible and not dlg.control(id=ID_STATUS).visible
+    done, rest = gui.sys_color(COLOR_HIGHLIGHT), gui.sys_color(COLOR_HIGHLIGHTTEXT)
+    assert done != rest
+    left, top, right, bottom = dlg.control(id=ID_METER).client
+    width = right - left
+    rows = read_png(gui.screenshot(str(tmp_path / "meter.png")))[2][top:bottom]
+    rows = [row[left:right] for row in rows]
+    assert split_of(rows[-1], done, rest) == width * 75 // 100
+    assert all(c == rest for row in rows for c in row[width * 75 // 100:])
+    assert any(c != done for row in rows for c in row[:width // 2]), "no text on the bar"
+    finish_after_question(app, dlg, ask, 2)
+
+
+def test_no_meter_for_a_small_image(gui, tmp_path):
+    """A small image never shows the meter, also not while the overwrite
+    question holds the run longer than the meter's delay."""
+    image = make_image(str(tmp_path), {"a.txt": b"a", "b.txt": b"b" * 5000}, "small.exe",
+                       zipfile.ZIP_STORED)
+    app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "b.txt")
+    time.sleep(1.2)  # two ticks of the meter's timer go by while the question is up
+    assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
+    # The status line names the entry unzipped last.
+    assert dlg.item_text(ID_STATUS) == "Unzipping a.txt"
+    finish_after_question(app, dlg, ask, 2)
+
+
+def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
+    """400 MiB of zeros deflate to less than 512 KiB: the meter waits for its
+    timer. Its ticks are ignored while the overwrite question holds the run;
+    at the first tick after it, the run is far from a third done and the meter
+    replaces the status line."""
+    zip_path = str(tmp_path / "zeros.zip")
+    with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("zeros.bin", "w") as f:
+            for _ in range(400):
+                f.write(bytes(1 << 20))
+    image = build_image(zip_path, str(tmp_path / "zeros.exe"))
+    assert os.path.getsize(image) < 0x80000
+    app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "zeros.bin")
+    time.sleep(1.2)  # two ticks go by while the question is up
+    assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
+    ask.press("Yes")
+    gui.wait_until(lambda: dlg.control(id=ID_METER).visible, what="the meter showing")
+    assert not dlg.control(id=ID_STATUS).visible
+    click_face(dlg)
+    dlg.wait_owned(exclude=[ask]).press("Yes")
+    assert app.wait_exit() == 2

@@ -1,0 +1,67 @@
+// The password prompt: asked before a run whenever the archive (or the last
+// entry the previous run read) is encrypted. Its template is inflated from the
+// packed resources at each showing; the confirmed password is held for the
+// life of the process, so later runs reuse it.
+#include <string.h>
+
+#include "codec/zip_crypto.h"
+#include "extract/run_state.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/format.h"
+#include "ui/stub_ui.h"
+
+namespace {
+
+const int kIdPassword = 402;
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        if (useDialogFont && dialogFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)dialogFont, TRUE);
+        CentreOnScreen(dialog);
+        return TRUE;
+    case WM_SETFONT:
+        if (useDialogFont && dialogFont) {
+            HWND edit = GetDlgItem(dialog, kIdPassword);
+            if (edit) SendMessageA(edit, WM_SETFONT, (WPARAM)dialogFont, TRUE);
+        }
+        return FALSE;
+    case WM_COMMAND:
+        if (wParam == IDOK) {
+            char typed[sizeof heldPassword]; // at most 254 characters are taken
+            GetDlgItemTextA(dialog, kIdPassword, typed, sizeof typed);
+            if (typed[0]) { // an empty field keeps the prompt open
+                CopyText(heldPassword, sizeof heldPassword, typed);
+                passwordHeld = true;
+                EndDialog(dialog, 1);
+            }
+            SecureZeroMemory(typed, sizeof typed);
+        } else if (wParam == IDCANCEL) {
+            EndDialog(dialog, 0);
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+bool PromptPassword(HWND owner) {
+    if (!entryEncrypted) return true;
+    uint8_t* work = UnpackPasswordTemplate();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kPasswordTemplateBlockSize);
+    void* copy = block ? GlobalLock(block) : 0;
+    INT_PTR result = 0;
+    if (copy) {
+        memcpy(copy, work, kPasswordTemplateBlockSize);
+        // A prompt the system cannot create lets the run go on with the
+        // password held before; a missing one is reported by the run.
+        result =
+            DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, owner, PasswordDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    if (block) GlobalFree(block);
+    platform.Free(work);
+    return result != 0;
+}
