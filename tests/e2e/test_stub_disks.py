@@ -15,15 +15,14 @@ import zipfile
 import pytest
 
 from images import NATIVE_TOOL, STUB, build_image, run
-from stub_ui import ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, TITLE, main_dialog, unzipped
+from stub_ui import (HEADER_CORRUPT, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, TITLE, main_dialog,
+                     unzipped)
 from wine_session import windows_path
 
 IMAGE = "A:\\setup.exe"
 WRONG_DISK = ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
               "Insert disk number %d.")
 INSERT_DISK = "Please insert disk %d in drive A:."
-# The disk 2 prompt of a run holds off while the test changes the disk: what
-# the user is asked for and what the test then expects are both spelled out.
 SHORT = 10          # bytes a disk's file falls short of the span when a header moves on
 SKIP_CARRIED = 1001  # bytes of the skipped entry's data on the disk after it starts
 
@@ -33,9 +32,10 @@ def label(n):
 
 
 def words(seed, size):
-    """Text that Deflate packs to about half: words drawn from a small vocabulary."""
+    """Text that Deflate packs to about 40 %: words drawn from a small vocabulary."""
     rng = random.Random(seed)
-    vocabulary = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    vocabulary = ["".join(rng.choice(letters) for _ in range(rng.randint(2, 9)))
                   for _ in range(400)]
     out, length = [], 0
     while length < size:
@@ -183,11 +183,6 @@ def expect_meter_shown(dlg):
     assert not dlg.control(id=ID_STATUS).refresh().visible
 
 
-def expect_aborted(app, dlg):
-    """The run ends without a further message and the program with code 2."""
-    assert app.wait_exit() == 2
-
-
 def read(out, name):
     return (out / name).read_bytes()
 
@@ -234,8 +229,9 @@ def test_a_set_extracts_across_its_disks_and_a_second_unzip_asks_for_disk_1(
     box = next_box(dlg)
     expect_insert(box, 1)
     expect_meter_shown(dlg)
+    # Cancel ends the run and then the program, with no further message.
     box.press("Cancel")
-    expect_aborted(app, dlg)
+    assert app.wait_exit() == 2
 
 
 # --- the labels the stub takes for disk 1 at start-up ------------------------------
@@ -294,24 +290,29 @@ def two_disks(tmp_path_factory):
 
 
 UNLABELLED = "unlabelled"  # a disk 2 without a label
+EMPTY = "empty"            # no disk in the drive
 NOTHING = None             # the drive as it is
+COMPLETES, ABORTED = "completes", "aborted"
 
 # (what the user does at each prompt, as (the disk put in, the answer); the
-# prompts that come, as (message, disk asked for); whether the run completes).
-# The run asks for disk 2 first with disk 1 still in the drive.
+# prompts that come, as (message, disk asked for); how the run ends: it
+# completes, it is aborted silently, or the text of the one error box). The
+# run asks for disk 2 first with disk 1 still in the drive.
 ANSWERS = [
-    ("OK", [(NOTHING, "OK"), (2, "OK")], [(1, 2), (1, 2)], True),
-    ("Cancel", [(NOTHING, "Cancel")], [(1, 2)], False),
-    ("Abort", [(UNLABELLED, "OK"), (NOTHING, "Abort")], [(1, 2), (4, 2)], False),
-    ("Retry", [(UNLABELLED, "OK"), (NOTHING, "Retry"), ("PKBACK# 002 A", "Retry")],
-     [(1, 2), (4, 2), (4, 2)], True),
-    ("Ignore", [(UNLABELLED, "OK"), (NOTHING, "Ignore")], [(1, 2), (4, 2)], True),
+    ("OK", [(NOTHING, "OK"), (2, "OK")], [(1, 2), (1, 2)], COMPLETES),
+    ("Cancel", [(NOTHING, "Cancel")], [(1, 2)], ABORTED),
+    ("Abort", [(UNLABELLED, "OK"), (NOTHING, "Abort")], [(1, 2), (4, 2)], ABORTED),
+    ("Retry", [(EMPTY, "OK"), (NOTHING, "Retry"), ("PKBACK# 002 A", "Retry")],
+     [(1, 2), (4, 2), (4, 2)], COMPLETES),
+    ("Ignore", [(UNLABELLED, "OK"), (NOTHING, "Ignore")], [(1, 2), (4, 2)], COMPLETES),
+    ("Ignore with no disk", [(EMPTY, "OK"), (NOTHING, "Ignore")], [(1, 2), (4, 2)],
+     HEADER_CORRUPT),
 ]
 
 
-@pytest.mark.parametrize("steps, prompts, completes", [c[1:] for c in ANSWERS],
+@pytest.mark.parametrize("steps, prompts, outcome", [c[1:] for c in ANSWERS],
                          ids=[c[0] for c in ANSWERS])
-def test_answers_to_the_disk_prompts(steps, prompts, completes, two_disks, gui, drive_a,
+def test_answers_to_the_disk_prompts(steps, prompts, outcome, two_disks, gui, drive_a,
                                      tmp_path):
     disks, files = two_disks
     out = tmp_path / "out"
@@ -326,23 +327,29 @@ def test_answers_to_the_disk_prompts(steps, prompts, completes, two_disks, gui, 
             expect_wrong_disk(box, wanted)
         if put_in == UNLABELLED:
             drive_a.insert(disks.unlabelled(2, tmp_path))
+        elif put_in == EMPTY:
+            gui.unmount("a")
         elif put_in == 2:
             disks.insert(drive_a, 2)
         elif put_in is not NOTHING:
             disks.insert(drive_a, 2, put_in)
         box.press(answer)
-    if completes:
+    if outcome == COMPLETES:
         done = next_box(dlg, box)
         assert done.text() == unzipped(2)
         done.press("OK")
         assert read(out, ONE) == files[ONE] and read(out, TWO) == files[TWO]
         dlg.command(ID_CLOSE)
         assert app.wait_exit() == 0
-    else:
-        expect_aborted(app, dlg)
-        # What was written of the first entry stays.
-        assert files[ONE].startswith(read(out, ONE)) and read(out, ONE) != files[ONE]
-        assert not (out / TWO).exists()
+        return
+    if outcome != ABORTED:
+        error = next_box(dlg, box)
+        assert (error.text(), error.icon(), error.buttons()) == (outcome, "error", ["OK"])
+        error.press("OK")
+    assert app.wait_exit() == 2
+    # What was written of the first entry stays.
+    assert files[ONE].startswith(read(out, ONE)) and read(out, ONE) != files[ONE]
+    assert not (out / TWO).exists()
 
 
 # --- how long a set takes ----------------------------------------------------------
@@ -350,27 +357,31 @@ def test_answers_to_the_disk_prompts(steps, prompts, completes, two_disks, gui, 
 DISKETTE = 1457664
 
 
-def timed_run(gui, image, out, disks=None, drive=None):
-    """Seconds from Unzip to the count, the prompts answered at once; and the
-    count of disk prompts."""
+def timed_run(gui, image, out, count, disks=None, drive=None):
+    """Seconds from Unzip to the count, with the disk prompts answered at once;
+    the seconds of those that the test took to change the disk; the number of
+    disk prompts."""
     app = gui.start(image)
     dlg = main_dialog(app)
     dlg.set_item_text(ID_FOLDER, windows_path(str(out)))
     began = time.monotonic()
     dlg.press("Unzip")
-    box, prompts = None, 0
+    box, prompts, changing = None, 0, 0.0
     while True:
         box = next_box(dlg, box)
         if box.text() != INSERT_DISK % (prompts + 2):
             break
         prompts += 1
+        change = time.monotonic()
         disks.insert(drive, prompts + 1)
         box.press("OK")
+        changing += time.monotonic() - change
     took = time.monotonic() - began
+    assert box.text() == unzipped(count)
     box.press("OK")
     dlg.command(ID_CLOSE)
     assert app.wait_exit() == 0
-    return took, prompts
+    return took, changing, prompts
 
 
 def test_time_of_a_three_disk_set_against_one_image(gui, drive_a, tmp_path, capsys):
@@ -378,19 +389,20 @@ def test_time_of_a_three_disk_set_against_one_image(gui, drive_a, tmp_path, caps
     three diskettes."""
     rng = random.Random(9)
     entries = [("text.txt", words(5, 3 << 20), zipfile.ZIP_DEFLATED),
-               ("random.bin", rng.randbytes(2500000),
-                zipfile.ZIP_DEFLATED)]
+               ("random.bin", rng.randbytes(2500000), zipfile.ZIP_DEFLATED)]
     disks = build_set(str(tmp_path), entries, DISKETTE, "exe")
     assert len(disks.folders) == 3
     image = build_image(os.path.join(str(tmp_path), "set.zip"), str(tmp_path / "one.exe"))
     disks.insert(drive_a, 1)
-    one, _ = timed_run(gui, image, tmp_path / "out-one")
-    spanned, prompts = timed_run(gui, IMAGE, tmp_path / "out-set", disks, drive_a)
+    one = timed_run(gui, image, tmp_path / "out-one", 2)[0]
+    spanned, changing, prompts = timed_run(gui, IMAGE, tmp_path / "out-set", 2, disks,
+                                         drive_a)
     assert prompts == 2
     for name, data, _ in entries:
         assert read(tmp_path / "out-one", name) == data
         assert read(tmp_path / "out-set", name) == data
     with capsys.disabled():
-        print("\n%.1f MB archive: one image %.2f s, three-disk set %.2f s "
-              "(two disk changes answered at once)" %
-              (os.path.getsize(os.path.join(str(tmp_path), "set.zip")) / 1e6, one, spanned))
+        print("\nextracting a %.1f MB archive under Wine: one image %.2f s, three-disk set "
+              "%.2f s, of which %.2f s the two disk changes" %
+              (os.path.getsize(os.path.join(str(tmp_path), "set.zip")) / 1e6, one, spanned,
+               changing))
