@@ -234,23 +234,26 @@ def test_a_set_extracts_across_its_disks_and_a_second_unzip_asks_for_disk_1(
     assert app.wait_exit() == 2
 
 
-# --- the labels the stub takes for disk 1 at start-up ------------------------------
+# --- disk 1 at start-up -------------------------------------------------------------
 
 # (label of the disk in the drive, None for none; the prompt that comes: None
-# for none, 1 "Please insert disk 1", 4 "missing or has an incorrect label")
+# for none, 1 "Please insert disk 1", 4 "missing or has an incorrect label";
+# the answer, after disk 1 is put in for OK and Retry). Cancel and Abort end
+# the program; Ignore takes the disk as disk 1, asked about once.
 START_LABELS = [
-    ("PKBACK# 001", None),
-    ("PKBACK#.1", None),
-    ("PKBACK# 012", 1),
-    ("PKBACK# 002 A", 1),
-    ("PKBACK#001", 4),
-    (None, 4),
+    ("PKBACK# 001", None, None),
+    ("PKBACK#.1", None, None),
+    ("PKBACK# 012", 1, "OK"),
+    ("PKBACK# 002 A", 1, "Cancel"),
+    ("PKBACK#001", 4, "Abort"),
+    (None, 4, "Retry"),
+    (None, 4, "Ignore"),
 ]
 
 
-@pytest.mark.parametrize("in_drive, prompt", START_LABELS,
-                         ids=[c[0] or "no label" for c in START_LABELS])
-def test_labels_at_start_up(in_drive, prompt, main_sets, gui, drive_a, tmp_path):
+@pytest.mark.parametrize("in_drive, prompt, answer", START_LABELS,
+                         ids=["%s-%s" % (c[0] or "no label", c[2]) for c in START_LABELS])
+def test_disk_1_at_start_up(in_drive, prompt, answer, main_sets, gui, drive_a, tmp_path):
     disks, _ = main_sets["exe"]
     if in_drive is None:
         drive_a.insert(disks.unlabelled(1, tmp_path))
@@ -265,8 +268,12 @@ def test_labels_at_start_up(in_drive, prompt, main_sets, gui, drive_a, tmp_path)
             expect_insert(box, 1)
         else:
             expect_wrong_disk(box, 1)
-        disks.insert(drive_a, 1)
-        box.press("OK" if prompt == 1 else "Retry")
+        if answer in ("OK", "Retry"):
+            disks.insert(drive_a, 1)
+        box.press(answer)
+        if answer in ("Cancel", "Abort"):
+            assert app.wait_exit() == 2
+            return
         box.wait_gone()
     dlg = main_dialog(app)
     dlg.command(ID_CLOSE)
