@@ -3,8 +3,9 @@ comes from `capsel-sfx build --span`; the test plays the user who changes the
 disk in the drive (drive_a.insert) between the stub's prompts: the labels it
 takes as disk numbers, its two prompts with each answer, ".EXE" and ".ZIP"
 sets, data and a skipped entry that go on on the next disk, a local header
-that did not fit on the rest of a disk, the meter shown from the start of a
-run, and a second Unzip that asks for disk 1 again."""
+that did not fit on the rest of a disk (disk 1 of an .EXE set then ends in
+zeros), the meter shown from the start of a run, a second Unzip that asks for
+disk 1 again; and the time a set takes against one image."""
 import os
 import random
 import shutil
@@ -14,6 +15,7 @@ import zipfile
 
 import pytest
 
+from image_record import read_record
 from images import NATIVE_TOOL, STUB, build_image, run
 from stub_ui import (HEADER_CORRUPT, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, TITLE, main_dialog,
                      unzipped)
@@ -112,6 +114,7 @@ def build_set(work, entries, span, naming):
 #   disk 3: SKIPPED (stored), its data going SKIP_CARRIED bytes into disk 4
 #   disk 4: LAST, the central directory
 README, FILLER, SKIPPED, LAST = "docs/readme.txt", "filler.bin", "skipped.bin", "last.txt"
+ONE, TWO = "one.txt", "two.txt"  # the entries of the two-disk sets
 SPAN = (os.path.getsize(STUB) + 4096 + 511) // 512 * 512
 
 
@@ -234,6 +237,36 @@ def test_a_set_extracts_across_its_disks_and_a_second_unzip_asks_for_disk_1(
     assert app.wait_exit() == 2
 
 
+def test_a_header_that_does_not_fit_on_disk_1_is_read_from_disk_2(gui, drive_a, tmp_path):
+    """Disk 1 of an .EXE set ends at a multiple of the program's file alignment
+    (the span here): the builder fills the room that the next local header does
+    not fit into with zeros, which the walk passes over before it asks for disk 2."""
+    work = str(tmp_path)
+    probe = build_set(os.path.join(work, "probe"), [(ONE, b"x", zipfile.ZIP_STORED)], SPAN, "exe")
+    zip_start = read_record(probe.file(1))[1]
+    gap = 13  # not a whole number of 4-byte signatures
+    first = random.Random(5).randbytes(SPAN - gap - (zip_start + 4 + 30 + len(ONE)))
+    entries = [(ONE, first, zipfile.ZIP_STORED), (TWO, words(4, 500), zipfile.ZIP_DEFLATED)]
+    disks = build_set(work, entries, SPAN, "exe")
+    disk1 = open(disks.file(1), "rb").read()
+    assert len(disk1) == SPAN and disk1[-gap:] == bytes(gap)
+    assert disks.local_headers()[TWO] == (2, 0)
+    out = tmp_path / "out"
+    app, dlg = start(gui, disks, drive_a, out)
+    dlg.press("Unzip")
+    box = next_box(dlg)
+    expect_insert(box, 2)
+    disks.insert(drive_a, 2)
+    box.press("OK")
+    done = next_box(dlg, box)
+    assert done.text() == unzipped(2)
+    done.press("OK")
+    for name, data, _ in entries:
+        assert read(out, name) == data, name
+    dlg.command(ID_CLOSE)
+    assert app.wait_exit() == 0
+
+
 # --- disk 1 at start-up -------------------------------------------------------------
 
 # (label of the disk in the drive, None for none; the prompt that comes: None
@@ -283,7 +316,6 @@ def test_disk_1_at_start_up(in_drive, prompt, answer, main_sets, gui, drive_a, t
 # --- the answers to the prompts during a run ---------------------------------------
 
 # A two-disk set: ONE's Deflate data goes on from disk 1 to disk 2.
-ONE, TWO = "one.txt", "two.txt"
 
 
 @pytest.fixture(scope="module")
