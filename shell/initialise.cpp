@@ -21,7 +21,8 @@ void Initialise() {
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
     // The stream buffers and the inflate window are static: nothing to allocate.
     LoadPackedResources();
-    if (multiDisk) SwitchDisk(1, true);
+    // A set's disk 1 is asked for once, by the text block reader: a second
+    // prompt here would ask again about a disk just accepted with Ignore.
     LoadTextBlock();
     if (!(sfxConfig.flags & MultiDiskSet) && sfxConfig.endRecordOffset != 0) CheckEndRecord();
 }

@@ -19,6 +19,7 @@
 #include "shell/switches.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/zip_maker.h"
+#include "ui/port.h"
 
 namespace {
 
@@ -73,16 +74,20 @@ struct Outcome {
     bool entryPointOk;
 };
 
+// The volume label of the drive the image is in.
+const char* driveLabel;
+
 // Start-up as the stub runs it: Initialise under the start-up abort point,
 // then the entry-point check.
-// The image's name ends in ".EXE" and the drive holds disk 1, so that a set's
-// start-up finds its disk 1 without a prompt.
-Outcome StartUp(EngineHarness& h, const Image& image) {
+// The image's name ends in ".EXE" and the drive holds disk 1 (unless `label`
+// says otherwise), so that a set's start-up finds its disk 1 without a prompt.
+Outcome StartUp(EngineHarness& h, const Image& image, const char* label = "PKBACK# 001") {
     h.Write("image.EXE", image.bytes);
     sfxConfig = image.config;
     CopyText(imagePath, sizeof imagePath, (h.Root() + "/image.EXE").c_str());
-    platform.GetVolumeLabel = [](const char*, char* label, uint32_t size) {
-        CopyText(label, size, "PKBACK# 001");
+    driveLabel = label;
+    platform.GetVolumeLabel = [](const char*, char* buffer, uint32_t size) {
+        CopyText(buffer, size, driveLabel);
         return true;
     };
     defaultFolder[0] = caption[0] = infoText[0] = 0;
@@ -182,6 +187,17 @@ TEST(StartUpChecks, IntactImageFillsTheTextsAndCanBeWalked) {
     EXPECT_STREQ(defaultFolder, "C:\\Out");
     EXPECT_STREQ(caption, "Caption");
     EXPECT_STREQ(infoText, "Info");
+}
+
+TEST(StartUpChecks, ASetAsksOnceForDiskOneAndIgnoreTakesTheDiskInTheDrive) {
+    EngineHarness h;
+    h.answers = {kAnswerIgnore};
+    Outcome o = StartUp(h, MakeImage(MultiDiskSet | CaptionInTextBlock), "");
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.messages,
+              std::vector<std::string>{"The disk in the drive appears to be\nmissing or "
+                                       "has an incorrect label.\nInsert disk number 1."});
+    EXPECT_STREQ(caption, "Caption");
 }
 
 TEST(CommandTail, ProgramNameIsCutAsTheSystemWritesIt) {
