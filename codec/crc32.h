@@ -4,9 +4,13 @@
 #pragma once
 #include <stdint.h>
 
-extern uint32_t crcTable[256];
+// Eight tables of 256 entries, built at run time (they cost the stub no file
+// bytes): crcTable[0..255] is the byte-at-a-time table; table k, at 256 * k,
+// advances a byte by k more zero bytes, so that eight bytes take one step.
+extern uint32_t crcTable[8 * 256];
 
-// Fills crcTable; called once before any other CRC function.
+// Fills crcTable (and on x86-64 checks for carry-less multiplication); called
+// once before any other CRC function.
 void BuildCrcTable();
 
 inline uint32_t CrcStep(uint32_t crc, uint8_t byte) {
@@ -15,3 +19,6 @@ inline uint32_t CrcStep(uint32_t crc, uint8_t byte) {
 
 // Runs the update step over count bytes.
 uint32_t CrcUpdate(uint32_t crc, const uint8_t* data, uint32_t count);
+
+// The same with the tables alone, whatever the processor offers.
+uint32_t CrcUpdateTables(uint32_t crc, const uint8_t* data, uint32_t count);
