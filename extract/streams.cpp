@@ -85,6 +85,11 @@ void CheckWrite(uint32_t written) {
     if (ui.PollAbort()) RaiseAbort(AbortFailed);
 }
 
+void WriteChunk() {
+    output.runningCrc = CrcUpdate(output.runningCrc, output.chunk, output.count);
+    CheckWrite(platform.Write(outputFile, output.chunk, output.count));
+}
+
 void FlushChunk() {
     if (output.resourceMode) {
         output.count = 0;
@@ -95,8 +100,7 @@ void FlushChunk() {
         lastProgressPoint = bytesWritten;
         ui.Progress(ProgressPercent(), false);
     }
-    output.runningCrc = CrcUpdate(output.runningCrc, output.chunk, output.count);
-    CheckWrite(platform.Write(outputFile, output.chunk, output.count));
+    WriteChunk();
     output.writePos = output.chunk;
     output.count = 0;
 }

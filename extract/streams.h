@@ -46,6 +46,8 @@ void SkipForward(uint32_t count);
 void AppendOutput(const uint8_t* data, uint32_t count);
 // Empties a full chunk: progress, CRC, write, abort poll.
 void FlushChunk();
+// Runs the CRC over the chunk's bytes and writes them (no progress).
+void WriteChunk();
 // Checks one write of the chunk and polls for an abort.
 void CheckWrite(uint32_t written);
 
