@@ -24,11 +24,14 @@ uint32_t CrcUpdateTables(uint32_t crc, const uint8_t* data, uint32_t count) {
     while (count) {
         // Eight bytes at a time, the last few one by one. Byte k of a step of
         // n bytes still has n - 1 - k bytes to pass: table n - 1 - k. The
-        // eight-byte step is unrolled by an optimising build.
+        // eight-byte step is unrolled except in the stub's size build.
         if (count >= 8) {
             uint32_t word = crc ^ Le32(data);
             const uint32_t* table = crcTable + 8 * 256;
             crc = 0;
+#ifndef __OPTIMIZE_SIZE__
+#pragma GCC unroll 8
+#endif
             for (unsigned k = 0; k < 8; k++) {
                 table -= 256;
                 crc ^= table[word & 0xFF];

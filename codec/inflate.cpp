@@ -505,11 +505,13 @@ int DecodeBlockData() {
                 unsigned op = EntryOp(e);
                 if (op == kOpLiteral) {
                     *out++ = (uint8_t)EntryValue(e);
-                    // A 64-bit buffer still holds 41 bits or more: enough for a
-                    // second literal from the root table before the next refill.
+                    // A 64-bit buffer still holds 41 bits or more: enough for
+                    // four more literals from the root table (10 bits at most
+                    // each) before the next refill.
                     if (kBufferBits >= 64) {
-                        e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
-                        if (EntryOp(e) == kOpLiteral) {
+                        for (unsigned more = 0; more < 4; more++) {
+                            e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+                            if (EntryOp(e) != kOpLiteral) break;
                             DROP(EntryBits(e));
                             *out++ = (uint8_t)EntryValue(e);
                         }
