@@ -1,4 +1,5 @@
-// Decompression speed of the Inflater against zlib and libdeflate.
+// Decompression speed of the Inflater against zlib and libdeflate, and the
+// speed of the CRC-32 paths against zlib's crc32.
 //
 //   capsel_bench CORPUS [benchmark options]
 //
