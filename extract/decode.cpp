@@ -84,7 +84,7 @@ void DecodeEntry() {
     }
     filesUnzipped++;
     // The last partial chunk: written, but not counted in the progress.
-    if (output.count > 0) WriteChunk();
+    if (output.count > 0) WriteChunk(output.chunk);
     SetEntryFileTime();
     platform.Close(outputFile);
     outputFile = 0;
