@@ -376,12 +376,6 @@ void CopyCareful(uint32_t dist, uint32_t len) {
     }
 }
 
-inline void Copy4(uint8_t* to, const uint8_t* from) {
-    uint32_t word;
-    memcpy(&word, from, 4);
-    memcpy(to, &word, 4);
-}
-
 inline void Copy8(uint8_t* to, const uint8_t* from) {
     uint64_t word;
     memcpy(&word, from, 8);
