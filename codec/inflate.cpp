@@ -4,7 +4,7 @@
 // into the history without any wrap; when the output half fills, it is
 // flushed and moved down to become the history.
 //
-// What it costs: the buffer (65544 bytes) and about 14 KB of lookup tables,
+// What it costs: the buffer (65552 bytes) and about 14 KB of lookup tables,
 // all static. Nothing is allocated, so decoding can never run out of memory.
 // Input is taken only through the InputSource (its buffered bytes and
 // RefillInput), output leaves only through FlushWindow, which hands 32 KiB at a
@@ -158,9 +158,9 @@ struct Inflater {
 };
 
 Inflater s;
-// 32768 bytes of history, 32768 of output and 8 spare, kept for the life of
+// 32768 bytes of history, 32768 of output and 16 spare, kept for the life of
 // the process.
-uint8_t window[2 * kWindowSize + 8];
+uint8_t window[2 * kWindowSize + 16];
 uint8_t* const outputHalf = window + kWindowSize;
 
 uint32_t litLenTable[kLitLenTableSize];
@@ -383,9 +383,9 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
 }
 
 // A back-reference in the fast loop. Nothing from `to` on is history (that
-// lies below), so the copy goes on in whole 8-byte words past the match's
-// end: at most 11 bytes past it (a period of 7 laid down twice for a match of
-// 3), which the fast loop's room and the buffer's spare bytes allow.
+// lies below), so the copy goes on in whole steps past the match's end: at
+// most 15 bytes past it, which the fast loop's room and the buffer's spare
+// bytes allow.
 inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
     const uint8_t* from = to - dist;
     uint8_t* const end = to + len;
@@ -402,7 +402,17 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
         to += period;
         from = to - period;
     }
-    // Eight bytes at a time never read what the same step writes.
+    // A step never reads what it writes itself: sixteen bytes at a time
+    // where the distance allows, eight otherwise.
+    if (to - from >= 16) {
+        do {
+            Copy8(to, from);
+            Copy8(to + 8, from + 8);
+            to += 16;
+            from += 16;
+        } while (to < end);
+        return;
+    }
     while (to < end) {
         Copy8(to, from);
         to += 8;
@@ -417,8 +427,8 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 //   - at least kFastInput bytes are buffered at `in`, and
 //   - the output half has room for the longest match and one byte more
 //     (out + 258 < its end), so it never fills inside the loop, and a match
-//     copy may run up to 14 bytes past the match's end (a period of 7 laid
-//     down twice) without leaving the buffer.
+//     copy that runs up to 15 bytes past the match's end stays inside the
+//     buffer (its 16 spare bytes).
 // A refill loads one whole word from `in`, ORs it in above the valid bits and
 // advances `in` by the whole bytes that fit, leaving bitCount at kBufferBits - 8
 // or more; the bits above bitCount are then the low bits of the byte at `in`.
