@@ -1,4 +1,5 @@
-// Decompression speed of the Inflater against zlib and libdeflate.
+// Decompression speed of the Inflater against zlib and libdeflate, and the
+// speed of the CRC-32 paths against zlib's crc32.
 //
 //   capsel_bench CORPUS [benchmark options]
 //
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <vector>
 
+#include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/streams.h"
 
@@ -32,6 +34,7 @@ struct Piece {
 
 const size_t kPieceSize = 1 << 20;
 std::vector<Piece> levels[10];
+std::vector<uint8_t> corpus;
 
 Bytes Deflate(const Bytes& data, int level) {
     z_stream z;
@@ -118,6 +121,49 @@ void Libdeflate(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)bytes);
 }
 
+// CRC-32 over the whole corpus in 2048-byte pieces, as the output chunk runs
+// it: byte by byte (the step alone), slicing by eight, the folding path where
+// the processor has it (the dispatching CrcUpdate), and zlib's crc32.
+void CrcRun(benchmark::State& state, uint32_t (*update)(uint32_t, const uint8_t*, uint32_t)) {
+    const Bytes& data = corpus;
+    uint32_t crc = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < data.size(); at += 2048) {
+            uint32_t n = (uint32_t)std::min<size_t>(2048, data.size() - at);
+            crc = update(crc, data.data() + at, n);
+        }
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * data.size()));
+}
+
+uint32_t CrcBytewise(uint32_t crc, const uint8_t* data, uint32_t count) {
+    while (count--)
+        crc = CrcStep(crc, *data++);
+    return crc;
+}
+
+uint32_t CrcZlib(uint32_t crc, const uint8_t* data, uint32_t count) {
+    return (uint32_t)crc32(crc, data, count);
+}
+
+void CrcBytes(benchmark::State& state) {
+    CrcRun(state, CrcBytewise);
+}
+void CrcSlicing(benchmark::State& state) {
+    CrcRun(state, CrcUpdateTables);
+}
+void CrcBest(benchmark::State& state) {
+    CrcRun(state, CrcUpdate);
+}
+void CrcOfZlib(benchmark::State& state) {
+    CrcRun(state, CrcZlib);
+}
+
+BENCHMARK(CrcBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(CrcSlicing)->Unit(benchmark::kMillisecond);
+BENCHMARK(CrcBest)->Unit(benchmark::kMillisecond);
+BENCHMARK(CrcOfZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(Zlib)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(Libdeflate)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
@@ -130,7 +176,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
-    Bytes corpus((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    corpus.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (corpus.empty()) {
         fprintf(stderr, "cannot read %s\n", argv[1]);
         return 2;
@@ -148,6 +194,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "level %d: %zu bytes -> %zu bytes in %zu pieces\n", level, corpus.size(),
                 packed[level], levels[level].size());
     }
+    BuildCrcTable();
     argv[1] = argv[0];
     argc--;
     argv++;

@@ -1,8 +1,10 @@
 // The Inflater: decodes one raw Deflate stream (RFC 1951: no zlib or gzip
-// wrapper, no checksum) from the InputSource into the OutputSink, through the
-// 32 KiB window.
+// wrapper, no checksum) from the InputSource into the OutputSink, through a
+// flat buffer: 32 KiB of history, then 32 KiB of output. Matches read back
+// into the history without any wrap; when the output half fills, it is
+// flushed and moved down to become the history.
 //
-// What it costs: the window (32776 bytes) and about 14 KB of lookup tables,
+// What it costs: the buffer (65552 bytes) and about 14 KB of lookup tables,
 // all static. Nothing is allocated, so decoding can never run out of memory.
 // Input is taken only through the InputSource (its buffered bytes and
 // RefillInput), output leaves only through FlushWindow, which hands 32 KiB at a
@@ -19,7 +21,11 @@
 // What it leaves out: preset dictionaries, checksums, streaming across calls.
 // The window is not cleared between streams: a distance that reaches back
 // before the start of a stream reads what an earlier stream left there (zeros
-// at first), modulo 32768.
+// at first), modulo 32768. Output byte n of a stream always sits at a buffer
+// offset equal to n modulo 32768, plus 32768 (the move down is by exactly
+// 32768), and a new stream first copies the bytes its predecessor wrote since
+// the last move down into the history: so the history always holds, at each
+// offset, the last byte written there, as a 32 KiB ring would.
 #include "codec/inflate.h"
 
 #include <stddef.h>
@@ -147,13 +153,15 @@ struct Inflater {
     BitBuffer bitBuffer;   // input bits not yet used, the next one at bit 0
     unsigned bitCount;     // how many bits of bitBuffer are valid
     unsigned overrunBits;  // zero bits fed in after the input ended
-    uint32_t windowPos;    // where the next output byte goes, 0 to 32767
+    uint32_t windowPos;    // where the next output byte goes in the output half, 0 to 32767
     bool fixedTablesBuilt; // the tables hold the fixed codes
 };
 
 Inflater s;
-// 32768 bytes of window and 8 spare, kept for the life of the process.
-uint8_t window[kWindowSize + 8];
+// 32768 bytes of history, 32768 of output and 16 spare, kept for the life of
+// the process.
+uint8_t window[2 * kWindowSize + 16];
+uint8_t* const outputHalf = window + kWindowSize;
 
 uint32_t litLenTable[kLitLenTableSize];
 uint32_t distTable[kDistTableSize];
@@ -337,39 +345,35 @@ uint32_t DecodeCareful(const uint32_t* table, unsigned rootBits) {
 // ---------------------------------------------------------------------------
 // Window output
 
+// A full output half is flushed and becomes the history.
 inline void FlushIfFull() {
     if (s.windowPos == kWindowSize) {
         FlushWindow(kWindowSize);
+        memcpy(window, outputHalf, kWindowSize);
         s.windowPos = 0;
     }
 }
 
 inline void PutByte(unsigned byte) {
-    window[s.windowPos++] = (uint8_t)byte;
+    outputHalf[s.windowPos++] = (uint8_t)byte;
     FlushIfFull();
 }
 
-// A back-reference near the window's end: copied in pieces that neither read
-// nor write past the window's end, flushing whenever it fills.
+// A back-reference near the output half's end: copied in pieces that stop
+// at the end, flushing whenever it fills. A distance of at most 32768 never
+// reaches before the history.
 void CopyCareful(uint32_t dist, uint32_t len) {
     while (len) {
-        uint32_t from = (s.windowPos - dist) & (kWindowSize - 1);
-        uint32_t piece = kWindowSize - (from > s.windowPos ? from : s.windowPos);
+        uint32_t piece = kWindowSize - s.windowPos;
         if (piece > len) piece = len;
         len -= piece;
-        const uint8_t* src = window + from;
-        uint8_t* dst = window + s.windowPos;
+        uint8_t* dst = outputHalf + s.windowPos;
+        const uint8_t* src = dst - dist;
         s.windowPos += piece;
         while (piece--)
             *dst++ = *src++;
         FlushIfFull();
     }
-}
-
-inline void Copy4(uint8_t* to, const uint8_t* from) {
-    uint32_t word;
-    memcpy(&word, from, 4);
-    memcpy(to, &word, 4);
 }
 
 inline void Copy8(uint8_t* to, const uint8_t* from) {
@@ -378,24 +382,13 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
     memcpy(to, &word, 8);
 }
 
-// A back-reference that ends inside the window (pos + len <= 32768). A source
-// before the window's start wraps to its end: those are the oldest bytes.
+// A back-reference in the fast loop. Nothing from `to` on is history (that
+// lies below), so the copy goes on in whole steps past the match's end: at
+// most 15 bytes past it, which the fast loop's room and the buffer's spare
+// bytes allow.
 inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
-    uint32_t pos = (uint32_t)(to - window);
-    if (dist > pos) {
-        // The source lies ahead of the destination (or on it, for distance
-        // 32768), so a forward copy reads every byte before it is replaced.
-        uint32_t tail = dist - pos;
-        const uint8_t* from = to + (kWindowSize - dist);
-        if (tail >= len) {
-            memmove(to, from, len);
-            return;
-        }
-        memmove(to, from, tail);
-        to += tail;
-        len -= tail;
-    }
     const uint8_t* from = to - dist;
+    uint8_t* const end = to + len;
     if (dist < 8) {
         if (dist == 1) {
             memset(to, *from, len);
@@ -404,34 +397,26 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
         // A short period: lay down the first repeats byte by byte, until the
         // copy can go on from a multiple of the period that is 8 or more.
         uint32_t period = dist * ((8 + dist - 1) / dist);
-        uint32_t n = period < len ? period : len;
-        len -= n;
-        while (n--)
-            *to++ = *from++;
-        if (!len) return;
-        dist = period;
-        from = to - dist;
+        for (uint32_t i = 0; i < period; i++)
+            to[i] = from[i];
+        to += period;
+        from = to - period;
     }
-    if (len >= 8) {
-        // Eight bytes at a time never read what the same step writes; the last
-        // step ends exactly at the match's end, rewriting a few bytes with the
-        // values they already have, so nothing past the match is touched: the
-        // window bytes just ahead are the oldest history, still needed.
-        uint8_t* last = to + len - 8;
-        while (to < last) {
+    // A step never reads what it writes itself: sixteen bytes at a time
+    // where the distance allows, eight otherwise.
+    if (to - from >= 16) {
+        do {
             Copy8(to, from);
-            to += 8;
-            from += 8;
-        }
-        Copy8(last, last - dist);
-    } else if (len >= 4) {
-        // No overlap (dist >= 8 > len): two four-byte copies that may meet.
-        Copy4(to, from);
-        Copy4(to + len - 4, from + len - 4);
-    } else {
-        // A match cut by the window's edge may leave only one or two bytes.
-        while (len--)
-            *to++ = *from++;
+            Copy8(to + 8, from + 8);
+            to += 16;
+            from += 16;
+        } while (to < end);
+        return;
+    }
+    while (to < end) {
+        Copy8(to, from);
+        to += 8;
+        from += 8;
     }
 }
 
@@ -440,8 +425,10 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 
 // Fast loop invariants. The loop runs while
 //   - at least kFastInput bytes are buffered at `in`, and
-//   - the window has room for the longest match and one byte more
-//     (out + 258 < window end), so the window never fills inside the loop.
+//   - the output half has room for the longest match and one byte more
+//     (out + 258 < its end), so it never fills inside the loop, and a match
+//     copy that runs up to 15 bytes past the match's end stays inside the
+//     buffer (its 16 spare bytes).
 // A refill loads one whole word from `in`, ORs it in above the valid bits and
 // advances `in` by the whole bytes that fit, leaving bitCount at kBufferBits - 8
 // or more; the bits above bitCount are then the low bits of the byte at `in`.
@@ -488,8 +475,8 @@ int DecodeBlockData() {
         unsigned bitCount = s.bitCount;
         const uint8_t* in = input.readPos;
         const uint8_t* const inEnd = in + input.available;
-        uint8_t* out = window + s.windowPos;
-        uint8_t* const outFastEnd = window + kWindowSize - kMaxMatch;
+        uint8_t* out = outputHalf + s.windowPos;
+        uint8_t* const outFastEnd = outputHalf + kWindowSize - kMaxMatch;
 
         if (inEnd - in >= kFastInput && out < outFastEnd) {
             // Each step ends by refilling and looking up the next literal/length
@@ -505,11 +492,13 @@ int DecodeBlockData() {
                 unsigned op = EntryOp(e);
                 if (op == kOpLiteral) {
                     *out++ = (uint8_t)EntryValue(e);
-                    // A 64-bit buffer still holds 41 bits or more: enough for a
-                    // second literal from the root table before the next refill.
+                    // A 64-bit buffer still holds 41 bits or more: enough for
+                    // four more literals from the root table (10 bits at most
+                    // each) before the next refill.
                     if (kBufferBits >= 64) {
-                        e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
-                        if (EntryOp(e) == kOpLiteral) {
+                        for (unsigned more = 0; more < 4; more++) {
+                            e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+                            if (EntryOp(e) != kOpLiteral) break;
                             DROP(EntryBits(e));
                             *out++ = (uint8_t)EntryValue(e);
                         }
@@ -524,7 +513,7 @@ int DecodeBlockData() {
                     s.bitCount = bitCount;
                     input.available = (uint32_t)(inEnd - in);
                     input.readPos = in;
-                    s.windowPos = (uint32_t)(out - window);
+                    s.windowPos = (uint32_t)(out - outputHalf);
                     return 0;
                 }
                 uint32_t len = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
@@ -552,7 +541,7 @@ int DecodeBlockData() {
         s.bitCount = bitCount;
         input.available = (uint32_t)(inEnd - in);
         input.readPos = in;
-        s.windowPos = (uint32_t)(out - window);
+        s.windowPos = (uint32_t)(out - outputHalf);
 
         // Careful path: one symbol, then try the fast loop again.
         uint32_t e = DecodeCareful(litLenTable, kLitLenRootBits);
@@ -604,7 +593,7 @@ int StoredBlock() {
         uint32_t n = input.available;
         if (n > len) n = len;
         if (n > kWindowSize - s.windowPos) n = kWindowSize - s.windowPos;
-        memcpy(window + s.windowPos, input.readPos, n);
+        memcpy(outputHalf + s.windowPos, input.readPos, n);
         input.readPos += n;
         input.available -= n;
         s.windowPos += n;
@@ -705,10 +694,13 @@ int DynamicBlock() {
 } // namespace
 
 void FlushWindow(uint32_t count) {
-    AppendOutput(window, count);
+    AppendOutput(outputHalf, count);
 }
 
 int InflateRun() {
+    // What the last stream wrote since its last move down joins the history,
+    // at the same offsets.
+    memcpy(window, outputHalf, s.windowPos);
     s.bitBuffer = 0;
     s.bitCount = 0;
     s.overrunBits = 0;

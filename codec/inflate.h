@@ -8,5 +8,5 @@ const uint32_t kWindowSize = 32768;
 // Decodes one complete stream; 0 success, 1 invalid data, 2 type-3 block or
 // over-subscribed code. Output already passed to the OutputSink stays there.
 int InflateRun();
-// Copies window bytes 0 to count-1 into the OutputSink chunk.
+// Copies output bytes 0 to count-1 of the buffer into the OutputSink chunk.
 void FlushWindow(uint32_t count);

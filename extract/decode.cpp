@@ -1,6 +1,5 @@
 #include "extract/decode.h"
 
-#include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
@@ -84,10 +83,8 @@ void DecodeEntry() {
         SkipForward(localEntry.compressedSize);
     }
     filesUnzipped++;
-    if (output.count > 0) {
-        output.runningCrc = CrcUpdate(output.runningCrc, output.chunk, output.count);
-        CheckWrite(platform.Write(outputFile, output.chunk, output.count));
-    }
+    // The last partial chunk: written, but not counted in the progress.
+    if (output.count > 0) WriteChunk(output.chunk);
     SetEntryFileTime();
     platform.Close(outputFile);
     outputFile = 0;

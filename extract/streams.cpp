@@ -89,11 +89,17 @@ void AppendOutput(const uint8_t* data, uint32_t count) {
     while (count) {
         uint32_t piece = kChunkSize - output.count;
         if (piece > count) piece = count;
-        memcpy(output.chunk + output.count, data, piece);
+        // A whole chunk's worth while the chunk is empty is written straight
+        // from the caller's bytes: the same writes, one copy fewer.
+        const uint8_t* bytes = data;
+        if (piece != kChunkSize) {
+            memcpy(output.chunk + output.count, data, piece);
+            bytes = output.chunk;
+        }
         output.count += piece;
         data += piece;
         count -= piece;
-        if (output.count == kChunkSize) FlushChunk();
+        if (output.count == kChunkSize) FlushChunk(bytes);
     }
 }
 
@@ -102,7 +108,12 @@ void CheckWrite(uint32_t written) {
     if (ui.PollAbort()) RaiseAbort(AbortFailed);
 }
 
-void FlushChunk() {
+void WriteChunk(const uint8_t* bytes) {
+    output.runningCrc = CrcUpdate(output.runningCrc, bytes, output.count);
+    CheckWrite(platform.Write(outputFile, bytes, output.count));
+}
+
+void FlushChunk(const uint8_t* bytes) {
     if (output.resourceMode) {
         output.count = 0;
         return;
@@ -112,8 +123,7 @@ void FlushChunk() {
         lastProgressPoint = bytesWritten;
         ui.Progress(ProgressPercent(), false);
     }
-    output.runningCrc = CrcUpdate(output.runningCrc, output.chunk, output.count);
-    CheckWrite(platform.Write(outputFile, output.chunk, output.count));
+    WriteChunk(bytes);
     output.writePos = output.chunk;
     output.count = 0;
 }

@@ -44,8 +44,12 @@ void SkipForward(uint32_t count);
 
 // Appends count bytes to the chunk, flushing every chunk that fills up.
 void AppendOutput(const uint8_t* data, uint32_t count);
-// Empties a full chunk: progress, CRC, write, abort poll.
-void FlushChunk();
+// Empties a full chunk whose bytes are at `bytes` (the chunk buffer, or the
+// caller's own): progress, CRC, write, abort poll.
+void FlushChunk(const uint8_t* bytes);
+// Runs the CRC over the chunk's count bytes at `bytes` and writes them (no
+// progress).
+void WriteChunk(const uint8_t* bytes);
 // Checks one write of the chunk and polls for an abort.
 void CheckWrite(uint32_t written);
 

@@ -784,6 +784,61 @@ TEST(InflateWindow, DistanceBeforeTheStreamReadsWhatTheLastStreamLeft) {
     EXPECT_EQ(r.output, expected);
 }
 
+// The buffer moves its output half down each 32 KiB: matches that straddle a
+// move, or reach from just after one back across it, at short and long
+// distances, several moves into a stream.
+TEST(InflateWindow, MatchesReachBackAcrossTheBufferMoves) {
+    const int matches[][2] = {{258, 7}, {200, 30000}, {258, 32768}, {3, 1}, {100, 32768}, {9, 3}};
+    for (int lead : {65536 - 258, 65536 - 1, 65536 + 1, 98304 - 5, 32768 * 5 + 17}) {
+        SCOPED_TRACE(lead);
+        Bytes expected = Pattern(lead, 4);
+        BitWriter w;
+        PutStored(w, expected, false);
+        BlockHeader(w, true, 1);
+        for (const auto& m : matches) {
+            PutFixedMatch(w, m[0], m[1]);
+            for (int i = 0; i < m[0]; i++)
+                expected.push_back(expected[expected.size() - m[1]]);
+        }
+        FixedLitLen().Put(w, 256);
+        Inflated r = InflateBlock(w.Finish());
+        ASSERT_EQ(r.result, 0);
+        EXPECT_EQ(r.output, expected);
+    }
+}
+
+// A stream that ends part way into the output half: the next stream's
+// distances before its start read each offset modulo 32768 as a 32 KiB ring
+// would hold it.
+TEST(InflateWindow, ANewStreamFindsTheLastStreamsBytesAtTheirRingOffsets) {
+    const int matches[][2] = {{5, 5}, {4, 32768}, {258, 32768}, {258, 1000}, {7, 3}};
+    for (size_t lead : {32768u + 1, 40000u, 65536u - 1, 65536u + 5000}) {
+        SCOPED_TRACE(lead);
+        Bytes first = Pattern(lead, 5);
+        ASSERT_EQ(InflateBlock(StoredStream(first)).result, 0);
+        Bytes ring(32768);
+        for (size_t k = 0; k < lead; k++)
+            ring[k % 32768] = first[k];
+
+        BitWriter w;
+        BlockHeader(w, true, 1);
+        Bytes expected;
+        size_t pos = 0;
+        for (const auto& m : matches) {
+            PutFixedMatch(w, m[0], m[1]);
+            for (int i = 0; i < m[0]; i++, pos++) {
+                uint8_t byte = ring[(pos + 32768 - m[1]) % 32768];
+                ring[pos % 32768] = byte;
+                expected.push_back(byte);
+            }
+        }
+        FixedLitLen().Put(w, 256);
+        Inflated r = InflateBlock(w.Finish());
+        ASSERT_EQ(r.result, 0);
+        EXPECT_EQ(r.output, expected);
+    }
+}
+
 TEST(InflateWindow, MatchesAcrossTheWindowEdgeAreSplitCorrectly) {
     // Literals up to just before the window's end, then long matches that
     // straddle it, at distances short and long.
