@@ -82,7 +82,7 @@ def test_signed_image_verifies(signed_image, certificate):
 
 def test_signed_image_extracts_unattended(signed_image, gui, tmp_path):
     out = tmp_path / "out"
-    image = shutil.copy(signed_image[1], tmp_path / "signed.exe")
+    image = str(shutil.copy(signed_image[1], tmp_path / "signed.exe"))
     app = gui.start(image, cmdline='"%s" -auto %s' % (windows_path(image),
                                                       windows_path(str(out))))
     assert app.wait_exit() == 0
