@@ -991,7 +991,8 @@ const RefusalCase kRefusals[] = {
     {"section header slot in use", StubWith([](StubShape& s) { s.slotInUse = true; }), kGoodZip,
      kNoOptions, "no room for one more section header"},
     {"signed stub", StubWith([](StubShape& s) { s.certificateSize = 0x100; }), kGoodZip, kNoOptions,
-     "code signature"},
+     "code signature; build from the unsigned stub and sign the finished image instead "
+     "(osslsigncode sign"},
     {"stub already built", StubWith([](StubShape& s) { s.completeMark = 0xFFFF; }), kGoodZip,
      kNoOptions, "already a finished"},
     {"data after the last section", StubWith([](StubShape& s) { s.overlay = BytesOf("PK"); }),
