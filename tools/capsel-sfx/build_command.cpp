@@ -24,6 +24,8 @@ const char kBuildUsage[] =
     "                        [--no-crc-skips-pe-headers] [--strict]\n"
     "                        [--span BYTES [--disk-files exe|zip]]\n"
     "  --strict      refuse the archive when the builder has a warning about it\n"
+    "  --no-crc-skips-pe-headers  the stub CRC covers the PE headers too; signing\n"
+    "                changes them, so keep the default for images to be signed\n"
     "  --span BYTES  write a multi-disk set of disks of BYTES each: folders disk1,\n"
     "                disk2, ... beside OUT, each with that disk's file under OUT's\n"
     "                name; every disk must carry the volume label printed for it\n"

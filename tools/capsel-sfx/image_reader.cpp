@@ -1,6 +1,7 @@
 #include "tools/capsel-sfx/image_reader.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "codec/crc32.h"
@@ -13,6 +14,10 @@
 bool ImageInfo::Complete() const {
     return markerOffset >= 0 && config.completeMark != 0 && (!hasTextBlock || textBlockOk) &&
            stubCrcOk && endRecordOk && entryPointOk;
+}
+
+uint64_t ImageInfo::ArchiveLimit() const {
+    return signedImage && signatureProblem.empty() ? certificateOffset : fileSize;
 }
 
 namespace {
@@ -31,6 +36,55 @@ bool IsPeProgram(const std::vector<uint8_t>& head) {
 // the same eight bytes in some other program's data.
 bool IsRecord(const SfxConfig& c) {
     return c.completeMark == 0 || c.completeMark == kCompleteMark;
+}
+
+std::string Hex(uint64_t v) {
+    char text[24];
+    snprintf(text, sizeof text, "0x%llX", (unsigned long long)v);
+    return text;
+}
+
+// The security directory (data directory 4) holds the certificate table's
+// file offset and size; signing appends the table after the archive. A table
+// outside the file or over the archive is refused, and the archive is then
+// read to the file's end as for an unsigned image.
+void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo* info) {
+    const uint32_t kDirectoryCount = 24 + 92, kSecurityDirectory = 24 + 96 + 4 * 8;
+    if (head.size() < 64) return;
+    uint32_t nt = Le32(head.data() + 60);
+    if (nt > head.size() || head.size() - nt < 248 || memcmp(head.data() + nt, "PE\0\0", 4) != 0 ||
+        Le32(head.data() + nt + kDirectoryCount) <= 4)
+        return;
+    uint32_t offset = Le32(head.data() + nt + kSecurityDirectory);
+    uint32_t size = Le32(head.data() + nt + kSecurityDirectory + 4);
+    if (offset == 0 && size == 0) return;
+    info->signedImage = true;
+    info->certificateOffset = offset;
+    info->certificateSize = size;
+    std::string table =
+        "the certificate table at " + Hex(offset) + " (" + std::to_string(size) + " bytes)";
+    if (offset == 0 || size == 0) {
+        info->signatureProblem = table + " is not valid: the security directory is half empty";
+        return;
+    }
+    if ((uint64_t)offset + size > info->fileSize) {
+        info->signatureProblem =
+            table + " lies outside the file (" + std::to_string(info->fileSize) + " bytes)";
+        return;
+    }
+    // The archive ends with its end record's comment; without an end record
+    // to go by, it begins at zipStart.
+    const SfxConfig& c = info->config;
+    uint64_t archiveEnd = c.zipStart;
+    if (c.endRecordOffset != 0 && !(c.flags & MultiDiskSet) &&
+        (uint64_t)c.endRecordOffset + 22 <= info->fileSize) {
+        uint8_t end[22];
+        file.ReadAt(c.endRecordOffset, end, sizeof end);
+        if (memcmp(end, "PK\x05\x06", 4) == 0)
+            archiveEnd = (uint64_t)c.endRecordOffset + sizeof end + Le16(end + 20);
+    }
+    if (offset < archiveEnd)
+        info->signatureProblem = table + " overlaps the archive, which ends at " + Hex(archiveEnd);
 }
 
 void Read(const std::string& path, ImageInfo* info) {
@@ -97,6 +151,7 @@ void Read(const std::string& path, ImageInfo* info) {
         info->entryPointOk =
             nt <= size && size - nt >= 248 && Le32(b.data() + nt + 40) == c.entryPoint;
     }
+    ReadSignature(file, b, info);
 }
 
 } // namespace

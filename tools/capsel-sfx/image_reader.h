@@ -24,6 +24,15 @@ struct ImageInfo {
     bool stubCrcOk = false;    // true also when stubCrc is 0 (check off)
     bool endRecordOk = false;  // true also when endRecordOffset is 0 (check off)
     bool entryPointOk = false; // the NT header names config.entryPoint
+    // A code signature: the certificate table that the NT header's security
+    // directory names, which signing appends after the archive.
+    bool signedImage = false; // the security directory names a table
+    uint32_t certificateOffset = 0;
+    uint32_t certificateSize = 0;
+    std::string signatureProblem; // empty when the table lies after the archive
+    // Where the archive's bytes end at the latest: the certificate table, or
+    // the end of the file.
+    uint64_t ArchiveLimit() const;
     // Complete: marked complete and every check above passes.
     bool Complete() const;
 };

@@ -132,10 +132,28 @@ bool PrintSections(const ImageInfo& info) {
     }
 }
 
-bool PrintArchive(InputFile& file, const SfxConfig& c) {
+// A signature: where its certificate table lies, after the archive.
+bool PrintSignature(const ImageInfo& info) {
+    if (!info.signedImage) {
+        printf("signature: none\n");
+        return true;
+    }
+    if (!info.signatureProblem.empty()) {
+        printf("signature: refused: %s\n", info.signatureProblem.c_str());
+        return false;
+    }
+    printf("signature: certificate table at 0x%X, %u bytes, after the archive: signed\n",
+           info.certificateOffset, info.certificateSize);
+    if (!info.stubCrcOk && !(info.config.flags & CrcSkipsPeHeaders))
+        printf("  the stub CRC covers the PE headers, which signing changes: build images "
+               "that will be signed without --no-crc-skips-pe-headers\n");
+    return true;
+}
+
+bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
     bool ok = true;
     try {
-        ZipArchive archive = ReadZipArchive(file);
+        ZipArchive archive = ReadZipArchive(file, limit);
         printf("archive: %zu entries, comment %s\n", archive.entries.size(),
                Literal(archive.comment).c_str());
         if (archive.prefix != 0)
@@ -236,7 +254,9 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
             printf("  %-8s %s\n", kStringNames[i], Literal(info.strings[i]).c_str());
     }
     bool sectionsOk = PrintSections(info);
-    bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks) : PrintArchive(file, c);
+    sectionsOk = PrintSignature(info) && sectionsOk;
+    bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
+                                              : PrintArchive(file, c, info.ArchiveLimit());
     if (!info.Complete())
         printf("status: NOT complete: the stub would refuse it\n");
     else if (!sectionsOk || !archiveOk)

@@ -157,7 +157,9 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
 uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& h) {
     if (h.certificateTableSize != 0)
         throw ToolError("the stub carries a code signature; build from the unsigned stub "
-                        "and sign the finished image instead");
+                        "and sign the finished image instead (osslsigncode sign ... -in "
+                        "IMAGE -out SIGNED), keeping the default stub CRC after the PE "
+                        "headers");
     if (h.sections.size() >= kMaxSections)
         throw ToolError("the stub already has the largest number of sections");
     uint32_t slot = NewHeaderSlot(h);

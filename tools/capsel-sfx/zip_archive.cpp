@@ -65,8 +65,8 @@ bool HasZip64Extra(const std::vector<uint8_t>& extra) {
 // the file, or to zero bytes that pad the file (as in an image, whose last
 // section is padded to the file alignment). Only the file's tail is read: the
 // longest comment plus the largest padding.
-uint64_t FindEndRecord(InputFile& file) {
-    uint64_t size = file.Size();
+uint64_t FindEndRecord(InputFile& file, uint64_t limit) {
+    uint64_t size = std::min(file.Size(), limit);
     if (size < kEndFixed) throw ToolError("not a Zip archive (too short for an end record)");
     const uint64_t window = 0xFFFF + kLongestPadding + kEndFixed;
     uint64_t base = size > window ? size - window : 0;
@@ -206,9 +206,9 @@ std::string MethodName(uint16_t method) {
     }
 }
 
-ZipArchive ReadZipArchive(InputFile& file) {
+ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
     ZipArchive archive;
-    uint64_t end = FindEndRecord(file);
+    uint64_t end = FindEndRecord(file, limit);
     archive.endRecordOffset = end;
     uint8_t r[kEndFixed];
     file.ReadAt(end, r, kEndFixed);

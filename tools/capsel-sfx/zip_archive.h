@@ -60,8 +60,9 @@ struct ZipArchive {
 // single-disk archive without Zip64 records, whose local headers and data
 // descriptors disagree with the central directory, whose entries share bytes,
 // or that has an entry the self-extractor cannot name (empty, over 200 bytes,
-// holding a NUL byte).
-ZipArchive ReadZipArchive(InputFile& file);
+// holding a NUL byte). The archive ends at `limit` at the latest: a signed
+// image's certificate table follows it there.
+ZipArchive ReadZipArchive(InputFile& file, uint64_t limit = UINT64_MAX);
 
 // The archive in the normal form that the stub's front-to-back record walk
 // relies on, planned for placement at image offset `base`: entries in central

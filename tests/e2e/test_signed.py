@@ -1,0 +1,135 @@
+"""Signed self-extractors: an image signed with osslsigncode and a throw-away
+self-signed certificate verifies, still passes the stub's checks and extracts
+unattended under Wine, and `capsel-sfx info` and `extract` read its archive in
+front of the certificate table. An image whose stub CRC covers the PE headers
+is broken by signing, and both the stub and `info` say so."""
+import shutil
+import subprocess
+import zipfile
+
+import pytest
+
+from conftest import Extractor
+from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, make_image, normalise, write_zip
+from stub_ui import HEADER_CORRUPT, start_box
+from wine_session import windows_path
+
+FILES = {"readme.txt": b"signed and sealed", "bin/tool.dat": bytes(range(256)) * 64}
+
+pytestmark = pytest.mark.skipif(not (shutil.which("osslsigncode") and shutil.which("openssl")),
+                                reason="osslsigncode and openssl make and check the signature")
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, env=ENV, capture_output=True, timeout=120, **kw)
+
+
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory):
+    """A self-signed code-signing certificate and its key, made for this run."""
+    folder = tmp_path_factory.mktemp("certificate")
+    key, cert = folder / "key.pem", folder / "cert.pem"
+    r = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key),
+             "-out", str(cert), "-days", "2", "-subj", "/CN=capsel-sfx test signer",
+             "-addext", "extendedKeyUsage=codeSigning"])
+    assert r.returncode == 0, r.stderr
+    return cert, key
+
+
+def sign(image, signed, certificate):
+    cert, key = certificate
+    r = run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-n", "Setup",
+             "-h", "sha256", "-in", str(image), "-out", str(signed)])
+    assert r.returncode == 0, r.stdout + r.stderr
+    return str(signed)
+
+
+def verify(signed, certificate):
+    # A self-signed certificate is its own root: given as the trusted CA it
+    # completes the chain.
+    return run(["osslsigncode", "verify", "-CAfile", str(certificate[0]), "-in", str(signed)])
+
+
+def info(side, wine, image):
+    if side == "native":
+        r = run([NATIVE_TOOL, "info", image])
+    else:
+        r = wine.run(WIN_TOOL, ["info", windows_path(image)])
+    return r.returncode, normalise(r.stdout)
+
+
+@pytest.fixture(scope="module")
+def signed_image(tmp_path_factory, certificate):
+    folder = tmp_path_factory.mktemp("signed")
+    image = make_image(str(folder), FILES, "setup.exe", zipfile.ZIP_DEFLATED)
+    return image, sign(image, folder / "signed.exe", certificate)
+
+
+def expect_files(out):
+    assert sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file()) == sorted(FILES)
+    for name, data in FILES.items():
+        assert (out / name).read_bytes() == data
+
+
+def test_signed_image_verifies(signed_image, certificate):
+    image, signed = signed_image
+    r = verify(signed, certificate)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert b"Signature verification: ok" in r.stdout
+    # The unsigned image is refused: verify is no rubber stamp.
+    assert verify(image, certificate).returncode != 0
+
+
+def test_signed_image_extracts_unattended(signed_image, gui, tmp_path):
+    out = tmp_path / "out"
+    image = str(shutil.copy(signed_image[1], tmp_path / "signed.exe"))
+    app = gui.start(image, cmdline='"%s" -auto %s' % (windows_path(image),
+                                                      windows_path(str(out))))
+    assert app.wait_exit() == 0
+    expect_files(out)
+
+
+@pytest.mark.parametrize("side", ["native", "wine"])
+def test_info_reads_the_archive_before_the_signature(side, signed_image, request):
+    wine = request.getfixturevalue("wine") if side == "wine" else None
+    status, text = info(side, wine, signed_image[1])
+    assert status == 0, text
+    line = next(t for t in text.splitlines() if t.startswith("signature: "))
+    assert line.startswith("signature: certificate table at 0x"), line
+    assert line.endswith(", after the archive: signed"), line
+    assert "archive: 2 entries" in text
+    assert "record walk from zipStart: reaches the end record" in text
+    assert text.endswith("status: complete\n")
+    status, text = info(side, wine, signed_image[0])
+    assert status == 0 and "signature: none\n" in text, text
+
+
+def test_extract_reads_a_signed_image(signed_image, extractor, tmp_path):
+    status, err = extractor.extract(signed_image[1], tmp_path / "out")
+    assert (status, err) == (0, "")
+    expect_files(tmp_path / "out")
+
+
+def test_signing_breaks_a_crc_over_the_pe_headers(certificate, gui, wine, tmp_path):
+    zip_path = write_zip(str(tmp_path / "in.zip"), FILES)
+    image = str(tmp_path / "covered.exe")
+    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", image,
+         "--no-crc-skips-pe-headers"]).check_returncode()
+    signed = sign(image, tmp_path / "signed.exe", certificate)
+    assert verify(signed, certificate).returncode == 0
+
+    app = gui.start(signed)
+    box = start_box(app)
+    assert (box.text(), box.icon()) == (HEADER_CORRUPT, "error")
+    box.press("OK")
+    assert app.wait_exit() == 2
+
+    for side in ("native", "wine"):
+        status, text = info(side, wine, signed)
+        assert status == 1, text
+        assert "stubCrc" in text and "check FAILS" in text.split("stubCrc", 1)[1].split("\n")[0]
+        assert "build images that will be signed without --no-crc-skips-pe-headers" in text
+        assert "status: NOT complete: the stub would refuse it" in text
+        status, err = Extractor(side, wine).extract(signed, tmp_path / ("out-" + side))
+        assert (status, err) == (2, HEADER_CORRUPT + "\n")
+
