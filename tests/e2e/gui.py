@@ -4,7 +4,7 @@
 protocol (tests/driver/protocol.h): a request is a tab-separated line, the
 command and then key=value arguments; the answer is one JSON line. On top of it:
 
-    app = gui.start(image, ["AUTO"])          # an App: the started process
+    app = gui.start(image, ["-auto", "C:\\out"])  # an App: the started process
     box = app.wait_window(cls="#32770")       # a Window: top-level window
     box.text(), box.buttons(), box.icon()     # message box body, labels, stock icon
     box.press("OK")                           # a button by label or id
