@@ -79,6 +79,8 @@ void WalkFolder(Walk& walk, const std::string& dir, const std::string& prefix) {
     int readError = errno;
     closedir(d);
     if (readError) throw FileError(Shown(dir), strerror(readError));
+    // In name order, so that a refusal names the same file every time.
+    std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         std::string path = dir + "/" + n;
         std::string name = prefix + n;
