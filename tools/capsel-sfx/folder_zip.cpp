@@ -156,7 +156,6 @@ void PackInMemory(const FolderEntry& f, const FolderOptions& options, OutputFile
     if (in.Size() != f.size) Changed(f);
     std::vector<uint8_t> data(f.size);
     if (f.size) in.ReadAt(0, data.data(), data.size());
-    read();
     e.crc32 = Crc(0, data.data(), data.size());
     e.compressedSize = (uint32_t)f.size;
     std::vector<uint8_t> packed;
@@ -165,6 +164,7 @@ void PackInMemory(const FolderEntry& f, const FolderOptions& options, OutputFile
     if (&body == &packed) UseDeflate(e, packed.size());
     WriteRecord(out, e);
     if (!body.empty()) out.Write(body.data(), body.size());
+    read();
 }
 
 // A large file: streamed through zlib into the scratch file, then the
