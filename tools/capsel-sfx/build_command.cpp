@@ -12,17 +12,28 @@
 
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/file_io.h"
+#ifdef CAPSEL_FOLDER_BUILD
+#include "tools/capsel-sfx/folder_zip.h"
+#endif
 #include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/progress_line.h"
 #include "tools/capsel-sfx/tool_error.h"
 
 namespace {
 
 const char kBuildUsage[] =
-    "usage: capsel-sfx build --stub STUB --zip ZIP -o OUT [--folder DIR] [--intro TEXT]\n"
+    "usage: capsel-sfx build --stub STUB (--zip ZIP | DIR [--best] [--follow-links]) -o OUT\n"
+    "                        [--folder DIR] [--intro TEXT]\n"
     "                        [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                        [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
-    "                        [--no-crc-skips-pe-headers] [--strict]\n"
+    "                        [--no-crc-skips-pe-headers] [--strict] [-q | --quiet]\n"
     "                        [--span BYTES [--disk-files exe|zip]]\n"
+    "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
+    "                and folders, sorted by name, Deflate at libdeflate's strongest\n"
+    "                level, a file stored when Deflate does not make it smaller\n"
+    "  --best        with DIR: also try zopfli on each file (much slower)\n"
+    "  --follow-links  with DIR: pack what symbolic links point to (else refused)\n"
+    "  -q, --quiet   no progress line on the terminal\n"
     "  --strict      refuse the archive when the builder has a warning about it\n"
     "  --no-crc-skips-pe-headers  the stub CRC covers the PE headers too; signing\n"
     "                changes them, so keep the default for images to be signed\n"
@@ -35,7 +46,9 @@ const char kBuildUsage[] =
 
 struct BuildArgs {
     std::string stub, zip, out;
+    std::string dir; // a folder to pack instead of --zip
     std::string span, diskFiles;
+    bool best = false, followLinks = false, quiet = false;
     BuildOptions options;
 };
 
@@ -74,6 +87,10 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--intro-ok-cancel", &o.introOkCancel, true},
         {"--no-crc-skips-pe-headers", &o.crcSkipsPeHeaders, false},
         {"--strict", &o.strict, true},
+        {"--best", &args->best, true},
+        {"--follow-links", &args->followLinks, true},
+        {"-q", &args->quiet, true},
+        {"--quiet", &args->quiet, true},
     };
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
@@ -90,10 +107,19 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
             *s.target = s.value;
             known = true;
         }
+        if (!known && a[0] != '-' && args->dir.empty()) {
+            args->dir = a;
+            known = true;
+        } else if (!known && a[0] != '-') {
+            return "more than one folder given";
+        }
         if (!known) return std::string("unknown option '") + a + "'";
     }
     if (args->stub.empty()) return "no stub given (--stub)";
-    if (args->zip.empty()) return "no archive given (--zip)";
+    if (!args->zip.empty() && !args->dir.empty()) return "--zip and a folder exclude each other";
+    if (args->zip.empty() && args->dir.empty()) return "no archive given (--zip or a folder)";
+    if (args->dir.empty() && (args->best || args->followLinks))
+        return std::string(args->best ? "--best" : "--follow-links") + " is for a folder";
     if (args->out.empty()) return "no output given (-o)";
     if (!args->diskFiles.empty() && args->span.empty()) return "--disk-files needs --span";
     if (!args->span.empty()) {
@@ -111,14 +137,16 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
 
 // Writes next to the destination, then renames over it, so that a failed
 // write never leaves a partial image under the final name.
-void WriteImage(ImageBuilder& builder, const std::string& out) {
+void WriteImage(ImageBuilder& builder, const std::string& out, ProgressLine& progress) {
     namespace fs = std::filesystem;
     fs::path target(out);
     fs::path temporary = target;
     temporary += ".partial";
     try {
         OutputFile file(temporary.string());
-        builder.Write(file);
+        progress.Start(builder.ImageSize());
+        builder.Write(file, [&](uint64_t written) { progress.Update(written); });
+        progress.Clear();
         file.Close();
     } catch (...) {
         std::error_code ignored;
@@ -200,10 +228,56 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames) {
 void RefuseOutputOverInput(const BuildArgs& args) {
     for (const std::string& out : {args.out, args.out + ".partial"})
         for (const std::string* input : {&args.stub, &args.zip})
-            if (SameFile(out, *input))
+            if (!input->empty() && SameFile(out, *input))
                 throw FileError(out, "is the same file as the input " + *input +
                                          "; choose another output");
 }
+
+// The folder packed as a Zip archive beside OUT, removed again when the
+// image is written: the builder then reads it as it reads any archive.
+class FolderArchive {
+  public:
+    FolderArchive(const BuildArgs& args, ProgressLine& progress)
+        : path_(args.out + ".zip-partial") {
+#ifdef CAPSEL_FOLDER_BUILD
+        FolderOptions options;
+        options.followLinks = args.followLinks;
+        options.effort = args.best ? DeflateEffort::Best : DeflateEffort::Strong;
+        std::vector<FolderEntry> entries = ListFolder(args.dir, options);
+        uint64_t total = 0;
+        for (const FolderEntry& e : entries)
+            total += e.size;
+        try {
+            OutputFile zip(path_);
+            progress.Start(total);
+            WriteFolderZip(entries, options, zip, args.out + ".deflate-partial",
+                           [&](uint64_t done) { progress.Update(done); });
+            progress.Clear();
+            zip.Close();
+        } catch (...) {
+            Remove();
+            throw;
+        }
+#else
+        (void)progress;
+        throw FileError(args.dir, "this capsel-sfx builds from Zip archives only (--zip); the "
+                                  "Linux capsel-sfx packs folders");
+#endif
+    }
+    ~FolderArchive() {
+        Remove();
+    }
+    const std::string& Path() const {
+        return path_;
+    }
+
+  private:
+    void Remove() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    std::string path_;
+};
 
 } // namespace
 
@@ -218,13 +292,17 @@ int RunBuildCommand(int argc, char** argv) {
     try {
         RefuseOutputOverInput(args);
         InputFile stub(args.stub);
-        InputFile zip(args.zip);
+        ProgressLine progress(!args.quiet);
+        std::unique_ptr<FolderArchive> folder;
+        if (!args.dir.empty()) folder = std::make_unique<FolderArchive>(args, progress);
+        InputFile zip(folder ? folder->Path() : args.zip);
         ImageBuilder builder(stub, zip, args.options);
-        // A warning about an entry names the archive; the others are about
-        // the options.
+        // A warning about an entry names the archive (or the folder); the
+        // others are about the options.
+        const std::string& source = folder ? args.dir : args.zip;
         for (const std::string& w : builder.Warnings())
             fprintf(stderr, "capsel-sfx build: %s%s%s\n",
-                    w.rfind("entry ", 0) == 0 ? (args.zip + ": ").c_str() : "",
+                    w.rfind("entry ", 0) == 0 ? (source + ": ").c_str() : "",
                     args.options.strict ? "" : "warning: ", w.c_str());
         if (args.options.strict && !builder.Warnings().empty()) {
             fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
@@ -234,7 +312,7 @@ int RunBuildCommand(int argc, char** argv) {
         if (args.options.span)
             WriteSet(builder, args.out, args.options.diskFilesExe);
         else
-            WriteImage(builder, args.out);
+            WriteImage(builder, args.out, progress);
     } catch (const std::exception& e) {
         fprintf(stderr, "capsel-sfx build: %s\n", e.what());
         return 1;

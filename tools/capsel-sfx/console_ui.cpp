@@ -2,16 +2,26 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 #include "extract/run_state.h"
+#include "extract/streams.h"
+#include "image/sfx_config.h"
 #include "platform/console.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/progress_line.h"
 #include "ui/port.h"
 
 namespace {
 
 ConsoleOptions options;
+std::unique_ptr<ProgressLine> progressLine;
+
+// Any other output first takes the progress line away.
+void ClearProgress() {
+    if (progressLine) progressLine->Clear();
+}
 
 // Asks on the terminal until one of the offered letters is typed.
 int AskTerminal(const char* prompt, const char* letters, const int* answers) {
@@ -40,9 +50,11 @@ int ConsoleShowMessage(const char* text, unsigned type) {
     if ((type & 0xF) == kBoxYesNoCancel && options.existing != ExistingFiles::Ask) {
         // The overwrite question, answered by the options: no question shown.
         if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;
+        ClearProgress();
         if (!options.quiet) printf("skipped %s\n", Shown(entryPath, false).c_str());
         return kAnswerNo;
     }
+    ClearProgress();
     fprintf(stderr, "%s\n", Shown(text, true).c_str());
     switch (type & 0xF) {
     case kBoxYesNoCancel: { // the overwrite question
@@ -73,10 +85,17 @@ int ConsoleShowMessage(const char* text, unsigned type) {
 bool ConsolePollAbort() {
     return false;
 }
-void ConsoleProgress(unsigned, bool) {}
+// Called every 64 KiB of output; the line counts the bytes written against
+// the image's total.
+void ConsoleProgress(unsigned, bool onlyWhenShown) {
+    if (progressLine && !onlyWhenShown) progressLine->Update(bytesWritten);
+}
 
 void ConsoleEntryStatus(const char* text) {
-    if (!options.quiet) printf("%s\n", Shown(text, false).c_str());
+    if (options.quiet) return;
+    ClearProgress();
+    printf("%s\n", Shown(text, false).c_str());
+    fflush(stdout);
 }
 
 void ConsoleSetWaitCursor(bool) {}
@@ -85,6 +104,15 @@ void ConsoleSetWaitCursor(bool) {}
 
 UiPort ui = {ConsoleShowMessage, ConsolePollAbort, ConsoleProgress, ConsoleEntryStatus,
              ConsoleSetWaitCursor};
+
+void StartConsoleProgress() {
+    progressLine = std::make_unique<ProgressLine>(!options.quiet);
+    progressLine->Start(sfxConfig.totalUncompressed);
+}
+
+void EndConsoleProgress() {
+    progressLine.reset();
+}
 
 void UseConsoleUi(const ConsoleOptions& chosen) {
     options = chosen;

@@ -15,3 +15,7 @@ struct ConsoleOptions {
 
 // Installs the console port as `ui` with these options.
 void UseConsoleUi(const ConsoleOptions& options);
+// A progress line on the terminal during a run (not with quiet, nor without
+// a terminal): started before the run, taken away after it.
+void StartConsoleProgress();
+void EndConsoleProgress();

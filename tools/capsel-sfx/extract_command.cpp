@@ -42,9 +42,10 @@ struct ExtractArgs {
 
 const char kExtractUsage[] =
     "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                          [--quiet] [--disks DIR1 DIR2 ...]\n"
+    "                          [-q | --quiet] [--disks DIR1 DIR2 ...]\n"
     "  -d DIR           extract into DIR (without it: the image's default folder)\n"
     "  --overwrite      replace existing files without asking\n"
+    "  -q, --quiet      no line per entry, no progress line on the terminal\n"
     "  --skip-existing  keep existing files (\"skipped NAME\")\n"
     "  without either, an existing file is asked about on the terminal\n"
     "  --disks DIR...   the folders of a multi-disk set's disks, disk 1 (the one with\n"
@@ -71,7 +72,7 @@ bool ParseArgs(int argc, char** argv, ExtractArgs* args, std::string* problem) {
             overwrite = true;
         } else if (a == "--skip-existing") {
             skip = true;
-        } else if (a == "--quiet") {
+        } else if (a == "--quiet" || a == "-q") {
             args->console.quiet = true;
         } else if (a == "--disks") {
             while (i + 1 < argc && argv[i + 1][0] != '-')
@@ -214,7 +215,9 @@ int Extract(const ExtractArgs& args) {
             ReadSecretLine("Password: ", heldPassword, sizeof heldPassword) && heldPassword[0] != 0;
     }
     filesUnzipped = bytesWritten = lastProgressPoint = 0;
+    StartConsoleProgress();
     int result = RunExtraction();
+    EndConsoleProgress();
     platform.Close(imageFile);
     imageFile = 0;
     if (result != 0) {

@@ -334,11 +334,12 @@ void ImageBuilder::FinishChecksum(OutputFile& out, PeChecksum& checksum) {
     out.WriteAt(headers_.ntOffset + 24 + kPeChecksumField, sum, sizeof sum);
 }
 
-void ImageBuilder::Write(OutputFile& out) {
+void ImageBuilder::Write(OutputFile& out, const std::function<void(uint64_t written)>& progress) {
     PeChecksum checksum(headers_.ntOffset);
     auto write = [&](const uint8_t* data, size_t count) {
         out.Write(data, count);
         checksum.Add(data, count);
+        if (progress) progress(out.Position());
     };
     write(image_.data(), image_.size());
     WriteNormalZip(archive_, normal_, zipFile_, write);

@@ -59,7 +59,8 @@ class ImageBuilder {
     const std::vector<std::string>& Warnings() const { return warnings_; }
     const SfxConfig& Config() const { return config_; }
     uint32_t RecordOffset() const { return recordOffset_; }
-    void Write(OutputFile& out);
+    // `progress`, when given, hears the bytes written so far.
+    void Write(OutputFile& out, const std::function<void(uint64_t written)>& progress = nullptr);
 
     // For a set: the number of disks and the size of each disk's archive
     // file; and the size of the self-extractor (with ".ZIP" naming a file of

@@ -12,14 +12,15 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
-    "  capsel-sfx build --stub STUB --zip ZIP -o OUT [--folder DIR] [--intro TEXT]\n"
+    "  capsel-sfx build --stub STUB (--zip ZIP | DIR [--best] [--follow-links]) -o OUT\n"
+    "                   [--folder DIR] [--intro TEXT]\n"
     "                   [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                   [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
-    "                   [--no-crc-skips-pe-headers] [--strict]\n"
+    "                   [--no-crc-skips-pe-headers] [--strict] [-q | --quiet]\n"
     "                   [--span BYTES [--disk-files exe|zip]]\n"
     "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                     [--quiet] [--disks DIR1 DIR2 ...]\n";
+    "                     [-q | --quiet] [--disks DIR1 DIR2 ...]\n";
 
 // The texts come from the packed resources, as in the stub; false when they
 // do not load (the box was shown).

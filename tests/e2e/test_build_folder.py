@@ -1,0 +1,142 @@
+"""Images built straight from a folder: extracted by capsel-sfx natively, by
+capsel-sfx.exe under Wine and by the self-extractor itself, unattended, with
+every file, time and the empty folder; and the progress line, which shows on
+a terminal only."""
+import os
+import pty
+import re
+import select
+import subprocess
+import time
+
+import pytest
+
+from images import ENV, NATIVE_TOOL, STUB, normalise
+from wine_session import windows_path
+from zip_makers import compare_tree, make_tree
+
+PROGRESS = re.compile(r"\r\d+% [0-9.]+ [KMG]?B of [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s")
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    """(tree folder, {name: bytes}, the image built from the folder)."""
+    work = tmp_path_factory.mktemp("folder")
+    tree = str(work / "tree")
+    files = make_tree(tree)
+    image = str(work / "tree.exe")
+    r = subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, tree, "-o", image], env=ENV,
+                       capture_output=True, timeout=300)
+    assert r.returncode == 0, normalise(r.stderr)
+    assert r.stdout == b"" and r.stderr == b""
+    return tree, files, image
+
+
+def test_extract_gives_back_the_folder(sample, extractor, tmp_path):
+    tree, files, image = sample
+    out = str(tmp_path / "out")
+    status, err = extractor.extract(image, out)
+    assert status == 0, err
+    assert compare_tree(files, tree, out) == []
+
+
+def test_the_stub_extracts_the_folder_unattended(sample, gui, tmp_path):
+    tree, files, image = sample
+    out = str(tmp_path / "unattended")
+    app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image), windows_path(out)))
+    assert app.wait_exit() == 0
+    assert compare_tree(files, tree, out) == []
+
+
+def on_a_terminal(args, answers=()):
+    """Runs the tool with a pseudo-terminal as stdin, stdout and stderr;
+    answers each (prompt, reply, pause) in turn, typing the reply `pause`
+    seconds after the prompt showed. Returns (exit status, all it showed)."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([str(a) for a in args], stdin=slave, stdout=slave, stderr=slave,
+                            env=ENV)
+    os.close(slave)
+    shown, pending, deadline = b"", list(answers), time.time() + 120
+    while time.time() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        if pending and pending[0][0] in shown:
+            prompt, reply, pause = pending.pop(0)
+            time.sleep(pause)
+            os.write(master, reply + b"\n")
+            shown = shown.replace(prompt, b"<asked>", 1)
+        if proc.poll() is not None and not ready:
+            break
+    os.close(master)
+    proc.wait(timeout=10)
+    return proc.returncode, shown.decode("latin-1")
+
+
+@pytest.fixture(scope="module")
+def slow_folder(tmp_path_factory):
+    """Files that --best takes a while over: the build passes half a second."""
+    tree = tmp_path_factory.mktemp("slow") / "tree"
+    tree.mkdir()
+    for i in range(8):
+        text = "".join("line %d of part %d, with words to find again\n" % (n, i)
+                       for n in range(1400))
+        (tree / ("part%02d.txt" % i)).write_text(text)
+    return tree
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["shown", "quiet"])
+def test_build_shows_progress_on_a_terminal_only(slow_folder, tmp_path, quiet):
+    image = tmp_path / "slow.exe"
+    args = [NATIVE_TOOL, "build", "--stub", STUB, slow_folder, "-o", image, "--best"]
+    code, shown = on_a_terminal(args + (["-q"] if quiet else []))
+    assert code == 0, shown
+    if quiet:
+        assert shown == ""
+    else:
+        assert PROGRESS.search(shown), repr(shown)
+        # The line is taken away at the end: spaces over it, back to the start.
+        assert shown.endswith("\r") and shown[:-1].split("\r")[-1].strip() == "", repr(shown)
+    if quiet:
+        return
+    # Without a terminal the build says nothing, as it always did.
+    image.unlink()
+    r = subprocess.run([str(a) for a in args], env=ENV, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=300)
+    assert r.returncode == 0 and r.stdout == b"" and r.stderr == b""
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["shown", "quiet"])
+def test_extract_shows_progress_on_a_terminal_only(tmp_path, quiet):
+    """The overwrite question holds the run for a second, so that the rest of
+    the work is long enough for the line."""
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "a.txt").write_bytes(b"asked about\n")
+    (tree / "b.bin").write_bytes(os.urandom(4 << 20))
+    image = tmp_path / "t.exe"
+    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, str(tree), "-o", str(image)],
+                   env=ENV, check=True, capture_output=True)
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "a.txt").write_bytes(b"there before\n")
+    args = [NATIVE_TOOL, "extract", image, "-d", out] + (["-q"] if quiet else [])
+    code, shown = on_a_terminal(args, [(b"[y]es, [n]o, [c]ancel? ", b"y", 1.0)])
+    assert code == 0, shown
+    assert (out / "b.bin").read_bytes() == (tree / "b.bin").read_bytes()
+    assert bool(PROGRESS.search(shown)) != quiet, repr(shown)
+    assert ("Unzipping" in shown) != quiet, repr(shown)
+
+    # Without a terminal the output is as it always was.
+    r = subprocess.run([str(a) for a in args] + ["--overwrite"], env=ENV, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=120)
+    assert r.returncode == 0
+    assert b"\r" not in r.stdout + r.stderr
+    want = "" if quiet else "Unzipping %s/a.txt\nUnzipping %s/b.bin\n" % (out, out)
+    assert normalise(r.stdout) == want + "2 file(s) unzipped successfully\n"

@@ -1,0 +1,50 @@
+// A folder packed as a Zip archive in the normal form the builder writes:
+// entries sorted bytewise by name, a local header with the CRC and sizes in
+// front of each entry's data, no data descriptors, and only what the
+// self-extractor can hold.
+#pragma once
+#include <stdint.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/capsel-sfx/deflate_data.h"
+#include "tools/capsel-sfx/file_io.h"
+
+struct FolderEntry {
+    std::string name; // relative to the folder, "/" between parts, "/" at a folder's end
+    std::string path; // where it is read from
+    bool folder = false;
+    uint64_t size = 0;
+    time_t modified = 0;
+};
+
+struct FolderOptions {
+    bool followLinks = false; // pack what a symbolic link points to, instead of refusing it
+    DeflateEffort effort = DeflateEffort::Strong;
+    // Files up to this size are compressed in memory with the strongest
+    // encoders; larger ones stream through zlib.
+    uint64_t inMemoryLimit = 32u << 20;
+};
+
+// The folder's entries, its subfolders (empty ones too) included, sorted
+// bytewise by name. Throws FileError, naming the file, for a symbolic link
+// (unless followed), a link that leads back into its own folders, something
+// that is neither file nor folder, a name over 200 bytes, a file over
+// 4 GiB - 1, and folders whose files or entries exceed what the
+// self-extractor counts.
+std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options);
+
+// Writes the entries as a Zip archive to `out`: a file is stored when Deflate
+// does not make it smaller. `progress` hears the bytes of the files read so
+// far. `scratch` names a temporary file for the compressed bytes of a large
+// file; it is removed again.
+void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions& options,
+                    OutputFile& out, const std::string& scratch,
+                    const std::function<void(uint64_t)>& progress);
+
+// The DOS time and date of a file time, in local time (the self-extractor
+// sets them back as local time); clamped to the years DOS dates hold.
+void DosTimeOf(time_t t, uint16_t* dosTime, uint16_t* dosDate);
