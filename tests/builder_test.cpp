@@ -27,6 +27,7 @@
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/tool_error.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
@@ -34,35 +35,6 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // Files, folders and external tools
-
-class Scratch {
-  public:
-    Scratch() {
-        char pattern[] = "/tmp/capsel-builder-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made) root_ = made;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
-    }
-    std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-    const std::string& Root() const { return root_; }
-
-  private:
-    std::string root_;
-};
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-}
 
 // The builder reads and writes files; this runs it over bytes held here.
 struct BuiltImage {

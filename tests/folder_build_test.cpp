@@ -24,46 +24,11 @@
 #include "tools/capsel-sfx/folder_zip.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
-  public:
-    Scratch() {
-        char pattern[] = "/tmp/capsel-folder-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made) root_ = made;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
-    }
-    std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-
-  private:
-    std::string root_;
-};
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void SetTime(const std::string& path, time_t modified) {
-    struct timespec times[2] = {{modified, 0}, {modified, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes, time_t modified = 0) {
-    fs::create_directories(fs::path(path).parent_path());
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-    }
-    if (modified) SetTime(path, modified);
-}
 
 Bytes Noise(size_t n) {
     std::mt19937 random(7);
@@ -185,7 +150,7 @@ TEST_P(FolderArchive, HoldsTheFolderSortedWithItsFoldersTimesAndTheSmallerForm) 
         WriteFile(dir + "/" + f.name, f.data, kJune2021);
     fs::create_directories(dir + "/empty");
     for (const char* folder : {"a/deep", "a", "empty"})
-        SetTime(dir + "/" + folder, kJune2021);
+        SetModified(dir + "/" + folder, kJune2021);
     // Before 1980 a DOS date cannot say; it becomes 1980-01-01.
     WriteFile(dir + "/old.txt", BytesOf("old"), 86400 * 365);
 

@@ -3,15 +3,13 @@ capsel-sfx.exe under Wine and by the self-extractor itself, unattended, with
 every file, time and the empty folder; and the progress line, which shows on
 a terminal only."""
 import os
-import pty
 import re
-import select
 import subprocess
-import time
 
 import pytest
 
 from images import ENV, NATIVE_TOOL, STUB, normalise
+from terminal import on_a_terminal
 from wine_session import windows_path
 from zip_makers import compare_tree, make_tree
 
@@ -46,37 +44,6 @@ def test_the_stub_extracts_the_folder_unattended(sample, gui, tmp_path):
     app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image), windows_path(out)))
     assert app.wait_exit() == 0
     assert compare_tree(files, tree, out) == []
-
-
-def on_a_terminal(args, answers=()):
-    """Runs the tool with a pseudo-terminal as stdin, stdout and stderr;
-    answers each (prompt, reply, pause) in turn, typing the reply `pause`
-    seconds after the prompt showed. Returns (exit status, all it showed)."""
-    master, slave = pty.openpty()
-    proc = subprocess.Popen([str(a) for a in args], stdin=slave, stdout=slave, stderr=slave,
-                            env=ENV)
-    os.close(slave)
-    shown, pending, deadline = b"", list(answers), time.time() + 120
-    while time.time() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.2)
-        if ready:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        if pending and pending[0][0] in shown:
-            prompt, reply, pause = pending.pop(0)
-            time.sleep(pause)
-            os.write(master, reply + b"\n")
-            shown = shown.replace(prompt, b"<asked>", 1)
-        if proc.poll() is not None and not ready:
-            break
-    os.close(master)
-    proc.wait(timeout=10)
-    return proc.returncode, shown.decode("latin-1")
 
 
 @pytest.fixture(scope="module")

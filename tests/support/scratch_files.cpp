@@ -1,0 +1,41 @@
+#include "tests/support/scratch_files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+Scratch::Scratch() {
+    char pattern[] = "/tmp/capsel-scratch-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made) root_ = made;
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void SetModified(const std::string& path, time_t modified) {
+    struct timespec times[2] = {{modified, 0}, {modified, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes, time_t modified) {
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    }
+    if (modified) SetModified(path, modified);
+}
