@@ -8,7 +8,6 @@ Usage: scripts/demo_stub.py WORK_FOLDER SAMPLE_IMAGE"""
 import os
 import random
 import shutil
-import subprocess
 import sys
 import zipfile
 
