@@ -141,19 +141,11 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
         if (central.size() - at < kCentralFixed || memcmp(central.data() + at, "PK\1\2", 4) != 0)
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
                             std::to_string(count) + " is missing or damaged");
-        const uint8_t* h = central.data() + at + 4;
         SetEntry s;
         ZipEntry& e = s.entry;
-        e.flags = Le16(h + 4);
-        e.method = Le16(h + 6);
-        e.dosTime = Le16(h + 8);
-        e.dosDate = Le16(h + 10);
-        e.crc32 = Le32(h + 12);
-        e.compressedSize = Le32(h + 16);
-        e.uncompressedSize = Le32(h + 20);
-        size_t nameLength = Le16(h + 24), variable = nameLength + Le16(h + 26) + Le16(h + 28);
-        s.disk = Le16(h + 30);
-        e.localOffset = Le32(h + 38);
+        CentralLengths lengths = ReadCentralFixed(central.data() + at + 4, &e);
+        size_t nameLength = lengths.name, variable = nameLength + lengths.extra + lengths.comment;
+        s.disk = lengths.diskStart;
         if (central.size() - at - kCentralFixed < variable)
             throw ToolError("central directory entry " + std::to_string(i + 1) +
                             " runs past the central directory");

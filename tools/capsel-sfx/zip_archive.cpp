@@ -185,6 +185,27 @@ void RefuseOverlaps(const std::vector<ZipEntry>& entries) {
 
 } // namespace
 
+CentralLengths ReadCentralFixed(const uint8_t* h, ZipEntry* e) {
+    e->versionMadeBy = Le16(h);
+    e->versionNeeded = Le16(h + 2);
+    e->flags = Le16(h + 4);
+    e->method = Le16(h + 6);
+    e->dosTime = Le16(h + 8);
+    e->dosDate = Le16(h + 10);
+    e->crc32 = Le32(h + 12);
+    e->compressedSize = Le32(h + 16);
+    e->uncompressedSize = Le32(h + 20);
+    e->internalAttributes = Le16(h + 32);
+    e->externalAttributes = Le32(h + 34);
+    e->localOffset = Le32(h + 38);
+    CentralLengths lengths;
+    lengths.name = Le16(h + 24);
+    lengths.extra = Le16(h + 26);
+    lengths.comment = Le16(h + 28);
+    lengths.diskStart = Le16(h + 30);
+    return lengths;
+}
+
 std::string MethodName(uint16_t method) {
     switch (method) {
     case 0:
@@ -245,22 +266,10 @@ ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
         if (!present || !IsSignature(fixed, 1, 2))
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
                             std::to_string(entriesAll) + " is missing or damaged");
-        const uint8_t* h = fixed + 4;
         ZipEntry e;
-        e.versionMadeBy = Le16(h);
-        e.versionNeeded = Le16(h + 2);
-        e.flags = Le16(h + 4);
-        e.method = Le16(h + 6);
-        e.dosTime = Le16(h + 8);
-        e.dosDate = Le16(h + 10);
-        e.crc32 = Le32(h + 12);
-        e.compressedSize = Le32(h + 16);
-        e.uncompressedSize = Le32(h + 20);
-        uint16_t nameLength = Le16(h + 24), extraLength = Le16(h + 26);
-        uint16_t commentLength = Le16(h + 28), diskStart = Le16(h + 30);
-        e.internalAttributes = Le16(h + 32);
-        e.externalAttributes = Le32(h + 34);
-        e.localOffset = Le32(h + 38);
+        CentralLengths lengths = ReadCentralFixed(fixed + 4, &e);
+        uint16_t nameLength = lengths.name, extraLength = lengths.extra;
+        uint16_t commentLength = lengths.comment, diskStart = lengths.diskStart;
         uint64_t nameAt = at + kCentralFixed;
         size_t variable = (size_t)nameLength + extraLength + commentLength;
         if (end - nameAt < variable)

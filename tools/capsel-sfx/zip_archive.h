@@ -101,3 +101,12 @@ std::vector<uint8_t> EndRecord(uint16_t thisDisk, uint16_t centralDisk, uint16_t
 
 // Human-readable name of a compression method.
 std::string MethodName(uint16_t method);
+
+// The lengths that follow a central directory header's fixed part, and the
+// disk its entry starts on.
+struct CentralLengths {
+    uint16_t name = 0, extra = 0, comment = 0, diskStart = 0;
+};
+// Reads the fixed fields of a central directory header into `e`; `h` points
+// behind its signature, at the 42 bytes that follow it.
+CentralLengths ReadCentralFixed(const uint8_t* h, ZipEntry* e);
