@@ -34,6 +34,26 @@ def build_image(zip_path, image, *extra):
     return image
 
 
+def images_by_maker(tmp_path_factory, has_deflate, src, name, *extra):
+    """A function that answers the image of folder `src` zipped by a Zip maker
+    (zip_makers), built once per maker with the builder's `extra` switches; a
+    maker this machine lacks skips the test."""
+    import pytest  # here: scripts/demo_stub.py uses this module without pytest
+    built = {}
+
+    def image(maker):
+        reason = maker.unavailable(has_deflate)
+        if reason:
+            pytest.skip(reason)
+        if maker.name not in built:
+            work = tmp_path_factory.mktemp(name)
+            zip_path = str(work / (name + ".zip"))
+            maker.make(str(src), zip_path)
+            built[maker.name] = build_image(zip_path, str(work / (name + ".exe")), *extra)
+        return built[maker.name]
+    return image
+
+
 def write_zip(path, files, method=zipfile.ZIP_DEFLATED):
     """A Zip file of {name: bytes}; names ending in "/" are folders."""
     with zipfile.ZipFile(path, "w", method) as z:

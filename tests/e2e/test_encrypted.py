@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from images import build_image
+from images import images_by_maker
 from zip_makers import PASSWORD_MAKERS, wrong_password
 
 PLAIN = b"not a secret\n"
@@ -27,19 +27,7 @@ def secret_image(tmp_path_factory, has_deflate):
     src = tmp_path_factory.mktemp("secret-src")
     for name, data in [("first.txt", PLAIN)] + list(SECRETS.items()):
         (src / name).write_bytes(data)
-    built = {}
-
-    def image(maker):
-        reason = maker.unavailable(has_deflate)
-        if reason:
-            pytest.skip(reason)
-        if maker.name not in built:
-            work = tmp_path_factory.mktemp("secret")
-            zip_path = str(work / "secret.zip")
-            maker.make(str(src), zip_path)
-            built[maker.name] = build_image(zip_path, str(work / "secret.exe"))
-        return built[maker.name]
-    return image
+    return images_by_maker(tmp_path_factory, has_deflate, src, "secret")
 
 
 @pytest.mark.parametrize("password, want", PASSWORDS, ids=["none", "wrong", "right"])

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, build_image, normalise
+from images import ENV, NATIVE_TOOL, images_by_maker, normalise
 from zip_makers import TREE_MAKERS, compare_tree, make_tree
 
 
@@ -20,20 +20,8 @@ def sample(tmp_path_factory):
 @pytest.fixture(scope="module")
 def maker_image(sample, tmp_path_factory, has_deflate):
     """The image of the sample tree zipped by a maker, built once per maker."""
-    built = {}
-
-    def image(maker):
-        reason = maker.unavailable(has_deflate)
-        if reason:
-            pytest.skip(reason)
-        if maker.name not in built:
-            work = tmp_path_factory.mktemp("maker")
-            zip_path = str(work / "a.zip")
-            maker.make(sample[0], zip_path)
-            built[maker.name] = build_image(zip_path, str(work / "a.exe"), "--folder",
-                                            "C:\\Sample")
-        return built[maker.name]
-    return image
+    return images_by_maker(tmp_path_factory, has_deflate, sample[0], "maker", "--folder",
+                           "C:\\Sample")
 
 
 @pytest.mark.parametrize("maker", TREE_MAKERS, ids=repr)
