@@ -28,6 +28,7 @@
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/zlib_streams.h"
 
 namespace {
 
@@ -1590,20 +1591,6 @@ TEST(InfoCommand, SaysSoForAProgramThatIsNoImage) {
 
 // ---------------------------------------------------------------------------
 // Multi-disk sets: built with --span, extracted again with --disks.
-
-Bytes RawDeflate(const Bytes& plain) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, plain.size()));
-    z.next_in = (Bytef*)plain.data();
-    z.avail_in = (uInt)plain.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 Bytes Noise(size_t n, uint32_t seed) {
     Bytes b(n);

@@ -15,6 +15,7 @@
 #include "extract/streams.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/zip_maker.h"
+#include "tests/support/zlib_streams.h"
 
 namespace {
 
@@ -869,25 +870,6 @@ TEST(InflateWindow, MatchesAcrossTheWindowEdgeAreSplitCorrectly) {
 // ---------------------------------------------------------------------------
 // Round trips against zlib
 
-struct Compression {
-    int level, strategy, windowBits, memLevel;
-};
-
-Bytes Deflate(const Bytes& data, const Compression& c) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    EXPECT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, -c.windowBits, c.memLevel, c.strategy), Z_OK);
-    Bytes out(deflateBound(&z, (uLong)data.size()) + 16);
-    z.next_in = const_cast<Bytes::value_type*>(data.data());
-    z.avail_in = (uInt)data.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Text, runs, structured binary and noise: each exercises other codes.
 Bytes MixedData(size_t size) {
     Bytes out;
@@ -950,7 +932,7 @@ TEST(InflateRoundTrip, ZlibStreamsInflateToTheOriginalInMemory) {
             SCOPED_TRACE("size " + std::to_string(size) + " level " + std::to_string(c.level) +
                          " strategy " + std::to_string(c.strategy) + " window " +
                          std::to_string(c.windowBits));
-            Inflated r = InflateBlock(Deflate(data, c), size + 1);
+            Inflated r = InflateBlock(RawDeflate(data, c), size + 1);
             EXPECT_EQ(r.result, 0);
             EXPECT_TRUE(r.output == data);
         }
@@ -959,7 +941,7 @@ TEST(InflateRoundTrip, ZlibStreamsInflateToTheOriginalInMemory) {
 
 TEST(InflateRoundTrip, ResourceModeNeverWritesPastTheDestination) {
     Bytes data = MixedData(100000);
-    Bytes stream = Deflate(data, {6, Z_DEFAULT_STRATEGY, 15, 8});
+    Bytes stream = RawDeflate(data, {6, Z_DEFAULT_STRATEGY, 15, 8});
     for (size_t room : {0u, 1u, 2047u, 2048u, 32768u, 50001u, 99999u}) {
         SCOPED_TRACE(room);
         Bytes dest(room + 64, 0xA5);
@@ -977,7 +959,7 @@ TEST(InflateRoundTrip, ResourceModeStopsAtTheEndOfItsBlock) {
     // The bytes behind a truncated block are never read: the result is the
     // same whatever follows it.
     Bytes data = MixedData(100000);
-    Bytes stream = Deflate(data, {6, Z_DEFAULT_STRATEGY, 15, 8});
+    Bytes stream = RawDeflate(data, {6, Z_DEFAULT_STRATEGY, 15, 8});
     for (uint8_t fill : {0x00, 0xFF}) {
         SCOPED_TRACE(fill);
         Bytes padded(stream.begin(), stream.begin() + stream.size() / 2);
@@ -1025,7 +1007,7 @@ TEST(InflateEntries, DeflateEntriesExtractIntactInWholeChunks) {
         TestEntry e;
         e.name = s.name;
         e.method = 8;
-        e.data = Deflate(s.data, s.compression);
+        e.data = RawDeflate(s.data, s.compression);
         e.plain = s.data;
         h.UseArchive(MakeZip({e}));
         realPlatform = platform;
@@ -1050,7 +1032,7 @@ TEST(InflateEntries, DeflateEntriesExtractIntactInWholeChunks) {
 
 TEST(InflateEntries, DamagedStreamEndsAsACrcError) {
     Bytes data = MixedData(100000);
-    Bytes stream = Deflate(data, {6, Z_DEFAULT_STRATEGY, 15, 8});
+    Bytes stream = RawDeflate(data, {6, Z_DEFAULT_STRATEGY, 15, 8});
     struct Damage {
         const char* name;
         std::function<void(Bytes&)> apply;

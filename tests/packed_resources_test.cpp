@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "shell/abort.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/zlib_streams.h"
 
 namespace {
 
@@ -239,19 +240,6 @@ void ExpectTemplate(const uint8_t* bytes, size_t blockRest, const ExpectedDialog
 // Helpers
 
 // Raw Deflate of `data` by zlib, for streams of our own making.
-Bytes Deflate(const Bytes& data) {
-    z_stream z = {};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, data.size()));
-    z.next_in = (Bytes::value_type*)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // zlib's inflation of a whole raw Deflate stream; empty when it is not one.
 Bytes InflateWithZlib(const uint8_t* stream, uint32_t size) {
@@ -364,7 +352,7 @@ TEST(PackedResources, AStreamRunningIntoTheGuardIsAHeaderCorruption) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data(c.inflatedSize, 'x');
-        Bytes stream = Deflate(data);
+        Bytes stream = RawDeflate(data);
         PackedResources packed = packedResources;
         packed.mainStream = stream.data();
         packed.mainStreamSize = (uint32_t)stream.size();
@@ -423,7 +411,7 @@ TEST(PackedResources, PasswordOutputStopsAtItsBlockEnd) {
     // A damaged stream fills the block and no more; the sanitizers watch the rest.
     EngineHarness h;
     Bytes data(5000, 'y');
-    Bytes stream = Deflate(data);
+    Bytes stream = RawDeflate(data);
     PackedResources packed = packedResources;
     packed.passwordStream = stream.data();
     packed.passwordStreamSize = (uint32_t)stream.size();

@@ -1,0 +1,18 @@
+#include "tests/support/zlib_streams.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+Bytes RawDeflate(const Bytes& data, const Compression& c) {
+    z_stream z = {};
+    EXPECT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, -c.windowBits, c.memLevel, c.strategy), Z_OK);
+    Bytes out(deflateBound(&z, (uLong)data.size()) + 16);
+    z.next_in = const_cast<Bytes::value_type*>(data.data());
+    z.avail_in = (uInt)data.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
