@@ -1,6 +1,7 @@
 #include "extract/decode.h"
 
 #include "codec/inflate.h"
+#include "extract/entry_name.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
@@ -16,7 +17,7 @@ void ReadEntryName(uint16_t length) {
 
 void CreateOutputFile() {
     CopyText(messagePath, sizeof messagePath, entryPath);
-    outputFile = platform.Create(entryPath);
+    outputFile = platform.Create(entryPath, entryCoding);
     if (!outputFile) FatalMessage(kMsgCannotCreate, messagePath);
 }
 
@@ -73,7 +74,7 @@ void DecodeEntry() {
             FatalError(StringTableEntry(kMsgUnsupportedMethod));
         FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgUnzipping),
                    messagePath);
-        ui.EntryStatus(messageBuffer);
+        ui.EntryStatus(messageBuffer, entryCoding);
         if (localEntry.method == 0)
             CopyStored();
         else

@@ -66,7 +66,8 @@ void SwitchDisk(uint16_t wanted, bool exeNames) {
         while (n < 0) {
             FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgWrongDisk),
                        (int)wanted);
-            int answer = ui.ShowMessage(messageBuffer, kBoxAbortRetryIgnore | kBoxIconQuestion);
+            int answer =
+                ui.ShowMessage(messageBuffer, kBoxAbortRetryIgnore | kBoxIconQuestion, kAnsiText);
             if (answer == kAnswerIgnore)
                 n = wanted; // the disk in the drive is taken as it is
             else if (answer == kAnswerRetry)

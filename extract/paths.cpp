@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "extract/entry_name.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
@@ -33,6 +34,8 @@ char Upper(char c) {
 
 // A component that Windows opens as a device in every folder: the reserved
 // base names, alone or with any extension, and with trailing blanks trimmed.
+// COM and LPT take a digit 1 to 9 or a superscript one, two or three (0xB9,
+// 0xB2, 0xB3 in the ANSI code page; 0xC2 before them in UTF-8).
 bool IsDeviceComponent(const char* begin, const char* end) {
     const char* stem = begin;
     while (stem < end && *stem != '.')
@@ -40,17 +43,37 @@ bool IsDeviceComponent(const char* begin, const char* end) {
     while (stem > begin && stem[-1] == ' ')
         stem--;
     uint32_t n = (uint32_t)(stem - begin);
-    char base[4];
-    if (n == 3 || n == 4) {
-        for (uint32_t i = 0; i < n; i++)
-            base[i] = Upper(begin[i]);
-    } else {
-        return false;
-    }
+    if (n < 3 || n > 5) return false;
+    char base[3];
+    for (uint32_t i = 0; i < 3; i++)
+        base[i] = Upper(begin[i]);
     if (n == 3)
         return !memcmp(base, "CON", 3) || !memcmp(base, "PRN", 3) || !memcmp(base, "AUX", 3) ||
                !memcmp(base, "NUL", 3);
-    return (!memcmp(base, "COM", 3) || !memcmp(base, "LPT", 3)) && base[3] >= '1' && base[3] <= '9';
+    if (memcmp(base, "COM", 3) && memcmp(base, "LPT", 3)) return false;
+    uint8_t last = (uint8_t)begin[n - 1];
+    bool superscript = last == 0xB9 || last == 0xB2 || last == 0xB3;
+    if (n == 5) return (uint8_t)begin[3] == 0xC2 && superscript;
+    return (last >= '1' && last <= '9') || superscript;
+}
+
+// The name for a message: a NUL, and in a UTF-8 name a byte that is not
+// part of a valid sequence, show as "?".
+void ShowName(uint32_t length) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < length && out + 4 < sizeof messagePath;) {
+        const uint8_t* p = (const uint8_t*)entryPath + i;
+        uint32_t n = entryCoding == kUtf8Text ? Utf8SequenceLength(p, length - i) : 1;
+        if (n == 0 || *p == 0) {
+            messagePath[out++] = '?';
+            i++;
+            continue;
+        }
+        memcpy(messagePath + out, p, n);
+        out += n;
+        i += n;
+    }
+    messagePath[out] = 0;
 }
 
 } // namespace
@@ -71,18 +94,20 @@ NameProblem CheckNameSafety(const char* name, uint32_t length) {
 }
 
 void CheckEntryName(uint32_t length) {
-    if (CheckNameSafety(entryPath, length) != kNameSafe) {
-        // A NUL would cut the name short in the message: show it as "?".
-        for (uint32_t i = 0; i < length && i < sizeof messagePath - 1; i++)
-            messagePath[i] = entryPath[i] ? entryPath[i] : '?';
-        messagePath[length < sizeof messagePath ? length : sizeof messagePath - 1] = 0;
-        FatalMessage(kMsgUnsafeEntryName, messagePath);
+    // A name marked as UTF-8 must decode; the checks then see the decoded
+    // name, whose every ASCII character is one of its bytes.
+    bool undecodable = entryCoding == kUtf8Text && !IsValidUtf8(entryPath, length);
+    if (undecodable || CheckNameSafety(entryPath, length) != kNameSafe) {
+        ShowName(length);
+        FatalMessage(undecodable ? kMsgInvalidUtf8Name : kMsgUnsafeEntryName, messagePath);
     }
     // The joined path (see JoinDestination) must fit the entry path buffer and
     // the system's own limit.
-    uint32_t joined = length, folder = TextLength(defaultFolder);
+    const char* destination = DestinationFolder();
+    if (!destination) FatalMessage(kMsgEntryPathTooLong, messagePath);
+    uint32_t joined = length, folder = TextLength(destination);
     if (folder) {
-        joined += folder + !IsSeparator(defaultFolder[folder - 1]);
+        joined += folder + !IsSeparator(destination[folder - 1]);
         if (IsSeparator(entryPath[0])) joined--;
     }
     uint32_t limit = platform.pathLimit < (uint32_t)kPathBufferSize ? platform.pathLimit
@@ -110,15 +135,15 @@ char* FileNamePart(char* path) {
     return path;
 }
 
-bool PathExists(const char* path, bool* isFolder) {
+bool PathExists(const char* path, TextCoding coding, bool* isFolder) {
     FindResult found;
-    if (!platform.FindFirst(path, &found)) return false;
+    if (!platform.FindFirst(path, coding, &found)) return false;
     if (isFolder) *isFolder = (found.attributes & kAttrFolder) != 0;
     return true;
 }
 
-bool CreateFolder(const char* path) {
-    return platform.CreateFolder(path);
+bool CreateFolder(const char* path, TextCoding coding) {
+    return platform.CreateFolder(path, coding);
 }
 
 bool DriveIsValid(const char* path) {
@@ -128,15 +153,16 @@ bool DriveIsValid(const char* path) {
 
 void UseLongFileName(char* path, uint32_t size) {
     FindResult found;
-    if (!platform.FindFirst(path, &found)) return;
+    if (!platform.FindFirst(path, kAnsiText, &found)) return;
     char* name = FileNamePart(path);
     CopyText(name, size - (uint32_t)(name - path), found.name);
 }
 
 void JoinDestination() {
-    if (defaultFolder[0]) {
+    const char* destination = DestinationFolder();
+    if (destination[0]) {
         char work[kWorkSize];
-        CopyText(work, sizeof work, defaultFolder);
+        CopyText(work, sizeof work, destination);
         AddTrailingSlash(work);
         const char* name = IsSeparator(entryPath[0]) ? entryPath + 1 : entryPath;
         uint32_t used = TextLength(work);
@@ -184,7 +210,7 @@ void MakeFolders() {
         char cut = *p;
         *p = 0;
         bool bareDrive = work[1] == ':' && work[2] == 0;
-        if (!bareDrive && !PathExists(work, 0) && !CreateFolder(work))
+        if (!bareDrive && !PathExists(work, entryCoding, 0) && !CreateFolder(work, entryCoding))
             FatalMessage(kMsgCannotCreateFolder, work);
         if (!cut) break;
         *p++ = '\\';
@@ -192,11 +218,11 @@ void MakeFolders() {
 }
 
 bool ConfirmOverwrite() {
-    if (overwriteWithoutPrompt || !PathExists(entryPath, 0)) return true;
+    if (overwriteWithoutPrompt || !PathExists(entryPath, entryCoding, 0)) return true;
     ui.Progress(ProgressPercent(), true);
     CopyText(messagePath, sizeof messagePath, entryPath);
     FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFileExists), messagePath);
-    switch (ui.ShowMessage(messageBuffer, kBoxYesNoCancel)) {
+    switch (ui.ShowMessage(messageBuffer, kBoxYesNoCancel, entryCoding)) {
     case kAnswerYes:
         return true;
     case kAnswerNo:
@@ -231,8 +257,8 @@ bool TakeWindowsTemp(char* work) {
     uint32_t used = TextLength(work);
     CopyText(work + used, 264 - used, StringTableEntry(kMsgTempFolder));
     bool isFolder = false;
-    if (!PathExists(work, &isFolder)) {
-        if (!CreateFolder(work)) return false;
+    if (!PathExists(work, kAnsiText, &isFolder)) {
+        if (!CreateFolder(work, kAnsiText)) return false;
     } else if (!isFolder) {
         return false;
     }

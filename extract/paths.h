@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 // What makes an entry name unsafe to extract.
 enum NameProblem {
     kNameSafe = 0,
@@ -11,14 +13,17 @@ enum NameProblem {
     kNameHasParent,     // a ".." component (or one Windows trims to "..")
     kNameHasDeviceName, // CON, NUL, AUX, PRN, COM1-9, LPT1-9, with or without extension
 };
-// Judges the `length` bytes of a stored name; the builder asks the same question.
+// Judges the `length` bytes of a stored name (in the ANSI code page or UTF-8);
+// the builder asks the same question.
 NameProblem CheckNameSafety(const char* name, uint32_t length);
 
 // Refuses, before anything of the entry is created, a name of `length` bytes
-// (in entryPath) that CheckNameSafety finds unsafe, or whose joined path would
-// not fit the entry path buffer or the system's path limit.
+// (in entryPath) that is marked as UTF-8 but does not decode, that
+// CheckNameSafety finds unsafe, or whose joined path would not fit the entry
+// path buffer or the system's path limit.
 void CheckEntryName(uint32_t length);
-// entryPath = destination folder + entry name, with "\\" separators.
+// entryPath = destination folder (in the entry's coding) + entry name, with
+// "\\" separators.
 void JoinDestination();
 // Creates every missing folder level of the joined entryPath; for a folder
 // entry (ending in a separator) the folder itself too.
@@ -29,8 +34,8 @@ bool ConfirmOverwrite();
 bool FindDefaultFolder(char* folder);
 bool HasUnsupportedChars(const char* text);
 bool DriveIsValid(const char* path);
-bool PathExists(const char* path, bool* isFolder);
-bool CreateFolder(const char* path);
+bool PathExists(const char* path, TextCoding coding, bool* isFolder);
+bool CreateFolder(const char* path, TextCoding coding);
 void AddTrailingSlash(char* text);
 void StripTrailingSlash(char* text);
 char* FileNamePart(char* path);

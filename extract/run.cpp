@@ -5,6 +5,7 @@
 #include "codec/zip_crypto.h"
 #include "extract/decode.h"
 #include "extract/disk_set.h"
+#include "extract/entry_name.h"
 #include "extract/little_endian.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
@@ -79,6 +80,7 @@ int RunExtraction() {
         ui.SetWaitCursor(true);
         // A set starts again from disk 1; its ".ZIP" file holds Zip data only.
         if (multiDisk) SwitchDisk(1, exeNaming);
+        PrepareUtf8Destination();
         if (!multiDisk || exeNaming)
             if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) !=
                 sfxConfig.zipStart)
@@ -134,16 +136,16 @@ void ReadLocalEntry() {
 
     if (localEntry.nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(localEntry.nameLength);
-    SkipForward(localEntry.extraLength);
+    uint16_t n = ReadExtraField(localEntry.nameLength, localEntry.extraLength, localEntry.flags);
     CopyText(messagePath, sizeof messagePath, entryPath);
 
-    uint16_t n = localEntry.nameLength;
     if (n == 0) {
         // A nameless entry has nowhere to go: its data is passed over.
         SkipForward(localEntry.compressedSize);
     } else {
-        // Folder and file entries alike: the whole stored name is judged, then
-        // joined to the destination, so that no name reaches outside it.
+        // Folder and file entries alike: the whole name is judged (decoded, when
+        // it is UTF-8), then joined to the destination, so that no name reaches
+        // outside it.
         CheckEntryName(n);
         bool folderEntry = IsSeparator(entryPath[n - 1]);
         JoinDestination();

@@ -11,7 +11,7 @@ SfxConfig sfxConfig;
 
 namespace {
 
-int AnswerWithoutAsking(const char*, unsigned type) {
+int AnswerWithoutAsking(const char*, unsigned type, TextCoding) {
     switch (type & 0xF) {
     case kBoxYesNo:
     case kBoxYesNoCancel:
@@ -24,7 +24,7 @@ bool NeverAbort() {
     return false;
 }
 void NoProgress(unsigned, bool) {}
-void NoStatus(const char*) {}
+void NoStatus(const char*, TextCoding) {}
 void NoCursor(bool) {}
 
 } // namespace

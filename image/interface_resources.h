@@ -35,7 +35,9 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 12 */
     "Path too long for ZIP entry: %s\nChoose a shorter folder - unzip operation cancelled.",
     /* 13 */ "Unzip Aborted",
-    /* 14 */ "",
+    /* 14 */
+    "File name in ZIP is not valid UTF-8: %s\nThe name is marked as UTF-8 text, but its bytes "
+    "are not - unzip operation cancelled.",
     /* 15 */ "",
     /* 16 */ "File %s already exists.  Overwrite file?",
     /* 17 */ "No folder specified.",

@@ -22,6 +22,7 @@ enum MessageSlot {
     kMsgAbortQuestion = 11,
     kMsgEntryPathTooLong = 12, // the system's own slot for over-long destination paths
     kMsgUnzipAborted = 13,
+    kMsgInvalidUtf8Name = 14, // the system's own slot for names marked UTF-8 that are not
     kMsgFileExists = 16,
     kMsgNoFolder = 17,
     kMsgFilesUnzipped = 21,

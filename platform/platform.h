@@ -4,7 +4,12 @@
 // `platform`. Win32 and POSIX each fill it; tests copy it and replace single
 // entries to inject short reads, failed writes or a full disk without touching
 // the engine. Paths cross this seam in the engine's own form: "\\" separated,
-// single-byte text; the POSIX table maps them to "/" at the boundary.
+// byte text; the POSIX table maps them to "/" at the boundary.
+//
+// Text is in the system's ANSI code page, except the path of an entry whose
+// name is UTF-8 (see TextCoding): that path reaches the seam in UTF-8 as a
+// whole, its destination folder converted once when the run starts. Only the
+// Win32 table turns such paths into the system's wide characters.
 //
 // File operations have the semantics of the 32-bit `_l*` calls: sizes and
 // offsets are 32-bit, a failed call answers `kFileError`.
@@ -23,6 +28,9 @@ enum DriveType { kDriveUnknown = 0, kDriveNoRoot = 1, kDriveRemovable = 2, kDriv
 
 const uint32_t kAttrFolder = 0x10;
 
+// How a path or a text that crosses the seam is encoded.
+enum TextCoding { kAnsiText = 0, kUtf8Text = 1 };
+
 struct FindResult {
     uint32_t attributes;
     char name[260];
@@ -33,7 +41,7 @@ struct Platform {
     // Answers 0 on failure.
     FileHandle (*OpenRead)(const char* path);
     // Creates or truncates a file for writing with normal attributes. 0 on failure.
-    FileHandle (*Create)(const char* path);
+    FileHandle (*Create)(const char* path, TextCoding coding);
     // Reads up to count bytes; the count read, or kFileError.
     uint32_t (*Read)(FileHandle file, void* buffer, uint32_t count);
     // Writes count bytes; the count written, or kFileError.
@@ -44,9 +52,10 @@ struct Platform {
     // Sets creation, access and write time from a DOS date and time taken as local time.
     void (*SetFileTimeFromDos)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 
-    // Looks a path up as FindFirstFileA does; true and `out` filled when found.
-    bool (*FindFirst)(const char* path, FindResult* out);
-    bool (*CreateFolder)(const char* path);
+    // Looks a path up as FindFirstFile does; true and `out` filled when found,
+    // its name in the path's coding.
+    bool (*FindFirst)(const char* path, TextCoding coding, FindResult* out);
+    bool (*CreateFolder)(const char* path, TextCoding coding);
     // Type of the drive whose root is given as "X:\\".
     unsigned (*GetDriveType)(const char* root);
     // Environment variable into buffer; 0 when unset, the needed size when too small.
@@ -74,6 +83,10 @@ struct Platform {
     // The volume label of the drive whose root is given as "X:\\", NUL-terminated
     // in at most size bytes; false when the volume cannot be asked or has none.
     bool (*GetVolumeLabel)(const char* root, char* label, uint32_t size);
+
+    // Converts NUL-terminated ANSI text to UTF-8 in at most size bytes
+    // (terminator included); false when it does not fit.
+    bool (*AnsiToUtf8)(const char* text, char* out, uint32_t size);
 };
 
 // The table in force, statically filled by the one implementation a program

@@ -36,7 +36,8 @@ FileHandle PosixOpenRead(const char* path) {
     return fd < 0 ? 0 : fd + 1;
 }
 
-FileHandle PosixCreate(const char* path) {
+// Names are bytes here: a UTF-8 path is written as it stands, like any other.
+FileHandle PosixCreate(const char* path, TextCoding) {
     char mapped[kPathMax];
     if (!MapPath(path, mapped)) return 0;
     int fd = open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -94,7 +95,7 @@ void PosixSetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime
     futimens(Descriptor(file), times);
 }
 
-bool PosixFindFirst(const char* path, FindResult* out) {
+bool PosixFindFirst(const char* path, TextCoding, FindResult* out) {
     char mapped[kPathMax];
     struct stat st;
     if (!MapPath(path, mapped) || stat(mapped, &st) != 0) return false;
@@ -109,7 +110,7 @@ bool PosixFindFirst(const char* path, FindResult* out) {
     return true;
 }
 
-bool PosixCreateFolder(const char* path) {
+bool PosixCreateFolder(const char* path, TextCoding) {
     char mapped[kPathMax];
     return MapPath(path, mapped) && mkdir(mapped, 0755) == 0;
 }
@@ -151,6 +152,15 @@ bool PosixGetVolumeLabel(const char*, char*, uint32_t) {
     return false;
 }
 
+// The system's own text is taken for UTF-8 (the tool's paths and the texts it
+// is given come from a UTF-8 system), so it converts as a copy.
+bool PosixAnsiToUtf8(const char* text, char* out, uint32_t size) {
+    size_t n = strlen(text);
+    if (n + 1 > size) return false;
+    memcpy(out, text, n + 1);
+    return true;
+}
+
 } // namespace
 
 Platform platform = {
@@ -173,6 +183,7 @@ Platform platform = {
     kPathMax,
     PosixOpenRead,
     PosixGetVolumeLabel,
+    PosixAnsiToUtf8,
 };
 
 #include "platform/console.h"

@@ -1,8 +1,11 @@
 // The platform table on Windows: the 32-bit `_l*` file calls and the kernel's
-// folder, drive, time and environment functions.
+// folder, drive, time and environment functions. Paths in the ANSI code page
+// go to the ANSI calls as they always have; UTF-8 paths are widened here, the
+// one place where the engine's paths meet UTF-16, and go to the wide calls.
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32_text.h"
 
 namespace {
 
@@ -11,8 +14,23 @@ FileHandle Win32OpenRead(const char* path) {
     return file == HFILE_ERROR ? 0 : (FileHandle)file;
 }
 
-FileHandle Win32Create(const char* path) {
-    HFILE file = _lcreat(path, 0);
+// A joined path is at most MAX_PATH bytes, and UTF-8 never takes fewer bytes
+// than UTF-16 takes characters, so it always fits.
+typedef WCHAR WidePath[MAX_PATH + 4];
+
+FileHandle Win32Create(const char* path, TextCoding coding) {
+    HFILE file;
+    if (coding == kUtf8Text) {
+        // What _lcreat does, through the wide call.
+        WidePath wide;
+        if (!WidenText(path, kUtf8Text, wide, MAX_PATH + 4)) return 0;
+        HANDLE made =
+            CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+        file = made == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(INT_PTR)made;
+    } else {
+        file = _lcreat(path, 0);
+    }
     if (file == HFILE_ERROR) return 0;
     // A name such as "CON" or "aux.c" opens a device, not a file: refuse it.
     if (GetFileType((HANDLE)file) != FILE_TYPE_DISK) {
@@ -50,18 +68,32 @@ void Win32SetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime
     SetFileTime((HANDLE)file, &utc, &utc, &utc);
 }
 
-bool Win32FindFirst(const char* path, FindResult* out) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(path, &data);
-    if (search == INVALID_HANDLE_VALUE) return false;
+bool Win32FindFirst(const char* path, TextCoding coding, FindResult* out) {
+    HANDLE search;
+    if (coding == kUtf8Text) {
+        WidePath wide;
+        WIN32_FIND_DATAW data;
+        if (!WidenText(path, kUtf8Text, wide, MAX_PATH + 4)) return false;
+        search = FindFirstFileW(wide, &data);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        out->attributes = data.dwFileAttributes;
+        if (!WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, out->name, sizeof out->name, 0, 0))
+            out->name[0] = 0;
+    } else {
+        WIN32_FIND_DATAA data;
+        search = FindFirstFileA(path, &data);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        out->attributes = data.dwFileAttributes;
+        lstrcpynA(out->name, data.cFileName, sizeof out->name);
+    }
     FindClose(search);
-    out->attributes = data.dwFileAttributes;
-    lstrcpynA(out->name, data.cFileName, sizeof out->name);
     return true;
 }
 
-bool Win32CreateFolder(const char* path) {
-    return CreateDirectoryA(path, 0) != 0;
+bool Win32CreateFolder(const char* path, TextCoding coding) {
+    if (coding != kUtf8Text) return CreateDirectoryA(path, 0) != 0;
+    WidePath wide;
+    return WidenText(path, kUtf8Text, wide, MAX_PATH + 4) && CreateDirectoryW(wide, 0) != 0;
 }
 
 unsigned Win32GetDriveType(const char* root) {
@@ -95,6 +127,12 @@ bool Win32GetVolumeLabel(const char* root, char* label, uint32_t size) {
     return GetVolumeInformationA(root, label, size, 0, 0, 0, 0, 0) != 0;
 }
 
+bool Win32AnsiToUtf8(const char* text, char* out, uint32_t size) {
+    WidePath wide;
+    if (!WidenText(text, kAnsiText, wide, MAX_PATH + 4)) return false;
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, (int)size, 0, 0) != 0;
+}
+
 } // namespace
 
 Platform platform = {
@@ -117,4 +155,5 @@ Platform platform = {
     MAX_PATH,
     Win32OpenImage,
     Win32GetVolumeLabel,
+    Win32AnsiToUtf8,
 };

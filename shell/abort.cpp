@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 
+#include "extract/entry_name.h"
 #include "image/string_table.h"
 #include "shell/format.h"
 #include "shell/process_state.h"
@@ -20,9 +21,17 @@ void RaiseAbort(int code) {
     longjmp(currentAbortPoint->resume, code);
 }
 
-void FatalError(const char* text) {
-    ui.ShowMessage(text, kBoxOk | kBoxIconError);
+namespace {
+
+[[noreturn]] void ShowFatal(const char* text, TextCoding coding) {
+    ui.ShowMessage(text, kBoxOk | kBoxIconError, coding);
     RaiseAbort(AbortFailed);
+}
+
+} // namespace
+
+void FatalError(const char* text) {
+    ShowFatal(text, kAnsiText);
 }
 
 void HeaderCorrupt() {
@@ -41,9 +50,9 @@ void FatalMessage(int slot, ...) {
     va_start(args, slot);
     FormatTextV(messageBuffer, sizeof messageBuffer, StringTableEntry(slot), args);
     va_end(args);
-    FatalError(messageBuffer);
+    ShowFatal(messageBuffer, entryCoding);
 }
 
 bool AskOkCancel(const char* text) {
-    return ui.ShowMessage(text, kBoxOkCancel) == kAnswerOk;
+    return ui.ShowMessage(text, kBoxOkCancel, kAnsiText) == kAnswerOk;
 }

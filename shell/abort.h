@@ -29,13 +29,15 @@ inline void DisarmAbortPoint(AbortPoint& point) {
 }
 
 [[noreturn]] void RaiseAbort(int code);
-// Error box with `text`, then AbortFailed.
+// Error box with `text` (ANSI), then AbortFailed.
 [[noreturn]] void FatalError(const char* text);
 // FatalError with the built-in header-corrupt text.
 [[noreturn]] void HeaderCorrupt();
 // Message 36 with imagePath and " <code>", then FatalError.
 [[noreturn]] void ReadError(int code);
-// Formats a message slot with its arguments into messageBuffer, then FatalError.
+// Formats a message slot about the current entry with its arguments into
+// messageBuffer, then shows it as FatalError does, in the entry's coding:
+// the arguments name the entry or its path.
 [[noreturn]] void FatalMessage(int slot, ...);
 // OK/Cancel question; true for OK.
 bool AskOkCancel(const char* text);

@@ -50,14 +50,14 @@ TEST(PathHelpers, SlashEditsAndFileNamePart) {
 
 TEST(PathHelpers, LongFileNameReplacesOnlyTheLastComponentWithinTheBuffer) {
     EngineHarness h;
-    platform.FindFirst = [](const char*, FindResult* out) {
+    platform.FindFirst = [](const char*, TextCoding, FindResult* out) {
         CopyText(out->name, sizeof out->name, "Long Name Setup.exe");
         return true;
     };
     char path[20] = "C:\\X\\SETUP~1.EXE";
     UseLongFileName(path, sizeof path);
     EXPECT_STREQ(path, "C:\\X\\Long Name Setu"); // cut to the buffer
-    platform.FindFirst = [](const char*, FindResult*) { return false; };
+    platform.FindFirst = [](const char*, TextCoding, FindResult*) { return false; };
     char missing[20] = "C:\\X\\SETUP~1.EXE";
     UseLongFileName(missing, sizeof missing);
     EXPECT_STREQ(missing, "C:\\X\\SETUP~1.EXE");
@@ -91,13 +91,13 @@ std::map<std::string, unsigned> drives;
 std::map<std::string, std::string> environment;
 std::string windowsFolder;
 
-bool FakeFindFirst(const char* path, FindResult* out) {
+bool FakeFindFirst(const char* path, TextCoding, FindResult* out) {
     if (!folders.count(path)) return false;
     out->attributes = kAttrFolder;
     out->name[0] = 0;
     return true;
 }
-bool FakeCreateFolder(const char* path) {
+bool FakeCreateFolder(const char* path, TextCoding) {
     std::string p = path;
     if (p.rfind("\\\\", 0) == 0 && std::count(p.begin(), p.end(), '\\') < 4) return false;
     created.push_back(p);
@@ -186,7 +186,7 @@ TEST(MakeFolders, InvalidDriveEndsTheRunNamingTheLetter) {
 
 TEST(MakeFolders, LevelThatCannotBeCreatedIsNamed) {
     FakeSystem sys;
-    platform.CreateFolder = [](const char*) { return false; };
+    platform.CreateFolder = [](const char*, TextCoding) { return false; };
     sys.harness.UseArchive(MakeZip({{"sub/a.txt", BytesOf("x")}}));
     RunOutcome r = sys.harness.Run("C:\\Out");
     EXPECT_EQ(r.result, 2);
@@ -316,8 +316,10 @@ TEST(HostileNames, JoinedPathBeyondTheSystemLimitIsRefusedBeforeItsFolders) {
 // Reserved device names open a device in any folder on Windows. They are
 // refused as unsafe, before the question about an existing file of that name.
 TEST(HostileNames, DeviceNamesAreRefusedBeforeTheOverwriteQuestion) {
-    const char* devices[] = {"CON",  "con.txt",  "sub/Aux.c", "NUL",  "com1.log",
-                             "LPT9", "prn .txt", "nul/x.txt", "CON/", "Lpt1.tar.gz"};
+    // Superscript digits: "\xB9" is one in the ANSI code page, "\xC2\xB3" three in UTF-8.
+    const char* devices[] = {"CON",      "con.txt",     "sub/Aux.c", "NUL",
+                             "com1.log", "LPT9",        "prn .txt",  "nul/x.txt",
+                             "CON/",     "Lpt1.tar.gz", "COM\xB9",   "lpt\xC2\xB3.txt"};
     for (const char* name : devices) {
         SCOPED_TRACE(name);
         EngineHarness h;
@@ -337,7 +339,8 @@ TEST(HostileNames, DeviceNamesAreRefusedBeforeTheOverwriteQuestion) {
                           {"console.txt", BytesOf("b")},
                           {"LPT10", BytesOf("c")},
                           {"nul-file", BytesOf("d")},
-                          {"auxiliary/x", BytesOf("e")}}));
+                          {"auxiliary/x", BytesOf("e")},
+                          {"COM\xC2\xB4", BytesOf("f")}}));
     RunOutcome r = h.Run();
     ASSERT_EQ(r.result, 0) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(h.Read("out/auxiliary/x"), BytesOf("e"));
@@ -396,7 +399,7 @@ TEST(DefaultFolder, ComesFromTmpTempOrTheWindowsFolder) {
         FakeSystem sys;
         environment = c.env;
         if (c.tempIsFile)
-            platform.FindFirst = [](const char*, FindResult* out) {
+            platform.FindFirst = [](const char*, TextCoding, FindResult* out) {
                 out->attributes = 0;
                 return true;
             };

@@ -59,7 +59,8 @@ class DiskSetTest : public ::testing::Test {
         saved = UseMemoryPlatform(&fs);
         savedUi = ui;
         active = this;
-        ui = {Show, [] { return false; }, [](unsigned, bool) {}, [](const char*) {}, [](bool) {}};
+        ui = {Show, [] { return false; }, [](unsigned, bool) {}, [](const char*, TextCoding) {},
+              [](bool) {}};
         BuildCrcTable();
         BuildSignatures();
         memset(&sfxConfig, 0, sizeof sfxConfig);
@@ -84,7 +85,7 @@ class DiskSetTest : public ::testing::Test {
         active = nullptr;
     }
 
-    static int Show(const char* text, unsigned type) {
+    static int Show(const char* text, unsigned type, TextCoding) {
         DiskSetTest& t = *active;
         t.boxes.push_back({text, type});
         if (t.steps.empty()) return kAnswerCancel;

@@ -274,14 +274,19 @@ const uint8_t* Block() {
 }
 
 // The slots that nothing in the system shows or uses.
-const int kUnusedSlots[] = {14, 15, 18, 19, 20, 23, 24, 25, 26, 33, 40, 41, 42, 44, 46, 47};
+const int kUnusedSlots[] = {15, 18, 19, 20, 23, 24, 25, 26, 33, 40, 41, 42, 44, 46, 47};
 
 // ---------------------------------------------------------------------------
 
 TEST(PackedResources, EveryTextComesOutAsWritten) {
     EngineHarness h;
-    for (unsigned slot = 0; slot < kInterfaceTextCount; slot++)
+    for (unsigned slot = 0; slot < kInterfaceTextCount; slot++) {
         EXPECT_STREQ(StringTableEntry((int)slot), kInterfaceTexts[slot]) << "slot " << slot;
+        // ASCII only: the same in every code page, and a message that names a
+        // UTF-8 entry is UTF-8 as a whole.
+        for (const char* p = kInterfaceTexts[slot]; *p; p++)
+            EXPECT_LT((uint8_t)*p, 0x80) << "slot " << slot;
+    }
     for (int slot : kUnusedSlots)
         EXPECT_STREQ(StringTableEntry(slot), "") << "slot " << slot;
 }

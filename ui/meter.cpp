@@ -2,9 +2,11 @@
 // rest has the selection-text colour, with the entry's name written across
 // both in the inverse colour. Range and position live in the window's two
 // 16-bit words; everything else is made and released within each paint.
+#include "extract/entry_name.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "image/string_table.h"
+#include "platform/win32_text.h"
 #include "shell/format.h"
 #include "ui/dialog_ids.h"
 #include "ui/stub_ui.h"
@@ -46,9 +48,12 @@ void Paint(HWND meter) {
         range = 1;
         position = 0;
     }
+    // Drawn in wide characters, so that a UTF-8 name shows as it is.
     char text[kEntryStatusSize];
     FormatEntryStatus(text);
-    int length = lstrlenA(text);
+    WCHAR wide[kEntryStatusSize];
+    WidenText(text, entryCoding, wide, kEntryStatusSize);
+    int length = lstrlenW(wide);
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(meter, &paint);
@@ -66,12 +71,12 @@ void Paint(HWND meter) {
     SIZE extent;
     if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
         y = (client.bottom - extent.cy) >> 2;
-        ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, text, (UINT)length, 0);
+        ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, wide, (UINT)length, 0);
     }
     RECT rest = client;
     rest.left = done.right;
     SwapColours(dc);
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, (UINT)length, 0);
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, wide, (UINT)length, 0);
 
     if (previous) SelectMeterFont(dc, previous, false);
     EndPaint(meter, &paint);

@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 // Message box types and answers, with the values the system gives them.
 enum : unsigned {
     kBoxOk = 0x0,
@@ -28,16 +30,18 @@ enum : int {
 
 struct UiPort {
     // Shows a box titled "Capsel Self-Extractor" (owned by the main dialog when
-    // there is one) and answers the button pressed.
-    int (*ShowMessage)(const char* text, unsigned type);
+    // there is one) and answers the button pressed. A text that names an entry
+    // comes in the entry's coding.
+    int (*ShowMessage)(const char* text, unsigned type, TextCoding coding);
     // Serves the message queue; true when the user asked to abort and confirmed it.
     bool (*PollAbort)();
     // The run passed another 64 KiB: move the meter to percent when it is shown
     // (always true for flushes) and repaint. `onlyWhenShown` is set for the
     // refresh before an overwrite prompt, which repaints only a shown meter.
     void (*Progress)(unsigned percent, bool onlyWhenShown);
-    // The status line names the entry being unzipped ("Unzipping %s").
-    void (*EntryStatus)(const char* text);
+    // The status line names the entry being unzipped ("Unzipping %s"), in
+    // the entry's coding.
+    void (*EntryStatus)(const char* text, TextCoding coding);
     // Hourglass during a run, arrow after it.
     void (*SetWaitCursor)(bool wait);
 };

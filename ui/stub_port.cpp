@@ -1,8 +1,10 @@
 // The user-interface port of the stub: message boxes owned by the main dialog
 // once it exists, the abort poll that serves the message queue during a run,
 // the meter feed, the status line and the cursor.
+#include "extract/entry_name.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
+#include "platform/win32_text.h"
 #include "shell/abort.h"
 #include "ui/dialog_ids.h"
 #include "ui/port.h"
@@ -21,15 +23,23 @@ bool abortRequested;
 
 namespace {
 
-int StubShowMessage(const char* text, unsigned type) {
-    return MessageBoxA(mainDialog, text, kMessageCaption, type);
+// Wide text for the boxes and the status line, in zero-filled storage.
+WCHAR wideText[kWideTextSize];
+
+// A text that names a UTF-8 entry goes to the wide call; the rest as always.
+int StubShowMessage(const char* text, unsigned type, TextCoding coding) {
+    if (coding == kAnsiText) return MessageBoxA(mainDialog, text, kMessageCaption, type);
+    WCHAR caption[32];
+    WidenText(kMessageCaption, kAnsiText, caption, 32);
+    WidenText(text, coding, wideText, kWideTextSize);
+    return MessageBoxW(mainDialog, wideText, caption, type);
 }
 
 } // namespace
 
 bool AskAbortQuestion() {
     return StubShowMessage(StringTableEntry(kMsgAbortQuestion),
-                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, kAnsiText) == IDYES;
 }
 
 namespace {
@@ -80,11 +90,16 @@ void StubProgress(unsigned percent, bool onlyWhenShown) {
 }
 
 // The meter paints the same text itself; the status line shows it otherwise.
-void StubEntryStatus(const char*) {
+void StubEntryStatus(const char*, TextCoding coding) {
     if (meterVisible) return;
     char text[kEntryStatusSize];
     FormatEntryStatus(text);
-    SetDlgItemTextA(mainDialog, kIdStatus, text);
+    if (coding == kAnsiText) {
+        SetDlgItemTextA(mainDialog, kIdStatus, text);
+    } else {
+        WidenText(text, coding, wideText, kWideTextSize);
+        SetDlgItemTextW(mainDialog, kIdStatus, wideText);
+    }
     InvalidateRect(GetDlgItem(mainDialog, kIdStatus), 0, FALSE);
 }
 

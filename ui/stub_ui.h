@@ -37,6 +37,8 @@ void RegisterMeterClass(HINSTANCE module);
 // "Unzipping %s" with the file-name part of the current entry, as the status
 // line and the meter show it; `text` holds at least kEntryStatusSize bytes.
 const unsigned kEntryStatusSize = 300;
+// Wide characters for the longest box text (messageBuffer) or status line.
+const int kWideTextSize = 512;
 void FormatEntryStatus(char* text);
 
 // Moves a dialog to the middle of the screen without resizing or activating it.

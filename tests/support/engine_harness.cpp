@@ -27,9 +27,11 @@ namespace {
 
 EngineHarness* active = nullptr;
 std::vector<std::string> captured;
+std::vector<TextCoding> capturedCodings;
 
-int ScriptedMessage(const char* text, unsigned type) {
+int ScriptedMessage(const char* text, unsigned type, TextCoding coding) {
     captured.push_back(text);
+    capturedCodings.push_back(coding);
     if ((type & 0xF) == kBoxOk) return kAnswerOk;
     if (active && !active->answers.empty()) {
         int answer = active->answers.front();
@@ -43,7 +45,7 @@ bool ScriptedPoll() {
     return active && active->pollAbort && active->pollAbort();
 }
 void NoProgress(unsigned, bool) {}
-void NoStatus(const char*) {}
+void NoStatus(const char*, TextCoding) {}
 void NoCursor(bool) {}
 
 } // namespace
@@ -102,9 +104,11 @@ RunOutcome EngineHarness::Run(const std::string& destination) {
              (destination.empty() ? Destination() : destination).c_str());
     filesUnzipped = bytesWritten = lastProgressPoint = 0;
     captured.clear();
+    capturedCodings.clear();
     RunOutcome outcome;
     outcome.result = RunExtraction();
     outcome.messages = captured;
+    outcome.codings = capturedCodings;
     outcome.filesUnzipped = filesUnzipped;
     return outcome;
 }

@@ -11,6 +11,7 @@
 struct RunOutcome {
     int result = -1;
     std::vector<std::string> messages; // every box text, in order
+    std::vector<TextCoding> codings;   // the coding of each box text
     unsigned filesUnzipped = 0;
 };
 

@@ -38,10 +38,11 @@ FileHandle MemOpenRead(const char* path) {
     return fs->files.count(p) ? NewHandle(p) : 0;
 }
 
-FileHandle MemCreate(const char* path) {
+FileHandle MemCreate(const char* path, TextCoding coding) {
     std::string p = Normal(path);
     if (fs->folders.count(p)) return 0;
     fs->files[p].clear();
+    fs->codings[p] = coding;
     return NewHandle(p);
 }
 
@@ -85,7 +86,7 @@ void MemClose(FileHandle file) {
 
 void MemSetTime(FileHandle, uint16_t, uint16_t) {}
 
-bool MemFindFirst(const char* path, FindResult* out) {
+bool MemFindFirst(const char* path, TextCoding, FindResult* out) {
     std::string p = Normal(path);
     bool folder = fs->folders.count(p) != 0;
     if (!folder && !fs->files.count(p)) return false;
@@ -97,10 +98,11 @@ bool MemFindFirst(const char* path, FindResult* out) {
     return true;
 }
 
-bool MemCreateFolder(const char* path) {
+bool MemCreateFolder(const char* path, TextCoding coding) {
     std::string p = Normal(path);
     if (fs->files.count(p) || fs->folders.count(p)) return false;
     fs->folders.insert(p);
+    fs->codings[p] = coding;
     return true;
 }
 
@@ -138,6 +140,23 @@ bool MemVolumeLabel(const char* root, char* label, uint32_t size) {
     return true;
 }
 
+// As a Western code page would: bytes from 0x80 on are the Latin-1 characters.
+bool MemAnsiToUtf8(const char* text, char* out, uint32_t size) {
+    std::string utf8;
+    for (const char* p = text; *p; p++) {
+        uint8_t c = (uint8_t)*p;
+        if (c < 0x80) {
+            utf8 += (char)c;
+        } else {
+            utf8 += (char)(0xC0 | c >> 6);
+            utf8 += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    if (utf8.size() + 1 > size) return false;
+    memcpy(out, utf8.c_str(), utf8.size() + 1);
+    return true;
+}
+
 } // namespace
 
 Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
@@ -145,9 +164,9 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     fs = fileSystem;
     handles.assign(1, OpenFile());
     platform = {
-        MemOpenRead,   MemCreate,    MemRead,         MemWrite,     MemSeek,   MemClose,
-        MemSetTime,    MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv, MemWindowsFolder,
-        MemAlloc,      MemFree,      MemCharNext,     MemOemToAnsi, 1024,      MemOpenRead,
-        MemVolumeLabel};
+        MemOpenRead,    MemCreate,    MemRead,         MemWrite,     MemSeek,   MemClose,
+        MemSetTime,     MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv, MemWindowsFolder,
+        MemAlloc,       MemFree,      MemCharNext,     MemOemToAnsi, 1024,      MemOpenRead,
+        MemVolumeLabel, MemAnsiToUtf8};
     return before;
 }

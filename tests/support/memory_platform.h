@@ -1,6 +1,6 @@
 // A platform table over memory: files in a map, folders in a set, an archive
-// image read from a byte vector. Fuzzers drive the engine through it without
-// touching the disk; tests may use it the same way.
+// image read from a byte vector; ANSI text converts to UTF-8 as Latin-1 does. Fuzzers drive the
+// engine through it without touching the disk; tests may use it the same way.
 #pragma once
 #include <stdint.h>
 
@@ -14,6 +14,8 @@
 struct MemoryFileSystem {
     std::map<std::string, std::vector<uint8_t>> files; // engine paths ("\\" separated)
     std::set<std::string> folders;
+    // The coding each file and folder was created with.
+    std::map<std::string, TextCoding> codings;
     // Writes beyond this many bytes in total fail, as a full disk would.
     uint64_t writeLimit = 64u << 20;
     uint64_t written = 0;

@@ -21,6 +21,17 @@ Bytes BytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+Bytes UnicodePathField(const std::string& storedName, const std::string& utf8Name,
+                       std::optional<uint32_t> nameCrc, uint8_t version) {
+    Bytes field;
+    PutLe16(field, 0x7075);
+    PutLe16(field, (uint16_t)(5 + utf8Name.size()));
+    field.push_back(version);
+    PutLe32(field, nameCrc ? *nameCrc : Crc32Of(BytesOf(storedName)));
+    field.insert(field.end(), utf8Name.begin(), utf8Name.end());
+    return field;
+}
+
 Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment) {
     Bytes out, central;
     for (const TestEntry& e : entries) {
@@ -28,7 +39,7 @@ Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment)
         uint32_t crc = e.crcFromPlain ? Crc32Of(plain) : e.crc32;
         uint32_t offset = (uint32_t)out.size();
         auto header = [&](Bytes& b, bool isCentral) {
-            if (isCentral) PutLe16(b, 20); // version made by
+            if (isCentral) PutLe16(b, (uint16_t)(e.hostSystem << 8 | 20)); // version made by
             PutLe16(b, 20);
             PutLe16(b, e.flags);
             PutLe16(b, e.method);
@@ -38,11 +49,12 @@ Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment)
             PutLe32(b, (uint32_t)e.data.size());
             PutLe32(b, (uint32_t)plain.size());
             PutLe16(b, (uint16_t)e.name.size());
-            PutLe16(b, 0); // extra
+            PutLe16(b, (uint16_t)e.extra.size());
         };
         out.insert(out.end(), {'P', 'K', 3, 4});
         header(out, false);
         out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), e.extra.begin(), e.extra.end());
         out.insert(out.end(), e.data.begin(), e.data.end());
         if (e.writeDescriptor) {
             out.insert(out.end(), {'P', 'K', 7, 8});
@@ -58,6 +70,7 @@ Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment)
         PutLe32(central, 0); // external attributes
         PutLe32(central, offset);
         central.insert(central.end(), e.name.begin(), e.name.end());
+        central.insert(central.end(), e.extra.begin(), e.extra.end());
     }
     uint32_t centralOffset = (uint32_t)out.size();
     out.insert(out.end(), central.begin(), central.end());

@@ -20,10 +20,16 @@ struct TestEntry {
     bool crcFromPlain = true;
     std::optional<Bytes> plain;   // the uncompressed content; defaults to data
     bool writeDescriptor = false; // 16 bytes after the data, signed form
+    Bytes extra;                  // the extra field, local and central alike
+    uint8_t hostSystem = 0;       // high byte of "version made by" (3: Unix)
 };
 
 uint32_t Crc32Of(const Bytes& data);
 Bytes BytesOf(const std::string& text);
+// A Unicode path extra field (0x7075) carrying utf8Name, version 1 and the
+// CRC of storedName unless given.
+Bytes UnicodePathField(const std::string& storedName, const std::string& utf8Name,
+                       std::optional<uint32_t> nameCrc = std::nullopt, uint8_t version = 1);
 
 // A well-formed archive: local headers, central directory, end record.
 Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment = "");

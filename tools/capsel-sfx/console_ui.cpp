@@ -43,7 +43,8 @@ std::string Shown(const char* text, bool keepLines) {
     return keepLines ? EscapeControlsKeepLines(path) : EscapeControls(path);
 }
 
-int ConsoleShowMessage(const char* text, unsigned type) {
+// Names are shown as their bytes are: a UTF-8 name on a UTF-8 terminal as it is.
+int ConsoleShowMessage(const char* text, unsigned type, TextCoding) {
     unsigned buttons = type & 0xF;
     if (options.diskPrompt && (buttons == kBoxAbortRetryIgnore || buttons == kBoxOkCancel))
         return options.diskPrompt(text, type);
@@ -91,7 +92,7 @@ void ConsoleProgress(unsigned, bool onlyWhenShown) {
     if (progressLine && !onlyWhenShown) progressLine->Update(bytesWritten);
 }
 
-void ConsoleEntryStatus(const char* text) {
+void ConsoleEntryStatus(const char* text, TextCoding) {
     if (options.quiet) return;
     ClearProgress();
     printf("%s\n", Shown(text, false).c_str());

@@ -1,0 +1,106 @@
+#include "extract/entry_name.h"
+
+#include "codec/crc32.h"
+#include "extract/disk_set.h"
+#include "extract/little_endian.h"
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "image/string_table.h"
+#include "shell/abort.h"
+
+TextCoding entryCoding;
+
+namespace {
+
+char utf8Folder[kPathBufferSize];
+bool utf8FolderFits;
+
+// Reads count bytes of the extra field; in a set, a field cut by a disk's end
+// goes on at the next disk's start, as skipped bytes do.
+void ReadExtraBytes(void* buffer, uint32_t count) {
+    uint32_t got = platform.Read(imageFile, buffer, count);
+    if (got == count) return;
+    if (!multiDisk || got == kFileError) ReadError(1);
+    NextDisk();
+    if (platform.Read(imageFile, (uint8_t*)buffer + got, count - got) != count - got) ReadError(1);
+}
+
+} // namespace
+
+uint32_t Utf8SequenceLength(const uint8_t* text, uint32_t length) {
+    uint8_t lead = text[0];
+    if (lead < 0x80) return 1;
+    // The lead byte gives the length and the range of the second byte, which
+    // excludes overlong forms (E0, F0), surrogates (ED) and more than U+10FFFF (F4).
+    uint32_t n;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length < n || text[1] < low || text[1] > high) return 0;
+    for (uint32_t i = 2; i < n; i++)
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+bool IsValidUtf8(const char* text, uint32_t length) {
+    const uint8_t* p = (const uint8_t*)text;
+    while (length) {
+        uint32_t n = Utf8SequenceLength(p, length);
+        if (n == 0) return false;
+        p += n;
+        length -= n;
+    }
+    return true;
+}
+
+uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flags) {
+    entryCoding = (flags & kUtf8NameFlag) ? kUtf8Text : kAnsiText;
+    // Field by field: a four-byte header (id, size), then size bytes of data.
+    // A size beyond the extra field's end is cut to it.
+    while (extraLength >= 4) {
+        uint8_t field[9];
+        ReadExtraBytes(field, 4);
+        uint16_t size = Le16(field + 2);
+        extraLength -= 4;
+        if (size > extraLength) size = extraLength;
+        extraLength -= size;
+        // A name marked as UTF-8 is the name; otherwise the first field that
+        // carries version 1 and the stored name's CRC gives it.
+        if (Le16(field) == kUnicodePathField && entryCoding == kAnsiText && size >= 5) {
+            ReadExtraBytes(field + 4, 5);
+            size -= 5;
+            uint32_t crc = ~CrcUpdate(0xFFFFFFFFu, (const uint8_t*)entryPath, nameLength);
+            if (field[4] == 1 && Le32(field + 5) == crc) {
+                if (size > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
+                ReadExtraBytes(entryPath, size);
+                entryPath[size] = 0;
+                nameLength = size;
+                entryCoding = kUtf8Text;
+                size = 0;
+            }
+        }
+        SkipForward(size);
+    }
+    SkipForward(extraLength);
+    return nameLength;
+}
+
+void PrepareUtf8Destination() {
+    utf8FolderFits = platform.AnsiToUtf8(defaultFolder, utf8Folder, sizeof utf8Folder);
+}
+
+const char* DestinationFolder() {
+    if (entryCoding == kAnsiText) return defaultFolder;
+    return utf8FolderFits ? utf8Folder : 0;
+}
