@@ -43,6 +43,7 @@ struct BuiltImage {
     SfxConfig config{};
     uint32_t recordOffset = 0;
     std::vector<std::string> warnings;
+    std::vector<std::string> marked; // names marked as UTF-8
 };
 
 BuiltImage BuildImage(const Bytes& stub, const Bytes& zip, const BuildOptions& options) {
@@ -57,7 +58,7 @@ BuiltImage BuildImage(const Bytes& stub, const Bytes& zip, const BuildOptions& o
         out.Close();
     }
     return {ReadFile(s.Path("image.exe")), builder.Config(), builder.RecordOffset(),
-            builder.Warnings()};
+            builder.Warnings(), builder.MarkedNames()};
 }
 
 bool HaveTool(const std::string& name) {
@@ -181,6 +182,7 @@ struct Crafted {
     uint32_t sizeBeyondData = 0;     // both headers claim this many bytes more
     uint16_t madeBy = 0x031E;        // version made by: Unix, 3.0
     uint32_t external = 0x81A40000;  // a regular file, rw-r--r--
+    Bytes localExtra;
 };
 
 struct CraftedArchive {
@@ -222,8 +224,9 @@ Bytes Craft(const CraftedArchive& a) {
         PutLe32(out, e.zeroLocalSizes ? 0 : (uint32_t)e.data.size() + e.sizeBeyondData);
         PutLe32(out, e.zeroLocalSizes ? 0 : usize);
         PutLe16(out, (uint16_t)localName.size());
-        PutLe16(out, 0);
+        PutLe16(out, (uint16_t)e.localExtra.size());
         out.insert(out.end(), localName.begin(), localName.end());
+        out.insert(out.end(), e.localExtra.begin(), e.localExtra.end());
         out.insert(out.end(), e.data.begin(), e.data.end());
         uint32_t dcrc = crc + e.descriptorCrcDelta;
         switch (e.descriptor) {
@@ -1272,14 +1275,31 @@ Crafted Entry(const std::string& name, uint16_t flags = 0, uint32_t external = 0
     return e;
 }
 
+Crafted Made(Crafted e, uint16_t madeBy) {
+    e.madeBy = madeBy;
+    return e;
+}
+
+Crafted WithUnicodePath(Crafted e, const std::string& utf8Name) {
+    e.localExtra = UnicodePathField(e.name, utf8Name);
+    return e;
+}
+
 const NameWarningCase kNameWarnings[] = {
     {"parent component", {Entry("ok.txt"), Entry("../up.txt")}, {"'../up.txt'", "'..' component"}},
     {"drive", {Entry("C:/x.txt")}, {"'C:/x.txt'", "drive"}},
     {"alternate data stream", {Entry("x.txt:hidden")}, {"'x.txt:hidden'", "':'"}},
     {"reserved device name", {Entry("d/aux.txt")}, {"'d/aux.txt'", "reserved device"}},
     {"symbolic link", {Entry("link", 0, 0xA1FF0000)}, {"'link'", "symbolic link"}},
-    {"UTF-8 name with its flag", {Entry("caf\xC3\xA9.txt", 0x800)}, {"UTF-8"}},
-    {"UTF-8 name without its flag", {Entry("caf\xC3\xA9.txt")}, {"UTF-8"}},
+    {"UTF-8 name with its flag", {Entry("caf\xC3\xA9.txt", 0x800)}, {}},
+    {"UTF-8 name without its flag from Unix", {Entry("caf\xC3\xA9.txt")}, {}},
+    {"UTF-8 name without its flag from Windows",
+     {Made(Entry("caf\xC3\xA9.txt"), 0x0A1E)},
+     {"'caf\xC3\xA9.txt' has a name that looks like UTF-8 but is not marked so"}},
+    {"name marked as UTF-8 that is not", {Entry("caf\xE9.txt", 0x800)}, {"not valid UTF-8"}},
+    {"Unicode path field that climbs out",
+     {WithUnicodePath(Entry("up.txt"), "../up.txt")},
+     {"'../up.txt'", "'..' component"}},
     {"code page name", {Entry("caf\x82.txt")}, {}},
     {"same name twice", {Entry("a.txt"), Entry("a.txt")}, {"lands on the same file"}},
     {"names that differ in case", {Entry("Read.ME"), Entry("read.me")}, {"'read.me' lands on"}},
@@ -1326,6 +1346,43 @@ INSTANTIATE_TEST_SUITE_P(Builder, NameWarnings, ::testing::ValuesIn(kNameWarning
                                  name += isalnum((unsigned char)*p) ? *p : '_';
                              return name;
                          });
+
+// Which unmarked names the builder marks as UTF-8, by --names, and that the
+// mark reaches both headers of the image.
+TEST(Builder, NamesOptionChoosesTheNamesMarkedAsUtf8) {
+    CraftedArchive a;
+    a.entries = {Entry("unix-caf\xC3\xA9.txt"),
+                 Made(Entry("windows-na\xC3\xAFve.txt"), 0x0A1E),
+                 Entry("unix-code-page-caf\x82.txt"),
+                 Entry("plain.txt"),
+                 Entry("marked-\xC3\xA9.txt", 0x800),
+                 WithUnicodePath(Entry("field-caf\x82.txt"), "field-caf\xC3\xA9.txt")};
+    struct Case {
+        NameMarking names;
+        std::vector<std::string> marked;
+    } cases[] = {
+        {NameMarking::Auto, {"unix-caf\xC3\xA9.txt"}},
+        {NameMarking::Utf8, {"unix-caf\xC3\xA9.txt", "windows-na\xC3\xAFve.txt"}},
+        {NameMarking::Ansi, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((int)c.names);
+        BuildOptions options;
+        options.names = c.names;
+        BuiltImage built = BuildImage(MakeStub(), Craft(a), options);
+        EXPECT_EQ(built.marked, c.marked);
+        Scratch s;
+        WriteFile(s.Path("image.exe"), built.bytes);
+        InputFile image(s.Path("image.exe"));
+        ZipArchive read = ReadZipArchive(image);
+        for (const ZipEntry& e : read.entries) {
+            bool marked = e.name.rfind("marked-", 0) == 0 ||
+                          std::count(c.marked.begin(), c.marked.end(), e.name) != 0;
+            EXPECT_EQ((e.flags & 0x800) != 0, marked) << e.name;
+            EXPECT_EQ((e.localFlags & 0x800) != 0, marked) << e.name;
+        }
+    }
+}
 
 TEST(BuildCommand, StrictTurnsWarningsIntoARefusal) {
     Scratch s;

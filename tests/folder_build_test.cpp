@@ -343,11 +343,8 @@ TEST(BuildCommand, BuildsFromAFolderAndExtractsTheSameFiles) {
                          {"--stub", stub, s.Path("in"), "-o", s.Path("out.exe"), "--best"}),
               0);
     std::string err = testing::internal::GetCapturedStderr();
-    // The UTF-8 name is warned about as in any archive, naming the folder.
-    EXPECT_EQ(err, "capsel-sfx build: " + s.Path("in") +
-                       ": warning: entry 'caf\xC3\xA9.txt' has a UTF-8 name; the self-extractor "
-                       "writes it byte for byte in the system's code page, so it looks garbled "
-                       "on Windows\n");
+    // The UTF-8 name is marked as such when it is packed: nothing to warn about.
+    EXPECT_EQ(err, "");
     EXPECT_FALSE(fs::exists(s.Path("out.exe.zip-partial")));
     EXPECT_FALSE(fs::exists(s.Path("out.exe.deflate-partial")));
 

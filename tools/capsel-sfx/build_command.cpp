@@ -28,6 +28,7 @@ const char kBuildUsage[] =
     "                        [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
     "                        [--no-crc-skips-pe-headers] [--strict] [-q | --quiet]\n"
     "                        [--span BYTES [--disk-files exe|zip]]\n"
+    "                        [--names auto|utf8|ansi]\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
     "                and folders, sorted by name, Deflate at libdeflate's strongest\n"
     "                level, a file stored when Deflate does not make it smaller\n"
@@ -42,12 +43,17 @@ const char kBuildUsage[] =
     "                name; every disk must carry the volume label printed for it\n"
     "  --disk-files  exe (default): the disks' files are NAME.EXE, disk 1's is the\n"
     "                self-extractor; zip: they are NAME.ZIP, and disk 1 also\n"
-    "                carries the self-extractor NAME.EXE\n";
+    "                carries the self-extractor NAME.EXE\n"
+    "  --names       which unmarked names with bytes beyond ASCII to mark as UTF-8,\n"
+    "                so that the self-extractor creates them as they are meant:\n"
+    "                auto (default) those of an archive made on a Unix host, utf8\n"
+    "                all that are valid UTF-8, ansi none (they stay in the system's\n"
+    "                code page)\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
     std::string dir; // a folder to pack instead of --zip
-    std::string span, diskFiles;
+    std::string span, diskFiles, names;
     bool best = false, followLinks = false, quiet = false;
     BuildOptions options;
 };
@@ -74,6 +80,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--info", &o.info, nullptr},
         {"--span", &args->span, nullptr},
         {"--disk-files", &args->diskFiles, nullptr},
+        {"--names", &args->names, nullptr},
     };
     struct Switch {
         const char* name;
@@ -132,6 +139,12 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     if (!args->diskFiles.empty() && args->diskFiles != "exe" && args->diskFiles != "zip")
         return "--disk-files takes exe or zip";
     o.diskFilesExe = args->diskFiles != "zip";
+    if (args->names == "utf8")
+        o.names = NameMarking::Utf8;
+    else if (args->names == "ansi")
+        o.names = NameMarking::Ansi;
+    else if (!args->names.empty() && args->names != "auto")
+        return "--names takes auto, utf8 or ansi";
     return "";
 }
 
@@ -300,6 +313,14 @@ int RunBuildCommand(int argc, char** argv) {
         // A warning about an entry names the archive (or the folder); the
         // others are about the options.
         const std::string& source = folder ? args.dir : args.zip;
+        if (size_t n = builder.MarkedNames().size())
+            fprintf(stderr,
+                    "capsel-sfx build: %s: marked %zu name%s as UTF-8 (%s); --names ansi "
+                    "leaves them unmarked\n",
+                    source.c_str(), n, n == 1 ? "" : "s",
+                    args.options.names == NameMarking::Auto
+                        ? "the archive was made on a Unix host, whose names are UTF-8"
+                        : "--names utf8");
         for (const std::string& w : builder.Warnings())
             fprintf(stderr, "capsel-sfx build: %s%s%s\n",
                     w.rfind("entry ", 0) == 0 ? (source + ": ").c_str() : "",

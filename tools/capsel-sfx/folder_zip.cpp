@@ -1,3 +1,5 @@
+#include "extract/entry_name.h"
+#include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/folder_zip.h"
 
 #include <dirent.h>
@@ -118,6 +120,9 @@ ZipEntry RecordFor(const FolderEntry& f) {
     e.name = f.name;
     e.versionMadeBy = 20;
     e.versionNeeded = e.localVersionNeeded = 10;
+    // File names here are UTF-8: marked so, the self-extractor creates them as
+    // they are. A name whose bytes are not UTF-8 stays unmarked.
+    if (HasNonAscii(e.name) && IsUtf8(e.name)) e.flags = e.localFlags = kUtf8NameFlag;
     DosTimeOf(f.modified, &e.dosTime, &e.dosDate);
     e.localTime = e.dosTime;
     e.localDate = e.dosDate;

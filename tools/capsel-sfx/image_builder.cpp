@@ -81,34 +81,11 @@ uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
     return flags;
 }
 
-const uint16_t kUtf8NamesFlag = 0x800;
 const uint8_t kHostUnix = 3;
 const uint32_t kUnixTypeMask = 0170000, kUnixSymlink = 0120000;
 
 bool IsFolderName(const std::string& name) {
     return IsSeparator(name.back());
-}
-
-// True when the name holds a byte over 0x7F and all of them form UTF-8.
-bool IsUtf8BeyondAscii(const std::string& name) {
-    bool beyond = false;
-    for (size_t i = 0; i < name.size();) {
-        unsigned char c = (unsigned char)name[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t more = c >= 0xC2 && c <= 0xDF   ? 1
-                      : c >= 0xE0 && c <= 0xEF ? 2
-                      : c >= 0xF0 && c <= 0xF4 ? 3
-                                               : 0;
-        if (more == 0 || name.size() - i - 1 < more) return false;
-        for (size_t k = 1; k <= more; k++)
-            if (((unsigned char)name[i + k] & 0xC0) != 0x80) return false;
-        beyond = true;
-        i += more + 1;
-    }
-    return beyond;
 }
 
 // The file an entry lands on, as Windows compares names: either separator,
@@ -137,9 +114,11 @@ const char* UnsafeNameReason(NameProblem problem) {
 
 std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& archive) {
     std::vector<std::string> warnings;
-    std::map<std::string, const ZipEntry*> landed;
+    std::map<std::string, std::string> landed; // landing key, first name
     for (const ZipEntry& e : archive.entries) {
-        const std::string who = "entry " + QuotedName(e.name);
+        bool utf8 = false;
+        const std::string name = NameTheStubUses(e, &utf8);
+        const std::string who = "entry " + QuotedName(name);
         if (e.method != 0 && e.method != 8)
             warnings.push_back(who + " is compressed with " + MethodName(e.method) +
                                ", which the self-extractor cannot unpack (stored and deflate "
@@ -147,24 +126,25 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
         if (e.Encrypted() && ((e.flags | e.localFlags) & kStrongEncryptionFlag))
             warnings.push_back(who + " uses strong encryption, which the self-extractor cannot "
                                      "decrypt (traditional Zip encryption only)");
-        NameProblem problem = CheckNameSafety(e.name.data(), (uint32_t)e.name.size());
-        if (problem != kNameSafe)
+        NameProblem problem = CheckNameSafety(name.data(), (uint32_t)name.size());
+        if (utf8 && !IsUtf8(name))
+            warnings.push_back(who + " is marked as UTF-8, but its name is not valid UTF-8; the "
+                                     "self-extractor will refuse it and stop there");
+        else if (problem != kNameSafe)
             warnings.push_back(who + ": the name " + UnsafeNameReason(problem) +
                                "; the self-extractor will refuse it and stop there");
         if ((e.versionMadeBy >> 8) == kHostUnix &&
             ((e.externalAttributes >> 16) & kUnixTypeMask) == kUnixSymlink)
             warnings.push_back(who + " is a symbolic link; the self-extractor writes it as a small "
                                      "file holding the link's target");
-        bool beyondAscii = std::any_of(e.name.begin(), e.name.end(),
-                                       [](char c) { return (unsigned char)c >= 0x80; });
-        if (beyondAscii && ((e.flags & kUtf8NamesFlag) || IsUtf8BeyondAscii(e.name)))
-            warnings.push_back(who +
-                               " has a UTF-8 name; the self-extractor writes it byte for byte "
-                               "in the system's code page, so it looks garbled on Windows");
-        auto [it, isNew] = landed.emplace(LandingKey(e.name), &e);
-        if (!isNew && !(IsFolderName(e.name) && IsFolderName(it->second->name)))
-            warnings.push_back(who + " lands on the same file as entry " +
-                               QuotedName(it->second->name) +
+        // Left unmarked by --names auto: the archive was not made on a Unix host.
+        if (o.names == NameMarking::Auto && !utf8 && HasNonAscii(name) && IsUtf8(name))
+            warnings.push_back(who + " has a name that looks like UTF-8 but is not marked so; the "
+                                     "self-extractor writes it in the system's code page (--names "
+                                     "utf8 marks it)");
+        auto [it, isNew] = landed.emplace(LandingKey(name), name);
+        if (!isNew && !(IsFolderName(name) && IsFolderName(it->second)))
+            warnings.push_back(who + " lands on the same file as entry " + QuotedName(it->second) +
                                " (Windows names ignore case); the self-extractor will ask "
                                "whether to overwrite the file it has just written");
     }
@@ -224,6 +204,7 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
 
     AboutFile(zipFile.Path(), [&] {
         archive_ = ReadZipArchive(zipFile);
+        marked_ = MarkUtf8Names(archive_, options.names);
         uint64_t total = 0;
         for (const ZipEntry& e : archive_.entries)
             total += e.uncompressedSize;

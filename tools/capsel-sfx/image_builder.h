@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/sfx_config.h"
+#include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/spanned_zip.h"
@@ -25,6 +26,7 @@ struct BuildOptions {
     bool introOkCancel = false; // IntroAsksToContinue | IntroOkCancel
     bool crcSkipsPeHeaders = true;
     bool strict = false; // warnings refuse the build
+    NameMarking names = NameMarking::Auto;
     // A multi-disk set: bytes per disk (0: one image), and whether the disks'
     // archive files are named ".EXE" (disk 1's is the self-extractor itself)
     // or ".ZIP" (disk 1 carries the self-extractor beside its ".ZIP").
@@ -57,6 +59,8 @@ class ImageBuilder {
     // Things the stub will not do as the user expects, one per entry and
     // problem, entry names escaped.
     const std::vector<std::string>& Warnings() const { return warnings_; }
+    // The names the builder marked as UTF-8 (see NameMarking).
+    const std::vector<std::string>& MarkedNames() const { return marked_; }
     const SfxConfig& Config() const { return config_; }
     uint32_t RecordOffset() const { return recordOffset_; }
     // `progress`, when given, hears the bytes written so far.
@@ -91,4 +95,5 @@ class ImageBuilder {
     std::vector<uint8_t> image_; // bytes 0 to zipStart - 1, final
     uint64_t imageSize_ = 0;
     std::vector<std::string> warnings_;
+    std::vector<std::string> marked_;
 };
