@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/little_endian.h"
+#include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
@@ -164,7 +165,8 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
         for (const ZipEntry& e : archive.entries)
             printf("  %-9s %10u %12u %08x %-3s %-19s %s\n", MethodName(e.method).c_str(),
                    e.compressedSize, e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
-                   DosDateTime(e.dosDate, e.dosTime).c_str(), EscapeControls(e.name).c_str());
+                   DosDateTime(e.dosDate, e.dosTime).c_str(),
+                   EscapeControls(NameTheStubUses(e)).c_str());
     } catch (const ToolError& e) {
         printf("archive: unreadable: %s\n", e.what());
         ok = false;
@@ -204,7 +206,7 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
             printf("  %-4u %-9s %10u %12u %08x %-3s %-19s %s\n", s.disk + 1u,
                    MethodName(e.method).c_str(), e.compressedSize, e.uncompressedSize, e.crc32,
                    e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
-                   EscapeControls(e.name).c_str());
+                   EscapeControls(NameTheStubUses(e)).c_str());
         }
         std::string walk = WalkSetAsTheStub(files, exeNames ? c.zipStart : 0);
         printf("record walk from disk 1: %s\n",
