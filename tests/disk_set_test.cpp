@@ -405,19 +405,35 @@ TEST_F(DiskSetTest, SkipsAreCarriedOverToTheNextDisk) {
 }
 
 TEST_F(DiskSetTest, ExtraFieldCutByTheDiskEnd) {
-    // A local header with a 20-byte extra field, cut in its middle.
-    TestEntry e{"x.txt", BytesOf("extra")};
-    Bytes stream = Spanned({e});
-    size_t local = LocalAt(stream, 0);
-    Bytes extra(20, 0xEE);
-    stream[local + 28] = 20;
-    stream.insert(stream.begin() + local + 30 + 5, extra.begin(), extra.end());
-    size_t cut = local + 30 + 5 + 9;
-    Cut(stream, {{0, cut}, {cut, stream.size()}});
-    steps = {{kAnswerOk, 2}};
-    Insert(1);
-    EXPECT_EQ(Run(), 0) << boxes.back().text;
-    EXPECT_EQ(Output("x.txt"), BytesOf("extra"));
+    // A local header's extra field, cut at `cut` bytes into it: bytes that are
+    // passed over, and a Unicode path field read on across the disks.
+    const struct {
+        const char* what;
+        Bytes extra;
+        size_t cut;
+        const char* created;
+    } cases[] = {
+        {"unknown bytes", Bytes(20, 0xEE), 9, "x.txt"},
+        {"Unicode path field, in its header", UnicodePathField("x.txt", "\xC3\xBC.txt"), 2,
+         "\xC3\xBC.txt"},
+        {"Unicode path field, in its CRC", UnicodePathField("x.txt", "\xC3\xBC.txt"), 6,
+         "\xC3\xBC.txt"},
+        {"Unicode path field, in its name", UnicodePathField("x.txt", "\xC3\xBC.txt"), 11,
+         "\xC3\xBC.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs.files.clear();
+        TestEntry e{"x.txt", BytesOf("extra")};
+        e.extra = c.extra;
+        Bytes stream = Spanned({e});
+        size_t cut = LocalAt(stream, 0) + 30 + 5 + c.cut;
+        Cut(stream, {{0, cut}, {cut, stream.size()}});
+        steps = {{kAnswerOk, 2}};
+        Insert(1);
+        EXPECT_EQ(Run(), 0) << boxes.back().text;
+        EXPECT_EQ(Output(c.created), BytesOf("extra"));
+    }
 }
 
 TEST_F(DiskSetTest, UnknownBytesArePassedOverAndTheCentralDirectoryEndsTheWalk) {

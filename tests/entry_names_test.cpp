@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "shell/format.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/memory_platform.h"
 #include "ui/port.h"
 
 namespace {
@@ -37,23 +38,6 @@ FileHandle RecordCreate(const char* path, TextCoding coding) {
 bool RecordCreateFolder(const char* path, TextCoding coding) {
     Record(path, coding);
     return forward->CreateFolder(path, coding);
-}
-
-// As a Western code page converts: bytes from 0x80 on are the Latin-1 characters.
-bool Latin1ToUtf8(const char* text, char* out, uint32_t size) {
-    std::string utf8;
-    for (const char* p = text; *p; p++) {
-        uint8_t c = (uint8_t)*p;
-        if (c < 0x80) {
-            utf8 += (char)c;
-        } else {
-            utf8 += (char)(0xC0 | c >> 6);
-            utf8 += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    if (utf8.size() + 1 > size) return false;
-    CopyText(out, size, utf8.c_str());
-    return true;
 }
 
 // The harness's platform, with creations recorded.

@@ -140,8 +140,10 @@ bool MemVolumeLabel(const char* root, char* label, uint32_t size) {
     return true;
 }
 
+} // namespace
+
 // As a Western code page would: bytes from 0x80 on are the Latin-1 characters.
-bool MemAnsiToUtf8(const char* text, char* out, uint32_t size) {
+bool Latin1ToUtf8(const char* text, char* out, uint32_t size) {
     std::string utf8;
     for (const char* p = text; *p; p++) {
         uint8_t c = (uint8_t)*p;
@@ -157,8 +159,6 @@ bool MemAnsiToUtf8(const char* text, char* out, uint32_t size) {
     return true;
 }
 
-} // namespace
-
 Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     Platform before = platform;
     fs = fileSystem;
@@ -167,6 +167,6 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
         MemOpenRead,    MemCreate,    MemRead,         MemWrite,     MemSeek,   MemClose,
         MemSetTime,     MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv, MemWindowsFolder,
         MemAlloc,       MemFree,      MemCharNext,     MemOemToAnsi, 1024,      MemOpenRead,
-        MemVolumeLabel, MemAnsiToUtf8};
+        MemVolumeLabel, Latin1ToUtf8};
     return before;
 }

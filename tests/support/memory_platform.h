@@ -25,6 +25,10 @@ struct MemoryFileSystem {
     std::vector<std::string> labelRoots; // the roots the labels were asked for
 };
 
+// ANSI to UTF-8 as a Western code page converts: bytes from 0x80 on are the
+// Latin-1 characters. The memory table's AnsiToUtf8.
+bool Latin1ToUtf8(const char* text, char* out, uint32_t size);
+
 // Installs the memory table into `platform` over `fs` (which must outlive its
 // use) and answers the table that was in force before.
 Platform UseMemoryPlatform(MemoryFileSystem* fs);
