@@ -7,7 +7,10 @@ MAKEFLAGS += --no-print-directory
 CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	-DCMAKE_BUILD_TYPE=MinSizeRel
-CMAKE_ASAN = cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCAPSEL_SANITIZE=ON
+# The sanitizer build runs the tests with the stub's buffer sizes; the native
+# build with the POSIX tool's.
+CMAKE_ASAN = cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCAPSEL_SANITIZE=ON \
+	-DCAPSEL_STUB_BUFFERS=ON
 # Debian's pytest lives with the system Python (another python3 may come first in PATH).
 PYTHON3 ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 

@@ -1,14 +1,16 @@
 // The Inflater: decodes one raw Deflate stream (RFC 1951: no zlib or gzip
 // wrapper, no checksum) from the InputSource into the OutputSink, through a
-// flat buffer: 32 KiB of history, then 32 KiB of output. Matches read back
-// into the history without any wrap; when the output half fills, it is
-// flushed and moved down to become the history.
+// flat buffer: 32 KiB of history, then the output area (kOutputAreaSize).
+// Matches read back into the history without any wrap; when the output area
+// fills, it is flushed and its last 32 KiB are moved down to become the
+// history.
 //
-// What it costs: the buffer (65552 bytes) and about 14 KB of lookup tables,
-// all static. Nothing is allocated, so decoding can never run out of memory.
-// Input is taken only through the InputSource (its buffered bytes and
-// RefillInput), output leaves only through FlushWindow, which hands 32 KiB at a
-// time (and the rest at the end of the stream) to AppendOutput.
+// What it costs: the buffer (the history, the output area and 16 spare bytes)
+// and about 16 KB of lookup tables, all static. Nothing is allocated, so
+// decoding can never run out of memory. Input is taken only through the
+// InputSource (its buffered bytes and RefillInput), output leaves only through
+// FlushWindow, which hands a whole output area at a time (and the rest at the
+// end of the stream) to AppendOutput.
 //
 // Results: 0 the final block ended; 1 invalid data (a code no symbol owns, a
 // stored length whose complement does not match, more than 286 literal/length
@@ -21,11 +23,12 @@
 // What it leaves out: preset dictionaries, checksums, streaming across calls.
 // The window is not cleared between streams: a distance that reaches back
 // before the start of a stream reads what an earlier stream left there (zeros
-// at first), modulo 32768. Output byte n of a stream always sits at a buffer
-// offset equal to n modulo 32768, plus 32768 (the move down is by exactly
-// 32768), and a new stream first copies the bytes its predecessor wrote since
-// the last move down into the history: so the history always holds, at each
-// offset, the last byte written there, as a 32 KiB ring would.
+// at first), modulo 32768. Output byte n of a stream always sits at an output
+// area offset equal to n modulo the area's size (a move down is by exactly
+// that size), and a new stream first copies the bytes its predecessor wrote
+// since the last move down into the history, each at its offset modulo 32768:
+// so the history always holds, at each offset, the last byte written there,
+// as a 32 KiB ring would.
 #include "codec/inflate.h"
 
 #include <stddef.h>
@@ -90,23 +93,29 @@ const uint8_t kDistExtra[kMaxDistCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  
 // Lookup tables
 //
 // One lookup with the next rootBits input bits yields an entry of 32 bits:
-//   bits 0-7   bits the code takes at this level
-//   bits 8-15  op: 0-13  a length or distance base with op extra bits
-//                  15    end of block
-//                  16    a literal byte (or a code-length symbol)
-//                  17-32 link: decode op - 16 more bits in a subtable
-//                  99    no symbol owns this code: invalid data
-//   bits 16-31 value: the byte, base or symbol, or where the subtable starts
-// Codes longer than rootBits have a subtable each per root prefix, placed in
-// the same array behind the root table; one level of subtables is enough
-// since rootBits + the widest subtable never exceeds 15.
+//   bits 0-7    bits to drop for the whole symbol: its code, plus the extra
+//               bits of a length or distance (a link: the root bits)
+//   bits 8-11   the code's own length at this level, where its extra bits
+//               begin (a link: the subtable's width in bits)
+//   bit 12      end of block
+//   bit 13      link: decode bits 8-11 more bits in the subtable at the value
+//   bit 14      no symbol owns this code: invalid data
+//   bits 16-30  value: the byte, base or symbol, or where the subtable starts
+//   bit 31      a literal byte (or a code-length symbol)
+// The decoder tests the sign first, for literals; then one test of bits 12-14
+// sets everything else apart from a length or distance. Codes longer than
+// rootBits have a subtable each per root prefix, placed in the same array
+// behind the root table; one level of subtables is enough since rootBits + the
+// widest subtable never exceeds 15.
 
-const unsigned kOpEndOfBlock = 15;
-const unsigned kOpLiteral = 16;
-const unsigned kOpLink = 16; // op 17 to 32: a link to a subtable of op - 16 bits
-const unsigned kOpInvalid = 99;
+const uint32_t kEndOfBlockFlag = 1u << 12;
+const uint32_t kLinkFlag = 1u << 13;
+const uint32_t kInvalidFlag = 1u << 14;
+const uint32_t kExceptionalFlags = kEndOfBlockFlag | kLinkFlag | kInvalidFlag;
+const uint32_t kLiteralFlag = 1u << 31;
+const uint8_t kInvalidExtra = 99; // the extra-bit count of the fixed code's 286 and 287
 
-const unsigned kLitLenRootBits = 10;
+const unsigned kLitLenRootBits = 11;
 const unsigned kDistRootBits = 8;
 const unsigned kPrecodeRootBits = 7; // code-length codes are at most 7 bits long
 
@@ -115,26 +124,33 @@ const unsigned kPrecodeRootBits = 7; // code-length codes are at most 7 bits lon
 // codes below one root prefix form a complete code of their own; if its
 // subtable is w bits wide, some code there is w bits longer than the root, and
 // a complete code w deep has at least w + 1 codes. So a subtable never holds
-// more than 2^w / (w + 1) entries per code: at most 32/6 per literal/length
-// code (w <= 5) and 128/8 per distance code (w <= 7).
-const uint32_t kLitLenTableSize = (1u << kLitLenRootBits) + kMaxLitLenCodes * 32 / 6 + 1;
+// more than 2^w / (w + 1) entries per code: at most 16/5 per literal/length
+// code (w <= 4) and 128/8 per distance code (w <= 7).
+const uint32_t kLitLenTableSize = (1u << kLitLenRootBits) + kMaxLitLenCodes * 16 / 5 + 1;
 const uint32_t kDistTableSize = (1u << kDistRootBits) + kMaxDistCodes * 128 / 8;
 const uint32_t kPrecodeTableSize = 1u << kPrecodeRootBits;
 
-inline uint32_t MakeEntry(unsigned op, unsigned bits, unsigned value) {
-    return value << 16 | op << 8 | bits;
+inline uint32_t MakeEntry(uint32_t flags, unsigned value, unsigned codeBits, unsigned extraBits) {
+    return flags | value << 16 | codeBits << 8 | (codeBits + extraBits);
 }
-inline unsigned EntryBits(uint32_t e) {
+inline unsigned EntryConsume(uint32_t e) {
     return e & 0xFF;
 }
-inline unsigned EntryOp(uint32_t e) {
-    return (e >> 8) & 0xFF;
+inline unsigned EntryCodeBits(uint32_t e) {
+    return (e >> 8) & 0xF;
+}
+inline unsigned EntryExtraBits(uint32_t e) {
+    return EntryConsume(e) - EntryCodeBits(e);
 }
 inline unsigned EntryValue(uint32_t e) {
+    return (e >> 16) & 0x7FFF;
+}
+// The value of an entry that is known not to be a literal.
+inline unsigned EntryBase(uint32_t e) {
     return e >> 16;
 }
-inline bool IsLink(uint32_t e) {
-    return EntryOp(e) - (kOpLink + 1) < 16;
+inline bool IsLiteral(uint32_t e) {
+    return (int32_t)e < 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -153,15 +169,15 @@ struct Inflater {
     BitBuffer bitBuffer;   // input bits not yet used, the next one at bit 0
     unsigned bitCount;     // how many bits of bitBuffer are valid
     unsigned overrunBits;  // zero bits fed in after the input ended
-    uint32_t windowPos;    // where the next output byte goes in the output half, 0 to 32767
+    uint32_t windowPos;    // where the next output byte goes in the output area
     bool fixedTablesBuilt; // the tables hold the fixed codes
 };
 
 Inflater s;
-// 32768 bytes of history, 32768 of output and 16 spare, kept for the life of
+// 32768 bytes of history, the output area and 16 spare, kept for the life of
 // the process.
-uint8_t window[2 * kWindowSize + 16];
-uint8_t* const outputHalf = window + kWindowSize;
+uint8_t window[kWindowSize + kOutputAreaSize + 16];
+uint8_t* const outputArea = window + kWindowSize;
 
 uint32_t litLenTable[kLitLenTableSize];
 uint32_t distTable[kDistTableSize];
@@ -186,10 +202,10 @@ inline BitBuffer Mask(unsigned n) {
 // Builds the table of the code given by lengths[0..n). Symbols below `simple`
 // are literals (256 the end of block); from `simple` up they take base and
 // extra bits from the two tables. Returns 0 for a complete code, a single
-// one-bit code, or no code at all (then every lookup finds op 99); 1 for an
+// one-bit code, or no code at all (then every lookup finds an invalid entry); 1 for an
 // incomplete code; 2 for an over-subscribed one. An incomplete code is built
 // only when no code is longer than rootBits (the fixed distance code), its
-// unowned patterns marked op 99; otherwise the table is left unusable.
+// unowned patterns marked invalid; otherwise the table is left unusable.
 int BuildTable(uint32_t* table, uint32_t capacity, const uint8_t* lengths, unsigned n,
                unsigned rootBits, unsigned simple, const uint16_t* base, const uint8_t* extra) {
     uint16_t count[kMaxCodeBits + 1];
@@ -215,7 +231,7 @@ int BuildTable(uint32_t* table, uint32_t capacity, const uint8_t* lengths, unsig
         if (maxLen > 1) result = 1;
         if (result && maxLen > rootBits) return 1;
         // The gaps read as invalid; with no code at all that is every lookup.
-        uint32_t invalid = MakeEntry(kOpInvalid, maxLen, 0);
+        uint32_t invalid = MakeEntry(kInvalidFlag, 0, maxLen, 0);
         for (uint32_t i = 0; i < rootSize; i++)
             table[i] = invalid;
         if (maxLen == 0) return 0;
@@ -237,15 +253,21 @@ int BuildTable(uint32_t* table, uint32_t capacity, const uint8_t* lengths, unsig
         // count[] from here on: codes of each length not yet placed.
         for (; count[len]; count[len]--) {
             unsigned symbol = *sym++;
+            // A subtable's entries count only the bits past the root.
+            unsigned codeBits = len <= rootBits ? len : len - rootBits;
             uint32_t entry;
-            if (symbol < simple)
-                entry = MakeEntry(symbol == kEndOfBlock ? kOpEndOfBlock : kOpLiteral, 0, symbol);
+            if (symbol == kEndOfBlock && symbol < simple)
+                entry = MakeEntry(kEndOfBlockFlag, 0, codeBits, 0);
+            else if (symbol < simple)
+                entry = MakeEntry(kLiteralFlag, symbol, codeBits, 0);
+            else if (extra[symbol - simple] == kInvalidExtra)
+                entry = MakeEntry(kInvalidFlag, 0, codeBits, 0);
             else
-                entry = MakeEntry(extra[symbol - simple], 0, base[symbol - simple]);
+                entry = MakeEntry(0, base[symbol - simple], codeBits, extra[symbol - simple]);
 
             if (len <= rootBits) {
                 for (uint32_t i = code; i < rootSize; i += 1u << len)
-                    table[i] = entry | len;
+                    table[i] = entry;
             } else {
                 uint32_t prefix = code & (rootSize - 1);
                 if (prefix != subPrefix) {
@@ -263,11 +285,10 @@ int BuildTable(uint32_t* table, uint32_t capacity, const uint8_t* lengths, unsig
                     if (next + (1u << subBits) > capacity) return 2; // cannot happen, see sizes
                     subStart = next;
                     next += 1u << subBits;
-                    table[prefix] = MakeEntry(kOpLink + subBits, rootBits, subStart);
+                    table[prefix] = kLinkFlag | subStart << 16 | subBits << 8 | rootBits;
                 }
-                unsigned bits = len - rootBits;
-                for (uint32_t i = code >> rootBits; i < (1u << subBits); i += 1u << bits)
-                    table[subStart + i] = entry | bits;
+                for (uint32_t i = code >> rootBits; i < (1u << subBits); i += 1u << codeBits)
+                    table[subStart + i] = entry;
             }
 
             // Next code of this length, counting with the bit order reversed.
@@ -325,14 +346,15 @@ inline bool Overran() {
 
 // Decodes one symbol, pulling a byte only when the code found so far is
 // longer than the bits at hand (so no byte is taken that the code does not
-// need). Returns the entry; a link is resolved, op 99 is left to the caller.
+// need). Returns the entry, its code taken and its extra bits not; a link is
+// resolved, an invalid entry is left to the caller.
 uint32_t DecodeCareful(const uint32_t* table, unsigned rootBits) {
     for (;;) {
         uint32_t e = table[s.bitBuffer & Mask(rootBits)];
-        unsigned used = EntryBits(e);
-        if (IsLink(e)) {
-            e = table[EntryValue(e) + ((s.bitBuffer >> rootBits) & Mask(EntryOp(e) - kOpLink))];
-            used = rootBits + EntryBits(e);
+        unsigned used = EntryCodeBits(e);
+        if (e & kLinkFlag) {
+            e = table[EntryValue(e) + ((s.bitBuffer >> rootBits) & Mask(EntryCodeBits(e)))];
+            used = rootBits + EntryCodeBits(e);
         }
         if (used <= s.bitCount) {
             DropBits(used);
@@ -345,29 +367,29 @@ uint32_t DecodeCareful(const uint32_t* table, unsigned rootBits) {
 // ---------------------------------------------------------------------------
 // Window output
 
-// A full output half is flushed and becomes the history.
+// A full output area is flushed, and its last 32 KiB become the history.
 inline void FlushIfFull() {
-    if (s.windowPos == kWindowSize) {
-        FlushWindow(kWindowSize);
-        memcpy(window, outputHalf, kWindowSize);
+    if (s.windowPos == kOutputAreaSize) {
+        FlushWindow(kOutputAreaSize);
+        memcpy(window, outputArea + kOutputAreaSize - kWindowSize, kWindowSize);
         s.windowPos = 0;
     }
 }
 
 inline void PutByte(unsigned byte) {
-    outputHalf[s.windowPos++] = (uint8_t)byte;
+    outputArea[s.windowPos++] = (uint8_t)byte;
     FlushIfFull();
 }
 
-// A back-reference near the output half's end: copied in pieces that stop
+// A back-reference near the output area's end: copied in pieces that stop
 // at the end, flushing whenever it fills. A distance of at most 32768 never
 // reaches before the history.
 void CopyCareful(uint32_t dist, uint32_t len) {
     while (len) {
-        uint32_t piece = kWindowSize - s.windowPos;
+        uint32_t piece = kOutputAreaSize - s.windowPos;
         if (piece > len) piece = len;
         len -= piece;
-        uint8_t* dst = outputHalf + s.windowPos;
+        uint8_t* dst = outputArea + s.windowPos;
         const uint8_t* src = dst - dist;
         s.windowPos += piece;
         while (piece--)
@@ -383,9 +405,9 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
 }
 
 // A back-reference in the fast loop. Nothing from `to` on is history (that
-// lies below), so the copy goes on in whole steps past the match's end: at
-// most 15 bytes past it, which the fast loop's room and the buffer's spare
-// bytes allow.
+// lies below), so the copy goes on in whole words past the match's end: at
+// most 37 bytes past it, which the fast loop's room allows (the output area
+// still holds 258 bytes past `to`, then 16 spare).
 inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
     const uint8_t* from = to - dist;
     uint8_t* const end = to + len;
@@ -401,18 +423,18 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
             to[i] = from[i];
         to += period;
         from = to - period;
+    } else if (kBufferBits >= 64) {
+        // Most matches are short: on 64-bit hosts the first 40 bytes go
+        // without a test (the stub keeps the smaller loop).
+        Copy8(to, from);
+        Copy8(to + 8, from + 8);
+        Copy8(to + 16, from + 16);
+        Copy8(to + 24, from + 24);
+        Copy8(to + 32, from + 32);
+        to += 40;
+        from += 40;
     }
-    // A step never reads what it writes itself: sixteen bytes at a time
-    // where the distance allows, eight otherwise.
-    if (to - from >= 16) {
-        do {
-            Copy8(to, from);
-            Copy8(to + 8, from + 8);
-            to += 16;
-            from += 16;
-        } while (to < end);
-        return;
-    }
+    // A word never reads what it writes itself.
     while (to < end) {
         Copy8(to, from);
         to += 8;
@@ -425,7 +447,7 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 
 // Fast loop invariants. The loop runs while
 //   - at least kFastInput bytes are buffered at `in`, and
-//   - the output half has room for the longest match and one byte more
+//   - the output area has room for the longest match and one byte more
 //     (out + 258 < its end), so it never fills inside the loop, and a match
 //     copy that runs up to 15 bytes past the match's end stays inside the
 //     buffer (its 16 spare bytes).
@@ -475,8 +497,9 @@ int DecodeBlockData() {
         unsigned bitCount = s.bitCount;
         const uint8_t* in = input.readPos;
         const uint8_t* const inEnd = in + input.available;
-        uint8_t* out = outputHalf + s.windowPos;
-        uint8_t* const outFastEnd = outputHalf + kWindowSize - kMaxMatch;
+        uint8_t* out = outputArea + s.windowPos;
+        uint8_t* const outFastEnd = outputArea + kOutputAreaSize - kMaxMatch;
+        bool blockEnded = false;
 
         if (inEnd - in >= kFastInput && out < outFastEnd) {
             // Each step ends by refilling and looking up the next literal/length
@@ -484,53 +507,69 @@ int DecodeBlockData() {
             REFILL();
             uint32_t e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
             do {
-                if (IsLink(e)) {
-                    DROP(kLitLenRootBits);
-                    e = litLenTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
+                if (!IsLiteral(e)) {
+                    if (e & kExceptionalFlags) {
+                        if (e & kLinkFlag) {
+                            DROP(kLitLenRootBits);
+                            e = litLenTable[EntryBase(e) + (bitBuffer & Mask(EntryCodeBits(e)))];
+                        }
+                        if (e & kInvalidFlag) return 1;
+                        if (e & kEndOfBlockFlag) {
+                            DROP(EntryConsume(e));
+                            blockEnded = true;
+                            break;
+                        }
+                    }
                 }
-                DROP(EntryBits(e));
-                unsigned op = EntryOp(e);
-                if (op == kOpLiteral) {
-                    *out++ = (uint8_t)EntryValue(e);
+                if (IsLiteral(e)) {
+                    DROP(EntryConsume(e));
+                    *out++ = (uint8_t)(e >> 16);
                     // A 64-bit buffer still holds 41 bits or more: enough for
-                    // four more literals from the root table (10 bits at most
+                    // three more literals from the root table (11 bits at most
                     // each) before the next refill.
                     if (kBufferBits >= 64) {
-                        for (unsigned more = 0; more < 4; more++) {
+                        for (unsigned more = 0; more < 3; more++) {
                             e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
-                            if (EntryOp(e) != kOpLiteral) break;
-                            DROP(EntryBits(e));
-                            *out++ = (uint8_t)EntryValue(e);
+                            if (!IsLiteral(e)) break;
+                            DROP(EntryConsume(e));
+                            *out++ = (uint8_t)(e >> 16);
                         }
                     }
                     REFILL();
-                    e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
+                    // A run that stopped at another code has looked it up
+                    // already: 12 bits or more were left for it.
+                    if (kBufferBits < 64 || IsLiteral(e))
+                        e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
                     continue;
                 }
-                if (op >= kOpEndOfBlock) {
-                    if (op != kOpEndOfBlock) return 1;
-                    s.bitBuffer = bitBuffer;
-                    s.bitCount = bitCount;
-                    input.available = (uint32_t)(inEnd - in);
-                    input.readPos = in;
-                    s.windowPos = (uint32_t)(out - outputHalf);
-                    return 0;
-                }
-                uint32_t len = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
-                DROP(op);
+                // A length: its code and extra bits go in one drop.
+                BitBuffer saved = bitBuffer;
+                DROP(EntryConsume(e));
+                uint32_t len =
+                    EntryBase(e) + (uint32_t)((saved & Mask(EntryConsume(e))) >> EntryCodeBits(e));
 
                 if (kBufferBits < 64) REFILL();
                 e = distTable[bitBuffer & Mask(kDistRootBits)];
-                if (IsLink(e)) {
+                if (e & kExceptionalFlags) {
+                    if (!(e & kLinkFlag)) return 1;
                     DROP(kDistRootBits);
-                    e = distTable[EntryValue(e) + (bitBuffer & Mask(EntryOp(e) - kOpLink))];
+                    e = distTable[EntryBase(e) + (bitBuffer & Mask(EntryCodeBits(e)))];
                 }
-                DROP(EntryBits(e));
-                op = EntryOp(e);
-                if (op > 13) return 1;
-                if (kBufferBits < 64) REFILL();
-                uint32_t dist = EntryValue(e) + (uint32_t)(bitBuffer & Mask(op));
-                DROP(op);
+                uint32_t dist;
+                if (kBufferBits >= 64) {
+                    saved = bitBuffer;
+                    DROP(EntryConsume(e));
+                    dist = EntryBase(e) +
+                           (uint32_t)((saved & Mask(EntryConsume(e))) >> EntryCodeBits(e));
+                } else {
+                    // A distance code and its extra bits can take 28 bits: more
+                    // than a 32-bit buffer holds after a refill.
+                    DROP(EntryCodeBits(e));
+                    REFILL();
+                    unsigned extra = EntryExtraBits(e);
+                    dist = EntryBase(e) + (uint32_t)(bitBuffer & Mask(extra));
+                    DROP(extra);
+                }
                 REFILL();
                 e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
                 CopyMatch(out, dist, len);
@@ -541,23 +580,22 @@ int DecodeBlockData() {
         s.bitCount = bitCount;
         input.available = (uint32_t)(inEnd - in);
         input.readPos = in;
-        s.windowPos = (uint32_t)(out - outputHalf);
+        s.windowPos = (uint32_t)(out - outputArea);
+        if (blockEnded) return 0;
 
         // Careful path: one symbol, then try the fast loop again.
         uint32_t e = DecodeCareful(litLenTable, kLitLenRootBits);
-        unsigned op = EntryOp(e);
-        if (op == kOpLiteral) {
+        if (IsLiteral(e)) {
             if (Overran()) return 1;
             PutByte(EntryValue(e));
-        } else if (op < kOpEndOfBlock) {
-            uint32_t len = EntryValue(e) + GetBits(op);
+        } else if (!(e & kExceptionalFlags)) {
+            uint32_t len = EntryValue(e) + GetBits(EntryExtraBits(e));
             e = DecodeCareful(distTable, kDistRootBits);
-            op = EntryOp(e);
-            if (op > 13) return 1;
-            uint32_t dist = EntryValue(e) + GetBits(op);
+            if (e & kExceptionalFlags) return 1;
+            uint32_t dist = EntryValue(e) + GetBits(EntryExtraBits(e));
             if (Overran()) return 1;
             CopyCareful(dist, len);
-        } else if (op == kOpEndOfBlock) {
+        } else if (e & kEndOfBlockFlag) {
             return Overran() ? 1 : 0;
         } else {
             return 1;
@@ -592,8 +630,8 @@ int StoredBlock() {
         if (!input.available && !RefillInput()) return 1;
         uint32_t n = input.available;
         if (n > len) n = len;
-        if (n > kWindowSize - s.windowPos) n = kWindowSize - s.windowPos;
-        memcpy(outputHalf + s.windowPos, input.readPos, n);
+        if (n > kOutputAreaSize - s.windowPos) n = kOutputAreaSize - s.windowPos;
+        memcpy(outputArea + s.windowPos, input.readPos, n);
         input.readPos += n;
         input.available -= n;
         s.windowPos += n;
@@ -656,8 +694,8 @@ int DynamicBlock() {
     unsigned previous = 0;
     while (have < total) {
         uint32_t e = DecodeCareful(precodeTable, kPrecodeRootBits);
-        // op 99: the free pattern of a one-code code-length code, or no code.
-        if (EntryOp(e) != kOpLiteral) return 1;
+        // Invalid: the free pattern of a one-code code-length code, or no code.
+        if (!IsLiteral(e)) return 1;
         unsigned symbol = EntryValue(e);
         if (symbol < 16) {
             codeLengths[have++] = (uint8_t)symbol;
@@ -694,13 +732,22 @@ int DynamicBlock() {
 } // namespace
 
 void FlushWindow(uint32_t count) {
-    AppendOutput(outputHalf, count);
+    AppendOutput(outputArea, count);
 }
 
 int InflateRun() {
     // What the last stream wrote since its last move down joins the history,
-    // at the same offsets.
-    memcpy(window, outputHalf, s.windowPos);
+    // each byte at its offset modulo 32768 (the area is a whole number of
+    // 32 KiB), the latest byte for each offset.
+    uint32_t written = s.windowPos;
+    if (written <= kWindowSize) {
+        memcpy(window, outputArea, written);
+    } else {
+        uint32_t from = written - kWindowSize;
+        uint32_t at = from % kWindowSize;
+        memcpy(window + at, outputArea + from, kWindowSize - at);
+        memcpy(window, outputArea + from + kWindowSize - at, at);
+    }
     s.bitBuffer = 0;
     s.bitCount = 0;
     s.overrunBits = 0;

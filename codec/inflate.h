@@ -5,6 +5,16 @@
 
 const uint32_t kWindowSize = 32768;
 
+// The output area behind the window's history, flushed whenever it fills. The
+// stub keeps it at 32 KiB; the POSIX build (CAPSEL_LARGE_BUFFERS) decodes into
+// 256 KiB, so that flushes and moves down come eight times less often. Always a
+// whole number of 32 KiB.
+#ifdef CAPSEL_LARGE_BUFFERS
+const uint32_t kOutputAreaSize = 8 * kWindowSize;
+#else
+const uint32_t kOutputAreaSize = kWindowSize;
+#endif
+
 // Decodes one complete stream; 0 success, 1 invalid data, 2 type-3 block or
 // over-subscribed code. Output already passed to the OutputSink stays there.
 int InflateRun();

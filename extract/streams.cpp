@@ -23,7 +23,7 @@ uint32_t RefillInput() {
         input.available = 0;
         return 0;
     }
-    uint32_t n = localEntry.compressedSize < kChunkSize ? localEntry.compressedSize : kChunkSize;
+    uint32_t n = localEntry.compressedSize < kReadSize ? localEntry.compressedSize : kReadSize;
     uint32_t r = platform.Read(imageFile, input.buffer, n);
     if (r != n) {
         if (!multiDisk || r == kFileError) ReadError(2);
@@ -87,19 +87,23 @@ void AppendOutput(const uint8_t* data, uint32_t count) {
         return;
     }
     while (count) {
+        // Whole chunks while the chunk is empty are written straight from the
+        // caller's bytes, up to kLargestWrite at once: one copy fewer.
+        if (output.count == 0 && count >= kChunkSize) {
+            uint32_t n = count < kLargestWrite ? count - count % kChunkSize : kLargestWrite;
+            output.count = n;
+            FlushChunk(data);
+            data += n;
+            count -= n;
+            continue;
+        }
         uint32_t piece = kChunkSize - output.count;
         if (piece > count) piece = count;
-        // A whole chunk's worth while the chunk is empty is written straight
-        // from the caller's bytes: the same writes, one copy fewer.
-        const uint8_t* bytes = data;
-        if (piece != kChunkSize) {
-            memcpy(output.chunk + output.count, data, piece);
-            bytes = output.chunk;
-        }
+        memcpy(output.chunk + output.count, data, piece);
         output.count += piece;
         data += piece;
         count -= piece;
-        if (output.count == kChunkSize) FlushChunk(bytes);
+        if (output.count == kChunkSize) FlushChunk(output.chunk);
     }
 }
 

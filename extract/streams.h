@@ -1,5 +1,5 @@
-// The InputSource and the OutputSink: the 2048-byte input refill that hands out
-// an entry's compressed bytes, and the 2048-byte output chunk that collects
+// The InputSource and the OutputSink: the input refill that hands out an
+// entry's compressed bytes, and the 2048-byte output chunk that collects
 // decoded bytes, checksums them, writes them and reports progress.
 //
 // In resourceMode the same pair inflates a memory block into another memory
@@ -8,11 +8,25 @@
 #pragma once
 #include <stdint.h>
 
+#include "codec/inflate.h"
+
+// The output chunk, the unit of writes, progress and abort polls.
 const uint32_t kChunkSize = 2048;
 const uint32_t kStreamBufferSize = 2068;
+// The stub reads and writes 2048 bytes at a time. The POSIX build
+// (CAPSEL_LARGE_BUFFERS) reads 64 KiB, and writes whole chunks straight from
+// the decoder's output area, as many as it holds, in one call: the same bytes
+// in far fewer system calls.
+#ifdef CAPSEL_LARGE_BUFFERS
+const uint32_t kReadSize = 65536;
+const uint32_t kLargestWrite = kOutputAreaSize;
+#else
+const uint32_t kReadSize = kChunkSize;
+const uint32_t kLargestWrite = kChunkSize;
+#endif
 
 struct InputSource {
-    uint8_t buffer[kStreamBufferSize];
+    uint8_t buffer[kReadSize + kStreamBufferSize - kChunkSize];
     const uint8_t* readPos;
     uint32_t available; // bytes at readPos not yet delivered
 };
@@ -44,8 +58,8 @@ void SkipForward(uint32_t count);
 
 // Appends count bytes to the chunk, flushing every chunk that fills up.
 void AppendOutput(const uint8_t* data, uint32_t count);
-// Empties a full chunk whose bytes are at `bytes` (the chunk buffer, or the
-// caller's own): progress, CRC, write, abort poll.
+// Empties a full chunk, or output.count bytes of whole chunks, at `bytes` (the
+// chunk buffer, or the caller's own): progress, CRC, write, abort poll.
 void FlushChunk(const uint8_t* bytes);
 // Runs the CRC over the chunk's count bytes at `bytes` and writes them (no
 // progress).

@@ -498,15 +498,17 @@ TEST_F(DiskSetTest, ReadErrorsAfterASwitchNameTheImage) {
 }
 
 TEST_F(DiskSetTest, ShortDataAtTheLastDiskEndsTheEntryWithABadCrc) {
-    Bytes stream = Spanned({{"a.bin", Pattern(3000, 5)}});
+    // The first disk ends at a refill's end; the next refill finds the last
+    // disk empty.
+    Bytes stream = Spanned({{"a.bin", Pattern(kReadSize + 952, 5)}});
     size_t data = LocalAt(stream, 0) + 30 + 5;
-    Cut(stream, {{0, data + 2048}, {data + 2048, data + 2048}});
+    Cut(stream, {{0, data + kReadSize}, {data + kReadSize, data + kReadSize}});
     steps = {{kAnswerOk, 2}};
     Insert(1);
     EXPECT_EQ(Run(), 2);
     ASSERT_FALSE(boxes.empty());
     EXPECT_NE(boxes.back().text.find("Bad CRC"), std::string::npos) << boxes.back().text;
-    EXPECT_EQ(Output("a.bin").size(), 2048u);
+    EXPECT_EQ(Output("a.bin").size(), kReadSize);
 }
 
 TEST_F(DiskSetTest, EveryRunStartsAtDiskOneAndTheExeSeeksToTheArchive) {

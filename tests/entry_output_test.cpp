@@ -40,12 +40,20 @@ uint32_t CountingWrite(FileHandle f, const void* b, uint32_t n) {
     return realWrite(f, b, n);
 }
 
-TEST(EntryOutput, ChunksAreExactly2048BytesExceptTheLastPiece) {
+// The stub writes 2048 bytes at a time; the POSIX build writes the whole
+// chunks of a read at once. Either way only the last piece is short.
+TEST(EntryOutput, WritesAreWholeChunksExceptTheLastPiece) {
+    const bool stubShape = kLargestWrite == kChunkSize;
     struct Case {
         size_t size;
         std::vector<uint32_t> expected;
-    } cases[] = {{0, {}},        {1, {1}},          {2047, {2047}},
-                 {2048, {2048}}, {2049, {2048, 1}}, {5000, {2048, 2048, 904}}};
+    } cases[] = {{0, {}},
+                 {1, {1}},
+                 {2047, {2047}},
+                 {2048, {2048}},
+                 {2049, {2048, 1}},
+                 {5000, stubShape ? std::vector<uint32_t>{2048, 2048, 904}
+                                  : std::vector<uint32_t>{4096, 904}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         EngineHarness h;
@@ -227,12 +235,14 @@ TEST(EntryOutput, ConfirmedAbortAfterAWriteEndsTheRunSilently) {
     EngineHarness h;
     h.UseArchive(MakeZip({{"a", Pattern(3000)}, {"b", Pattern(5000)}}));
     polls = 0;
-    h.pollAbort = [] { return ++polls == 3; }; // a: chunk and last piece; then b's first chunk
+    h.pollAbort = [] { return ++polls == 3; }; // a: chunk and last piece; then b's first write
     RunOutcome r = h.Run();
     EXPECT_EQ(r.result, 2);
     EXPECT_TRUE(r.messages.empty());
     EXPECT_EQ(h.Read("out/a"), Pattern(3000));
-    EXPECT_EQ(h.Read("out/b").size(), 2048u);
+    // b's first write: one chunk in the stub, its two whole chunks at once in
+    // the POSIX build.
+    EXPECT_EQ(h.Read("out/b").size(), kLargestWrite == kChunkSize ? 2048u : 4096u);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The Inflater: crafted streams for each rule of the format and each way a
 // stream can be refused, round trips against zlib through a memory block and
-// through archive entries, and the shape of the output (2048-byte writes, the
-// bounds of a memory block).
+// through archive entries, and the shape of the output (writes of whole
+// 2048-byte chunks, the bounds of a memory block).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -758,8 +758,8 @@ Bytes StoredStream(const Bytes& data) {
     return w.Finish();
 }
 
-TEST(InflateWindow, ExactlyOneWindowOfOutputIsComplete) {
-    Bytes data = Pattern(32768, 1);
+TEST(InflateWindow, ExactlyOneOutputAreaIsComplete) {
+    Bytes data = Pattern(kOutputAreaSize, 1);
     Inflated r = InflateBlock(StoredStream(data));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.output, data);
@@ -785,12 +785,13 @@ TEST(InflateWindow, DistanceBeforeTheStreamReadsWhatTheLastStreamLeft) {
     EXPECT_EQ(r.output, expected);
 }
 
-// The buffer moves its output half down each 32 KiB: matches that straddle a
-// move, or reach from just after one back across it, at short and long
-// distances, several moves into a stream.
+// The buffer moves its output area down each time it fills: matches that
+// straddle a move, or reach from just after one back across it, at short and
+// long distances, several moves into a stream.
 TEST(InflateWindow, MatchesReachBackAcrossTheBufferMoves) {
     const int matches[][2] = {{258, 7}, {200, 30000}, {258, 32768}, {3, 1}, {100, 32768}, {9, 3}};
-    for (int lead : {65536 - 258, 65536 - 1, 65536 + 1, 98304 - 5, 32768 * 5 + 17}) {
+    const int area = (int)kOutputAreaSize;
+    for (int lead : {2 * area - 258, 2 * area - 1, 2 * area + 1, 3 * area - 5, 5 * area + 17}) {
         SCOPED_TRACE(lead);
         Bytes expected = Pattern(lead, 4);
         BitWriter w;
@@ -802,18 +803,19 @@ TEST(InflateWindow, MatchesReachBackAcrossTheBufferMoves) {
                 expected.push_back(expected[expected.size() - m[1]]);
         }
         FixedLitLen().Put(w, 256);
-        Inflated r = InflateBlock(w.Finish());
+        Inflated r = InflateBlock(w.Finish(), expected.size());
         ASSERT_EQ(r.result, 0);
         EXPECT_EQ(r.output, expected);
     }
 }
 
-// A stream that ends part way into the output half: the next stream's
-// distances before its start read each offset modulo 32768 as a 32 KiB ring
-// would hold it.
+// A stream that ends part way into the output area, before or after a move:
+// the next stream's distances before its start read each offset modulo 32768
+// as a 32 KiB ring would hold it.
 TEST(InflateWindow, ANewStreamFindsTheLastStreamsBytesAtTheirRingOffsets) {
     const int matches[][2] = {{5, 5}, {4, 32768}, {258, 32768}, {258, 1000}, {7, 3}};
-    for (size_t lead : {32768u + 1, 40000u, 65536u - 1, 65536u + 5000}) {
+    for (size_t lead : {32768u + 1, 40000u, 65536u - 1, 65536u + 5000, kOutputAreaSize + 5000,
+                        2 * kOutputAreaSize - 1}) {
         SCOPED_TRACE(lead);
         Bytes first = Pattern(lead, 5);
         ASSERT_EQ(InflateBlock(StoredStream(first)).result, 0);
@@ -840,10 +842,11 @@ TEST(InflateWindow, ANewStreamFindsTheLastStreamsBytesAtTheirRingOffsets) {
     }
 }
 
-TEST(InflateWindow, MatchesAcrossTheWindowEdgeAreSplitCorrectly) {
-    // Literals up to just before the window's end, then long matches that
-    // straddle it, at distances short and long.
-    for (int lead : {32768 - 258, 32768 - 100, 32768 - 3, 32768 - 1}) {
+TEST(InflateWindow, MatchesAcrossTheOutputAreasEdgeAreSplitCorrectly) {
+    // Literals up to just before the output area's end, then long matches
+    // that straddle it, at distances short and long.
+    const int area = (int)kOutputAreaSize;
+    for (int lead : {area - 258, area - 100, area - 3, area - 1}) {
         SCOPED_TRACE(lead);
         Bytes data = Pattern(lead, 3);
         BitWriter w;
@@ -970,7 +973,8 @@ TEST(InflateRoundTrip, ResourceModeStopsAtTheEndOfItsBlock) {
         EXPECT_NE(InflateRun(), 0);
         uint32_t produced = EndResourceMode(dest.data());
         EXPECT_TRUE(std::equal(dest.begin(), dest.begin() + produced, data.begin()));
-        EXPECT_EQ(produced % 32768, 0u) << "only whole windows are flushed before the failure";
+        EXPECT_EQ(produced % kOutputAreaSize, 0u)
+            << "only whole output areas are flushed before the failure";
     }
 }
 
@@ -1017,16 +1021,22 @@ TEST(InflateEntries, DeflateEntriesExtractIntactInWholeChunks) {
         platform = realPlatform;
         ASSERT_EQ(r.result, 0) << (r.messages.empty() ? "" : r.messages[0]);
         EXPECT_EQ(h.Read("out/" + s.name), s.data);
+        // Whole chunks, up to kLargestWrite at once; only a size that is not a
+        // whole number of chunks ends with a short write, of what is left.
         size_t total = 0;
+        size_t rest = s.data.size() % kChunkSize;
         for (size_t i = 0; i < writeSizes.size(); i++) {
-            if (i + 1 < writeSizes.size()) {
-                EXPECT_EQ(writeSizes[i], 2048u) << "write " << i;
+            SCOPED_TRACE("write " + std::to_string(i));
+            if (i + 1 == writeSizes.size() && rest) {
+                EXPECT_EQ(writeSizes[i], rest);
+            } else {
+                EXPECT_EQ(writeSizes[i] % kChunkSize, 0u);
+                EXPECT_GT(writeSizes[i], 0u);
+                EXPECT_LE(writeSizes[i], kLargestWrite);
             }
             total += writeSizes[i];
         }
         EXPECT_EQ(total, s.data.size());
-        // A size that is a whole number of chunks needs no short final write.
-        EXPECT_EQ(writeSizes.size(), (s.data.size() + 2047) / 2048);
     }
 }
 
@@ -1060,9 +1070,9 @@ TEST(InflateEntries, DamagedStreamEndsAsACrcError) {
         ASSERT_EQ(r.messages.size(), 1u);
         EXPECT_NE(r.messages[0].find("Bad CRC"), std::string::npos) << r.messages[0];
         if (std::string(d.name) == "flipped") continue;
-        // Only whole windows reached the file before decoding stopped.
+        // Only whole output areas reached the file before decoding stopped.
         Bytes written = h.Read("out/data.bin");
-        EXPECT_EQ(written.size() % 32768, 0u);
+        EXPECT_EQ(written.size() % kOutputAreaSize, 0u);
         EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
     }
 }
