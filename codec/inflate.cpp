@@ -476,10 +476,14 @@ inline BitBuffer LoadWord(const uint8_t* p) {
     return word;
 }
 
+// In the fast loop only the low byte of bitCount is the count: DROP_ENTRY
+// takes a whole entry off it (the entry's low byte is the bits it drops),
+// which leaves the bits above undefined. The masks cost nothing: the
+// processor shifts by the count modulo the word size anyway.
 #define REFILL()                                                                                   \
     do {                                                                                           \
-        bitBuffer |= LoadWord(in) << bitCount;                                                     \
-        in += (kBufferBits - 1 - bitCount) >> 3;                                                   \
+        bitBuffer |= LoadWord(in) << (bitCount & (kBufferBits - 1));                               \
+        in += ((kBufferBits - 1 - bitCount) & (kBufferBits - 1)) >> 3;                             \
         bitCount |= kBufferBits - 8;                                                               \
     } while (0)
 
@@ -489,7 +493,21 @@ inline BitBuffer LoadWord(const uint8_t* p) {
         bitCount -= (n);                                                                           \
     } while (0)
 
-int DecodeBlockData() {
+// Drops what an entry consumes (at most 28 bits).
+#define DROP_ENTRY(e)                                                                              \
+    do {                                                                                           \
+        bitBuffer >>= (e) & (kBufferBits - 1);                                                     \
+        bitCount -= (e);                                                                           \
+    } while (0)
+
+// The block decoder is compiled once for any processor and, on x86-64 hosts,
+// once more for those with BMI2, whose shifts take their count from any
+// register and whose masks take one instruction: the same code, faster.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CAPSEL_INFLATE_BMI2 1
+#endif
+
+__attribute__((always_inline)) inline int DecodeBlockDataBody() {
     for (;;) {
         // Fast loop; its state lives in locals and goes back to `s` and `input`
         // whenever it stops.
@@ -515,14 +533,14 @@ int DecodeBlockData() {
                         }
                         if (e & kInvalidFlag) return 1;
                         if (e & kEndOfBlockFlag) {
-                            DROP(EntryConsume(e));
+                            DROP_ENTRY(e);
                             blockEnded = true;
                             break;
                         }
                     }
                 }
                 if (IsLiteral(e)) {
-                    DROP(EntryConsume(e));
+                    DROP_ENTRY(e);
                     *out++ = (uint8_t)(e >> 16);
                     // A 64-bit buffer still holds 41 bits or more: enough for
                     // three more literals from the root table (11 bits at most
@@ -531,7 +549,7 @@ int DecodeBlockData() {
                         for (unsigned more = 0; more < 3; more++) {
                             e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
                             if (!IsLiteral(e)) break;
-                            DROP(EntryConsume(e));
+                            DROP_ENTRY(e);
                             *out++ = (uint8_t)(e >> 16);
                         }
                     }
@@ -544,7 +562,7 @@ int DecodeBlockData() {
                 }
                 // A length: its code and extra bits go in one drop.
                 BitBuffer saved = bitBuffer;
-                DROP(EntryConsume(e));
+                DROP_ENTRY(e);
                 uint32_t len =
                     EntryBase(e) + (uint32_t)((saved & Mask(EntryConsume(e))) >> EntryCodeBits(e));
 
@@ -558,7 +576,7 @@ int DecodeBlockData() {
                 uint32_t dist;
                 if (kBufferBits >= 64) {
                     saved = bitBuffer;
-                    DROP(EntryConsume(e));
+                    DROP_ENTRY(e);
                     dist = EntryBase(e) +
                            (uint32_t)((saved & Mask(EntryConsume(e))) >> EntryCodeBits(e));
                 } else {
@@ -577,7 +595,7 @@ int DecodeBlockData() {
             } while (inEnd - in >= kFastInput && out < outFastEnd);
         }
         s.bitBuffer = bitBuffer;
-        s.bitCount = bitCount;
+        s.bitCount = bitCount & 0xFF;
         input.available = (uint32_t)(inEnd - in);
         input.readPos = in;
         s.windowPos = (uint32_t)(out - outputArea);
@@ -605,6 +623,25 @@ int DecodeBlockData() {
 
 #undef REFILL
 #undef DROP
+#undef DROP_ENTRY
+
+int DecodeBlockDataAnyProcessor() {
+    return DecodeBlockDataBody();
+}
+
+#ifdef CAPSEL_INFLATE_BMI2
+__attribute__((target("bmi2"))) int DecodeBlockDataBmi2() {
+    return DecodeBlockDataBody();
+}
+#endif
+
+int DecodeBlockData() {
+#ifdef CAPSEL_INFLATE_BMI2
+    static const bool bmi2 = (__builtin_cpu_init(), __builtin_cpu_supports("bmi2"));
+    if (bmi2) return DecodeBlockDataBmi2();
+#endif
+    return DecodeBlockDataAnyProcessor();
+}
 
 // ---------------------------------------------------------------------------
 // Blocks
