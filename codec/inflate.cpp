@@ -202,10 +202,11 @@ inline BitBuffer Mask(unsigned n) {
 // Builds the table of the code given by lengths[0..n). Symbols below `simple`
 // are literals (256 the end of block); from `simple` up they take base and
 // extra bits from the two tables. Returns 0 for a complete code, a single
-// one-bit code, or no code at all (then every lookup finds an invalid entry); 1 for an
-// incomplete code; 2 for an over-subscribed one. An incomplete code is built
-// only when no code is longer than rootBits (the fixed distance code), its
-// unowned patterns marked invalid; otherwise the table is left unusable.
+// one-bit code, or no code at all (then every lookup finds an invalid entry);
+// 1 for an incomplete code; 2 for an over-subscribed one. An incomplete code
+// is built only when no code is longer than rootBits (the fixed distance
+// code), its unowned patterns marked invalid; otherwise the table is left
+// unusable.
 int BuildTable(uint32_t* table, uint32_t capacity, const uint8_t* lengths, unsigned n,
                unsigned rootBits, unsigned simple, const uint16_t* base, const uint8_t* extra) {
     uint16_t count[kMaxCodeBits + 1];
@@ -405,9 +406,8 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
 }
 
 // A back-reference in the fast loop. Nothing from `to` on is history (that
-// lies below), so the copy goes on in whole words past the match's end: at
-// most 37 bytes past it, which the fast loop's room allows (the output area
-// still holds 258 bytes past `to`, then 16 spare).
+// lies below), so the copy goes on in whole words past the match's end, which
+// the fast loop's room allows.
 inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
     const uint8_t* from = to - dist;
     uint8_t* const end = to + len;
@@ -449,8 +449,8 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 //   - at least kFastInput bytes are buffered at `in`, and
 //   - the output area has room for the longest match and one byte more
 //     (out + 258 < its end), so it never fills inside the loop, and a match
-//     copy that runs up to 15 bytes past the match's end stays inside the
-//     buffer (its 16 spare bytes).
+//     copy, which writes whole words up to 40 bytes from the match's start
+//     or 7 bytes past its end, stays inside the buffer (its 16 spare bytes).
 // A refill loads one whole word from `in`, ORs it in above the valid bits and
 // advances `in` by the whole bytes that fit, leaving bitCount at kBufferBits - 8
 // or more; the bits above bitCount are then the low bits of the byte at `in`.
@@ -461,9 +461,9 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 // next code ahead of its copy); bits unused when the loop stops simply stay in
 // the buffer. Per step that is one refill of 8 bytes, or three of 4 bytes
 // that advance at most 3 bytes each: well inside kFastInput. Since a match
-// never reaches the window's end here, the loop neither flushes nor checks for
-// the end of input; the careful path below takes over for the last bytes of
-// each refill and of each window.
+// never reaches the output area's end here, the loop neither flushes nor
+// checks for the end of input; the careful path below takes over for the last
+// bytes of each refill and of each output area.
 const ptrdiff_t kFastInput = 16;
 
 inline BitBuffer LoadWord(const uint8_t* p) {
@@ -500,10 +500,12 @@ inline BitBuffer LoadWord(const uint8_t* p) {
         bitCount -= (e);                                                                           \
     } while (0)
 
-// The block decoder is compiled once for any processor and, on x86-64 hosts,
-// once more for those with BMI2, whose shifts take their count from any
-// register and whose masks take one instruction: the same code, faster.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The block decoder is compiled once for any processor and, in the POSIX
+// build on x86-64, once more for processors with BMI2, whose shifts take their
+// count from any register and whose masks take one instruction: the same code,
+// faster. (A host build with the stub's buffer sizes tests the first.)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
+    defined(CAPSEL_LARGE_BUFFERS)
 #define CAPSEL_INFLATE_BMI2 1
 #endif
 
@@ -555,7 +557,8 @@ __attribute__((always_inline)) inline int DecodeBlockDataBody() {
                     }
                     REFILL();
                     // A run that stopped at another code has looked it up
-                    // already: 12 bits or more were left for it.
+                    // already, with 19 bits or more at hand: more than the
+                    // root table takes.
                     if (kBufferBits < 64 || IsLiteral(e))
                         e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
                     continue;
