@@ -447,10 +447,11 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 
 // Fast loop invariants. The loop runs while
 //   - at least kFastInput bytes are buffered at `in`, and
-//   - the output area has room for the longest match and one byte more
-//     (out + 258 < its end), so it never fills inside the loop, and a match
-//     copy, which writes whole words up to 40 bytes from the match's start
-//     or 7 bytes past its end, stays inside the buffer (its 16 spare bytes).
+//   - the output area has room for a step's literals, the longest match and
+//     one byte more (out + kMaxRunLiterals + 258 < its end), so it never fills
+//     inside the loop, and a match copy, which writes whole words up to 40
+//     bytes from the match's start or 7 bytes past its end, stays inside the
+//     buffer (its 16 spare bytes).
 // A refill loads one whole word from `in`, ORs it in above the valid bits and
 // advances `in` by the whole bytes that fit, leaving bitCount at kBufferBits - 8
 // or more; the bits above bitCount are then the low bits of the byte at `in`.
@@ -459,12 +460,16 @@ inline void CopyMatch(uint8_t* to, uint32_t dist, uint32_t len) {
 // match after one refill, a 32-bit buffer (24 bits or more) needs a refill
 // before each of the three steps. A step refills at its end (and looks up the
 // next code ahead of its copy); bits unused when the loop stops simply stay in
-// the buffer. Per step that is one refill of 8 bytes, or three of 4 bytes
-// that advance at most 3 bytes each: well inside kFastInput. Since a match
-// never reaches the output area's end here, the loop neither flushes nor
-// checks for the end of input; the careful path below takes over for the last
-// bytes of each refill and of each output area.
-const ptrdiff_t kFastInput = 16;
+// the buffer. On 64-bit hosts a step of literals that ends at a length goes on
+// to its match: two refills of 8 bytes, which advance at most 7 bytes each;
+// the stub's steps take three refills of 4 bytes at most, which advance at
+// most 3 bytes each: both well inside kFastInput. Since a match never reaches
+// the output area's end here, the loop neither flushes nor checks for the end
+// of input; the careful path below takes over for the last bytes of each
+// refill and of each output area.
+const ptrdiff_t kFastInput = kBufferBits >= 64 ? 32 : 16;
+// The literals one step takes before it may go on to a match.
+const unsigned kMaxRunLiterals = kBufferBits >= 64 ? 4 : 0;
 
 inline BitBuffer LoadWord(const uint8_t* p) {
     BitBuffer word;
@@ -518,7 +523,7 @@ __attribute__((always_inline)) inline int DecodeBlockDataBody() {
         const uint8_t* in = input.readPos;
         const uint8_t* const inEnd = in + input.available;
         uint8_t* out = outputArea + s.windowPos;
-        uint8_t* const outFastEnd = outputArea + kOutputAreaSize - kMaxMatch;
+        uint8_t* const outFastEnd = outputArea + kOutputAreaSize - kMaxMatch - kMaxRunLiterals;
         bool blockEnded = false;
 
         if (inEnd - in >= kFastInput && out < outFastEnd) {
@@ -561,7 +566,8 @@ __attribute__((always_inline)) inline int DecodeBlockDataBody() {
                     // root table takes.
                     if (kBufferBits < 64 || IsLiteral(e))
                         e = litLenTable[bitBuffer & Mask(kLitLenRootBits)];
-                    continue;
+                    // A length goes on in this step; anything else starts the next.
+                    if (kBufferBits < 64 || IsLiteral(e) || (e & kExceptionalFlags)) continue;
                 }
                 // A length: its code and extra bits go in one drop.
                 BitBuffer saved = bitBuffer;
