@@ -61,10 +61,6 @@ BuiltImage BuildImage(const Bytes& stub, const Bytes& zip, const BuildOptions& o
             builder.Warnings(), builder.MarkedNames()};
 }
 
-bool HaveTool(const std::string& name) {
-    return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a shell command in `folder`; the command's exit status.
 int RunIn(const std::string& folder, const std::string& command) {
     int status = system(("cd '" + folder + "' && " + command).c_str());
@@ -1160,14 +1156,6 @@ TEST(Builder, RealStubImageIsAValidExecutable) {
 // ---------------------------------------------------------------------------
 // The commands
 
-int RunCommand(int (*command)(int, char**), std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return command((int)args.size(), argv.data());
-}
-
 TEST(BuildCommand, WritesTheImageOnlyWhenTheBuildSucceeds) {
     Scratch s;
     WriteFile(s.Path("stub.exe"), MakeStub());
@@ -1686,6 +1674,15 @@ SetInput MakeSetInput() {
     return in;
 }
 
+// The set's input, written into the scratch folder with a stub: stub.exe and
+// in.zip.
+SetInput WriteSetInput(const Scratch& s) {
+    SetInput in = MakeSetInput();
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), in.zip);
+    return in;
+}
+
 // Builds a set into `folder` (disk1, disk2, ... under it); the exit status,
 // with stdout and stderr in `out`.
 int BuildSet(const Scratch& s, const std::string& folder, uint64_t span, const char* diskFiles,
@@ -1709,9 +1706,7 @@ unsigned CountDisks(const Scratch& s, const std::string& folder) {
 TEST(SpannedSets, SplitAnywhereExtractAsTheInput) {
     EngineHarness texts; // the engine's texts, as capsel-sfx loads them
     Scratch s;
-    SetInput in = MakeSetInput();
-    WriteFile(s.Path("stub.exe"), MakeStub());
-    WriteFile(s.Path("in.zip"), in.zip);
+    SetInput in = WriteSetInput(s);
     for (const char* naming : {"exe", "zip"}) {
         // The smallest span the builder takes, from its own refusal.
         std::string said;
@@ -1758,9 +1753,7 @@ TEST(SpannedSets, RealToolsJoinTheSet) {
     if (!HaveTool("zip") || !HaveTool("unzip"))
         GTEST_SKIP() << "zip and unzip are not installed (scripts/install-deps)";
     Scratch s;
-    SetInput in = MakeSetInput();
-    WriteFile(s.Path("stub.exe"), MakeStub());
-    WriteFile(s.Path("in.zip"), in.zip);
+    SetInput in = WriteSetInput(s);
     for (const char* naming : {"exe", "zip"}) {
         SCOPED_TRACE(naming);
         std::string said, folder = std::string("set-") + naming;
@@ -1787,8 +1780,7 @@ TEST(SpannedSets, RealToolsJoinTheSet) {
 
 TEST(SpannedSets, RefusesWhatCannotBeSpanned) {
     Scratch s;
-    WriteFile(s.Path("stub.exe"), MakeStub());
-    WriteFile(s.Path("in.zip"), MakeSetInput().zip);
+    WriteSetInput(s);
     std::string said;
     // Too small for the self-extractor and the first local header on disk 1.
     EXPECT_EQ(BuildSet(s, "small", 1600, "exe", &said), 1);
@@ -1816,9 +1808,7 @@ TEST(SpannedSets, RefusesWhatCannotBeSpanned) {
 TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
     EngineHarness texts; // the engine's texts, as capsel-sfx loads them
     Scratch s;
-    SetInput in = MakeSetInput();
-    WriteFile(s.Path("stub.exe"), MakeStub());
-    WriteFile(s.Path("in.zip"), in.zip);
+    SetInput in = WriteSetInput(s);
     std::string said;
     ASSERT_EQ(BuildSet(s, "set", 4000, "zip", &said), 0) << said;
     unsigned disks = CountDisks(s, "set");
@@ -1860,8 +1850,7 @@ TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
 
 TEST(SpannedSets, InfoReadsTheSetFromItsDisks) {
     Scratch s;
-    WriteFile(s.Path("stub.exe"), MakeStub());
-    WriteFile(s.Path("in.zip"), MakeSetInput().zip);
+    WriteSetInput(s);
     for (const char* naming : {"exe", "zip"}) {
         SCOPED_TRACE(naming);
         std::string said, folder = std::string("set-") + naming;

@@ -113,18 +113,6 @@ Bytes DataOf(const Packed& p, const ZipEntry& e) {
     return e.method == 8 ? Inflate(stored, e.uncompressedSize) : stored;
 }
 
-bool HaveTool(const std::string& name) {
-    return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int RunCommand(int (*command)(int, char**), std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return command((int)args.size(), argv.data());
-}
-
 // ---------------------------------------------------------------------------
 
 // Both ways of compressing: whole files in memory, and the stream through a

@@ -125,6 +125,15 @@ class RemovableDrive:
 
 
 @pytest.fixture
+def existing(tmp_path):
+    """A destination that already holds an a.txt of other content."""
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "a.txt").write_bytes(b"old")
+    return out
+
+
+@pytest.fixture
 def drive_a(gui):
     """Drive A: (removable) for multi-disk tests; removed when the test ends."""
     drive = RemovableDrive(gui, "a")

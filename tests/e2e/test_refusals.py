@@ -111,15 +111,6 @@ def test_device_names_are_refused_under_windows(wine, tmp_path):
     assert r.returncode != 0 and want in normalise(r.stderr), normalise(r.stderr)
 
 
-@pytest.fixture
-def existing(tmp_path):
-    """A destination that already holds an a.txt of other content."""
-    out = tmp_path / "out"
-    out.mkdir()
-    (out / "a.txt").write_bytes(b"old")
-    return out
-
-
 def test_existing_file_without_a_terminal_stops_at_the_question(good, existing):
     r = subprocess.run([NATIVE_TOOL, "extract", good[0], "-d", str(existing), "--quiet"], env=ENV,
                        capture_output=True, stdin=subprocess.DEVNULL, timeout=60)

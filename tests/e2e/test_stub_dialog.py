@@ -168,15 +168,6 @@ def test_a_completed_run_shows_the_count(gui, tmp_path):
     enter_closes(dlg, app)
 
 
-@pytest.fixture
-def existing(tmp_path):
-    """A destination that already holds an a.txt of other content."""
-    out = tmp_path / "out"
-    out.mkdir()
-    (out / "a.txt").write_bytes(b"old")
-    return out
-
-
 # (answer to the overwrite question, what a.txt holds afterwards, the count,
 # or the exit code of a run the answer ended)
 OVERWRITES = [

@@ -14,7 +14,7 @@ import zlib
 import pytest
 
 from images import ENV, NATIVE_TOOL, STUB, build_image, write_zip
-from stub_ui import TITLE, main_dialog
+from stub_ui import TITLE
 from wine_session import windows_path
 
 # Latin, Cyrillic, Japanese, and characters beyond the Basic Multilingual Plane.

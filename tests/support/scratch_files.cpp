@@ -39,3 +39,15 @@ void WriteFile(const std::string& path, const Bytes& bytes, time_t modified) {
     }
     if (modified) SetModified(path, modified);
 }
+
+bool HaveTool(const std::string& name) {
+    return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int RunCommand(int (*command)(int, char**), std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return command((int)args.size(), argv.data());
+}

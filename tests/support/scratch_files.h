@@ -1,9 +1,10 @@
-// A scratch folder that goes away with the test, and whole-file reads and
-// writes for the tests that run the builder over real files.
+// A scratch folder that goes away with the test, whole-file reads and writes,
+// and ways to run commands, for the tests that run the builder over real files.
 #pragma once
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/zip_maker.h"
 
@@ -25,3 +26,9 @@ Bytes ReadFile(const std::string& path);
 void SetModified(const std::string& path, time_t modified);
 // Writes the file, making its folders; sets its modification time when given.
 void WriteFile(const std::string& path, const Bytes& bytes, time_t modified = 0);
+
+// Whether a program of that name is on the PATH.
+bool HaveTool(const std::string& name);
+// Runs one of capsel-sfx's commands (RunBuildCommand, ...) with these
+// arguments, the command's name left out; its exit status.
+int RunCommand(int (*command)(int, char**), std::vector<std::string> args);
