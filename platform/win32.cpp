@@ -16,14 +16,19 @@ FileHandle Win32OpenRead(const char* path) {
 
 // A joined path is at most MAX_PATH bytes, and UTF-8 never takes fewer bytes
 // than UTF-16 takes characters, so it always fits.
-typedef WCHAR WidePath[MAX_PATH + 4];
+const int kWidePathSize = MAX_PATH + 4;
+typedef WCHAR WidePath[kWidePathSize];
+
+bool WidenPath(const char* path, TextCoding coding, WidePath wide) {
+    return WidenText(path, coding, wide, kWidePathSize);
+}
 
 FileHandle Win32Create(const char* path, TextCoding coding) {
     HFILE file;
     if (coding == kUtf8Text) {
         // What _lcreat does, through the wide call.
         WidePath wide;
-        if (!WidenText(path, kUtf8Text, wide, MAX_PATH + 4)) return 0;
+        if (!WidenPath(path, kUtf8Text, wide)) return 0;
         HANDLE made =
             CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
@@ -73,7 +78,7 @@ bool Win32FindFirst(const char* path, TextCoding coding, FindResult* out) {
     if (coding == kUtf8Text) {
         WidePath wide;
         WIN32_FIND_DATAW data;
-        if (!WidenText(path, kUtf8Text, wide, MAX_PATH + 4)) return false;
+        if (!WidenPath(path, kUtf8Text, wide)) return false;
         search = FindFirstFileW(wide, &data);
         if (search == INVALID_HANDLE_VALUE) return false;
         out->attributes = data.dwFileAttributes;
@@ -93,7 +98,7 @@ bool Win32FindFirst(const char* path, TextCoding coding, FindResult* out) {
 bool Win32CreateFolder(const char* path, TextCoding coding) {
     if (coding != kUtf8Text) return CreateDirectoryA(path, 0) != 0;
     WidePath wide;
-    return WidenText(path, kUtf8Text, wide, MAX_PATH + 4) && CreateDirectoryW(wide, 0) != 0;
+    return WidenPath(path, kUtf8Text, wide) && CreateDirectoryW(wide, 0) != 0;
 }
 
 unsigned Win32GetDriveType(const char* root) {
@@ -129,7 +134,7 @@ bool Win32GetVolumeLabel(const char* root, char* label, uint32_t size) {
 
 bool Win32AnsiToUtf8(const char* text, char* out, uint32_t size) {
     WidePath wide;
-    if (!WidenText(text, kAnsiText, wide, MAX_PATH + 4)) return false;
+    if (!WidenPath(text, kAnsiText, wide)) return false;
     return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, (int)size, 0, 0) != 0;
 }
 
