@@ -9,6 +9,7 @@ create that is not exclusive would follow it): such a link is refused as a
 name that cannot be created there, not replaced."""
 import os
 import re
+import time
 import zipfile
 import zlib
 
@@ -144,19 +145,22 @@ def test_a_wrong_password_that_passes_the_check_leaves_the_file(extractor, tmp_p
 # --- the stub, unattended, with the image's overwrite preset ------------------
 
 def run_stub(gui, image, out):
-    """Runs the image in auto mode into out; answers the texts of the boxes it
-    showed (each answered with OK) once it has ended."""
+    """Runs the image in auto mode into out; answers the texts of the message
+    boxes it showed (each answered with OK) once it has ended."""
     app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image),
                                                         windows_path(str(out))))
-    texts = []
-    while True:
-        box = app.wait_window_or_exit(timeout=20, cls="#32770")
-        if box is None:
-            return texts
-        texts.append(box.text())
-        box.press("OK")
-        app.gui.wait_until(lambda: box.hwnd not in [w.hwnd for w in app.windows()],
-                           what="the box to close")
+    texts, seen = [], set()
+    deadline = time.monotonic() + 30
+    while app.running():
+        assert time.monotonic() < deadline, "the run went on for 30 s: %r" % texts
+        boxes = [w for w in app.windows() if w.title == "Capsel Self-Extractor"
+                 and w.hwnd not in seen]
+        if boxes:
+            seen.add(boxes[0].hwnd)
+            texts.append(boxes[0].text())
+            boxes[0].press("OK")
+        time.sleep(0.05)
+    return texts
 
 
 def test_the_stub_replaces_a_file_link_and_refuses_the_others(gui, tmp_path):
