@@ -108,18 +108,25 @@ def encrypted_zip(workdir, name, data, password):
     return path
 
 
-def test_a_damaged_entry_leaves_the_file_it_would_replace(extractor, tmp_path):
-    image = build_image(damaged_zip(str(tmp_path / "d.zip"), {"keep.txt": b"new" * 100,
-                                                              "new.txt": b"fresh"},
-                                    "keep.txt"), str(tmp_path / "d.exe"))
+@pytest.mark.parametrize("name", ["keep.txt", "k\u00e4se.txt"], ids=["ansi", "utf8"])
+def test_a_damaged_entry_leaves_the_file_it_would_replace(extractor, tmp_path, name):
+    files = {name: b"new" * 100, "new.txt": b"fresh"}
+    image = build_image(damaged_zip(str(tmp_path / "d.zip"), files, name),
+                        str(tmp_path / "d.exe"))
     out = tmp_path / "out"
     out.mkdir()
-    (out / "keep.txt").write_bytes(b"precious")
+    (out / name).write_bytes(b"precious")
     code, err = extractor.extract(image, out, "--overwrite")
     assert code != 0
     assert "Bad CRC" in err and PASSWORD_HINT not in err, err
-    assert sorted(os.listdir(str(out))) == ["keep.txt"]
-    assert (out / "keep.txt").read_bytes() == b"precious"
+    assert sorted(os.listdir(str(out))) == [name]
+    assert (out / name).read_bytes() == b"precious"
+    # The same entry undamaged takes the file's place.
+    image = make_image(str(tmp_path), files, "good.exe")
+    code, err = extractor.extract(image, out, "--overwrite")
+    assert code == 0, err
+    assert sorted(os.listdir(str(out))) == sorted([name, "new.txt"])
+    assert (out / name).read_bytes() == files[name]
 
 
 def test_a_wrong_password_that_passes_the_check_leaves_the_file(extractor, tmp_path):
