@@ -2,6 +2,7 @@
 
 #include "codec/inflate.h"
 #include "extract/entry_name.h"
+#include "extract/output_file.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
@@ -13,12 +14,6 @@
 void ReadEntryName(uint16_t length) {
     if (platform.Read(imageFile, entryPath, length) != length) ReadError(1);
     entryPath[length] = 0;
-}
-
-void CreateOutputFile() {
-    CopyText(messagePath, sizeof messagePath, entryPath);
-    outputFile = platform.Create(entryPath, entryCoding);
-    if (!outputFile) FatalMessage(kMsgCannotCreate, messagePath);
 }
 
 void ClampDosDateTime(uint16_t* dosDate, uint16_t* dosTime) {
@@ -61,6 +56,19 @@ void CopyStored() {
     }
 }
 
+// Message 30; for an encrypted entry our own line after it says that the
+// password may be to blame (one wrong password in 256 passes the header check).
+[[noreturn]] void BadCrc(uint32_t crc) {
+    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgBadCrc), messagePath, crc,
+               localEntry.crc32);
+    if (entryEncrypted) {
+        uint32_t used = TextLength(messageBuffer);
+        FormatText(messageBuffer + used, sizeof messageBuffer - used, "\n%s",
+                   StringTableEntry(kMsgPasswordMayBeWrong));
+    }
+    FatalEntryError(messageBuffer);
+}
+
 } // namespace
 
 void DecodeEntry() {
@@ -90,5 +98,9 @@ void DecodeEntry() {
     platform.Close(outputFile);
     outputFile = 0;
     uint32_t crc = ~output.runningCrc;
-    if (crc != localEntry.crc32) FatalMessage(kMsgBadCrc, messagePath, crc, localEntry.crc32);
+    if (crc != localEntry.crc32) {
+        DiscardPendingFile();
+        BadCrc(crc);
+    }
+    PlaceOutputFile();
 }

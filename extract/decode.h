@@ -6,7 +6,6 @@
 void DecodeEntry();
 // Reads length bytes of name into entryPath and terminates it.
 void ReadEntryName(uint16_t length);
-void CreateOutputFile();
 void SetEntryFileTime();
 // Clamps a DOS time and date field by field into values the system accepts.
 void ClampDosDateTime(uint16_t* dosDate, uint16_t* dosTime);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "extract/entry_name.h"
+#include "extract/output_file.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
@@ -110,9 +111,12 @@ void CheckEntryName(uint32_t length) {
         joined += folder + !IsSeparator(destination[folder - 1]);
         if (IsSeparator(entryPath[0])) joined--;
     }
-    uint32_t limit = platform.pathLimit < (uint32_t)kPathBufferSize ? platform.pathLimit
-                                                                    : (uint32_t)kPathBufferSize;
-    if (joined + 1 > limit) FatalMessage(kMsgEntryPathTooLong, messagePath);
+    if (joined + 1 > JoinedPathLimit()) FatalMessage(kMsgEntryPathTooLong, messagePath);
+}
+
+uint32_t JoinedPathLimit() {
+    return platform.pathLimit < (uint32_t)kPathBufferSize ? platform.pathLimit
+                                                          : (uint32_t)kPathBufferSize;
 }
 
 void AddTrailingSlash(char* text) {
@@ -198,6 +202,11 @@ void MakeFolders() {
     }
     if (IsSeparator(*p)) p++;
 
+    // The levels below the destination folder are the archive's: a link among
+    // them, to a folder or anywhere, is never gone through. The folder the user
+    // named may itself be or lie under a link.
+    const char* destination = DestinationFolder();
+    uint32_t ownFrom = destination ? TextLength(destination) : 0;
     char* end = FileNamePart(work);
     while (p < end) {
         char* level = p;
@@ -210,15 +219,22 @@ void MakeFolders() {
         char cut = *p;
         *p = 0;
         bool bareDrive = work[1] == ':' && work[2] == 0;
-        if (!bareDrive && !PathExists(work, entryCoding, 0) && !CreateFolder(work, entryCoding))
+        FindResult found;
+        found.attributes = 0;
+        bool present = bareDrive || platform.FindFirst(work, entryCoding, &found);
+        if (!present && !CreateFolder(work, entryCoding))
             FatalMessage(kMsgCannotCreateFolder, work);
+        if ((found.attributes & kAttrLink) && (uint32_t)(p - work) > ownFrom)
+            FatalMessage(kMsgLinkedFolder, work);
         if (!cut) break;
         *p++ = '\\';
     }
 }
 
 bool ConfirmOverwrite() {
-    if (overwriteWithoutPrompt || !PathExists(entryPath, entryCoding, 0)) return true;
+    // A link counts as a file here: it is replaced, never written through.
+    replacingFile = PathExists(entryPath, entryCoding, 0);
+    if (overwriteWithoutPrompt || !replacingFile) return true;
     ui.Progress(ProgressPercent(), true);
     CopyText(messagePath, sizeof messagePath, entryPath);
     FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFileExists), messagePath);

@@ -22,11 +22,15 @@ NameProblem CheckNameSafety(const char* name, uint32_t length);
 // CheckNameSafety finds unsafe, or whose joined path would not fit the entry
 // path buffer or the system's path limit.
 void CheckEntryName(uint32_t length);
+// The longest joined path, terminator included: the system's limit or the
+// entry path buffer's size, whichever is less.
+uint32_t JoinedPathLimit();
 // entryPath = destination folder (in the entry's coding) + entry name, with
 // "\\" separators.
 void JoinDestination();
 // Creates every missing folder level of the joined entryPath; for a folder
-// entry (ending in a separator) the folder itself too.
+// entry (ending in a separator) the folder itself too. A level below the
+// destination folder that is a link ends the run.
 void MakeFolders();
 // True to extract, false to skip; Cancel raises AbortCancelled.
 bool ConfirmOverwrite();

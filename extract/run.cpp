@@ -7,6 +7,7 @@
 #include "extract/disk_set.h"
 #include "extract/entry_name.h"
 #include "extract/little_endian.h"
+#include "extract/output_file.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
@@ -86,10 +87,12 @@ int RunExtraction() {
                 sfxConfig.zipStart)
                 FatalError(StringTableEntry(kMsgSeekError));
         WalkRecords();
-    } else if (outputFile) {
-        // The partly written file stays on disk as written so far.
-        platform.Close(outputFile);
+    } else {
+        // A new file stays on disk as written so far; a file that was to
+        // replace another goes, and the other stays as it was.
+        if (outputFile) platform.Close(outputFile);
         outputFile = 0;
+        DiscardPendingFile();
     }
     DisarmAbortPoint(point);
     ui.SetWaitCursor(false);

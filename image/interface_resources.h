@@ -74,8 +74,10 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 39 */
     "Zip file is damaged, truncated, or has been changed since it was created.   If you "
     "downloaded this file, try downloading again.",
-    /* 40 */ "",
-    /* 41 */ "",
+    /* 40 */ "The file is encrypted: the password may be wrong.",
+    /* 41 */
+    "Folder is a link: %s\nFiles are never unzipped through a symbolic link or junction - "
+    "unzip operation cancelled.",
     /* 42 */ "",
     /* 43 */
     "This self-extracting Zip file was created by\nCapsel Self-Extractor 1.0\n\nA small "

@@ -39,6 +39,8 @@ enum MessageSlot {
     kMsgSeekError = 37,
     kMsgHelp = 38,
     kMsgDamagedImage = 39,
+    kMsgPasswordMayBeWrong = 40, // our own line after message 30 for an encrypted entry
+    kMsgLinkedFolder = 41,       // our own slot for a link on the way into the destination
     kMsgAbout = 43,
     kMsgInvalidDrive = 45,
     kMsgFolderLabel = 48,

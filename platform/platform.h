@@ -27,6 +27,9 @@ enum SeekOrigin { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 enum DriveType { kDriveUnknown = 0, kDriveNoRoot = 1, kDriveRemovable = 2, kDriveFixed = 3 };
 
 const uint32_t kAttrFolder = 0x10;
+// A symbolic link or a junction (FILE_ATTRIBUTE_REPARSE_POINT of a name
+// surrogate): the name stands for another one and is never gone through.
+const uint32_t kAttrLink = 0x400;
 
 // How a path or a text that crosses the seam is encoded.
 enum TextCoding { kAnsiText = 0, kUtf8Text = 1 };
@@ -40,8 +43,10 @@ struct Platform {
     // Opens an existing file for reading, others may read and write meanwhile.
     // Answers 0 on failure.
     FileHandle (*OpenRead)(const char* path);
-    // Creates or truncates a file for writing with normal attributes. 0 on failure.
-    FileHandle (*Create)(const char* path, TextCoding coding);
+    // Creates a new file for writing with normal attributes. Any existing name,
+    // a link included (one that leads nowhere too), makes it fail: nothing is
+    // ever created or truncated through a link. 0 on failure.
+    FileHandle (*CreateNew)(const char* path, TextCoding coding);
     // Reads up to count bytes; the count read, or kFileError.
     uint32_t (*Read)(FileHandle file, void* buffer, uint32_t count);
     // Writes count bytes; the count written, or kFileError.
@@ -53,7 +58,8 @@ struct Platform {
     void (*SetFileTimeFromDos)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 
     // Looks a path up as FindFirstFile does; true and `out` filled when found,
-    // its name in the path's coding.
+    // its name in the path's coding. A link is found as itself (kAttrLink, with
+    // kAttrFolder when it leads to a folder), not as what it leads to.
     bool (*FindFirst)(const char* path, TextCoding coding, FindResult* out);
     bool (*CreateFolder)(const char* path, TextCoding coding);
     // Type of the drive whose root is given as "X:\\".
@@ -87,6 +93,12 @@ struct Platform {
     // Converts NUL-terminated ANSI text to UTF-8 in at most size bytes
     // (terminator included); false when it does not fit.
     bool (*AnsiToUtf8)(const char* text, char* out, uint32_t size);
+
+    // Renames the file `from` to `to` in the same folder, replacing in one step
+    // whatever file or link has that name (a link itself, never what it leads to).
+    bool (*Replace)(const char* from, const char* to, TextCoding coding);
+    // Deletes a file (or a link itself).
+    bool (*Delete)(const char* path, TextCoding coding);
 };
 
 // The table in force, statically filled by the one implementation a program

@@ -37,10 +37,11 @@ FileHandle PosixOpenRead(const char* path) {
 }
 
 // Names are bytes here: a UTF-8 path is written as it stands, like any other.
-FileHandle PosixCreate(const char* path, TextCoding) {
+// O_EXCL refuses every existing name, a link that leads nowhere included.
+FileHandle PosixCreateNew(const char* path, TextCoding) {
     char mapped[kPathMax];
     if (!MapPath(path, mapped)) return 0;
-    int fd = open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     return fd < 0 ? 0 : fd + 1;
 }
 
@@ -95,11 +96,17 @@ void PosixSetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime
     futimens(Descriptor(file), times);
 }
 
+// A link is reported as itself, as FindFirstFile reports a reparse point.
 bool PosixFindFirst(const char* path, TextCoding, FindResult* out) {
     char mapped[kPathMax];
     struct stat st;
-    if (!MapPath(path, mapped) || stat(mapped, &st) != 0) return false;
-    out->attributes = S_ISDIR(st.st_mode) ? kAttrFolder : 0;
+    if (!MapPath(path, mapped) || lstat(mapped, &st) != 0) return false;
+    out->attributes = 0;
+    if (S_ISLNK(st.st_mode)) {
+        out->attributes = kAttrLink;
+        if (stat(mapped, &st) != 0) st.st_mode = 0; // it leads nowhere
+    }
+    if (S_ISDIR(st.st_mode)) out->attributes |= kAttrFolder;
     size_t n = strlen(mapped);
     while (n > 1 && mapped[n - 1] == '/')
         mapped[--n] = 0;
@@ -161,11 +168,22 @@ bool PosixAnsiToUtf8(const char* text, char* out, uint32_t size) {
     return true;
 }
 
+// rename() replaces a link itself, never what it leads to.
+bool PosixReplace(const char* from, const char* to, TextCoding) {
+    char mappedFrom[kPathMax], mappedTo[kPathMax];
+    return MapPath(from, mappedFrom) && MapPath(to, mappedTo) && rename(mappedFrom, mappedTo) == 0;
+}
+
+bool PosixDelete(const char* path, TextCoding) {
+    char mapped[kPathMax];
+    return MapPath(path, mapped) && unlink(mapped) == 0;
+}
+
 } // namespace
 
 Platform platform = {
     PosixOpenRead,
-    PosixCreate,
+    PosixCreateNew,
     PosixRead,
     PosixWrite,
     PosixSeek,
@@ -184,6 +202,8 @@ Platform platform = {
     PosixOpenRead,
     PosixGetVolumeLabel,
     PosixAnsiToUtf8,
+    PosixReplace,
+    PosixDelete,
 };
 
 #include "platform/console.h"

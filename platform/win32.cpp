@@ -23,26 +23,25 @@ bool WidenPath(const char* path, TextCoding coding, WidePath wide) {
     return WidenText(path, coding, wide, kWidePathSize);
 }
 
-FileHandle Win32Create(const char* path, TextCoding coding) {
-    HFILE file;
+// CREATE_NEW refuses every existing name, a link included (also one that
+// leads nowhere, which Wine hides from every lookup).
+FileHandle Win32CreateNew(const char* path, TextCoding coding) {
+    const DWORD access = GENERIC_READ | GENERIC_WRITE, share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE made;
     if (coding == kUtf8Text) {
-        // What _lcreat does, through the wide call.
         WidePath wide;
         if (!WidenPath(path, kUtf8Text, wide)) return 0;
-        HANDLE made =
-            CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
-        file = made == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(INT_PTR)made;
+        made = CreateFileW(wide, access, share, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
     } else {
-        file = _lcreat(path, 0);
+        made = CreateFileA(path, access, share, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
     }
-    if (file == HFILE_ERROR) return 0;
+    if (made == INVALID_HANDLE_VALUE) return 0;
     // A name such as "CON" or "aux.c" opens a device, not a file: refuse it.
-    if (GetFileType((HANDLE)file) != FILE_TYPE_DISK) {
-        _lclose(file);
+    if (GetFileType(made) != FILE_TYPE_DISK) {
+        CloseHandle(made);
         return 0;
     }
-    return (FileHandle)file;
+    return (FileHandle)made;
 }
 
 FileHandle Win32OpenImage(const char* path) {
@@ -73,22 +72,33 @@ void Win32SetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime
     SetFileTime((HANDLE)file, &utc, &utc, &utc);
 }
 
+// Only a name surrogate (a symbolic link, a junction) counts as a link; other
+// reparse points, such as files a cloud service keeps, are what they seem.
+// Windows reports the tag in dwReserved0; Wine leaves that field as it was,
+// so the callers clear it first, and a tag of 0 counts as a link.
+uint32_t LinkAware(DWORD attributes, DWORD tag) {
+    if (tag != 0 && !(tag & 0x20000000)) attributes &= ~FILE_ATTRIBUTE_REPARSE_POINT;
+    return attributes;
+}
+
 bool Win32FindFirst(const char* path, TextCoding coding, FindResult* out) {
     HANDLE search;
     if (coding == kUtf8Text) {
         WidePath wide;
         WIN32_FIND_DATAW data;
+        data.dwReserved0 = 0;
         if (!WidenPath(path, kUtf8Text, wide)) return false;
         search = FindFirstFileW(wide, &data);
         if (search == INVALID_HANDLE_VALUE) return false;
-        out->attributes = data.dwFileAttributes;
+        out->attributes = LinkAware(data.dwFileAttributes, data.dwReserved0);
         if (!WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, out->name, sizeof out->name, 0, 0))
             out->name[0] = 0;
     } else {
         WIN32_FIND_DATAA data;
+        data.dwReserved0 = 0;
         search = FindFirstFileA(path, &data);
         if (search == INVALID_HANDLE_VALUE) return false;
-        out->attributes = data.dwFileAttributes;
+        out->attributes = LinkAware(data.dwFileAttributes, data.dwReserved0);
         lstrcpynA(out->name, data.cFileName, sizeof out->name);
     }
     FindClose(search);
@@ -138,11 +148,30 @@ bool Win32AnsiToUtf8(const char* text, char* out, uint32_t size) {
     return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, (int)size, 0, 0) != 0;
 }
 
+// MoveFileEx replaces a link itself, never what it leads to. Windows 95 and
+// 98 have no MoveFileEx: there the old file goes first.
+bool Win32Replace(const char* from, const char* to, TextCoding coding) {
+    if (coding != kUtf8Text) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+        return GetLastError() == ERROR_CALL_NOT_IMPLEMENTED && DeleteFileA(to) &&
+               MoveFileA(from, to);
+    }
+    WidePath wideFrom, wideTo;
+    return WidenPath(from, kUtf8Text, wideFrom) && WidenPath(to, kUtf8Text, wideTo) &&
+           MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING);
+}
+
+bool Win32Delete(const char* path, TextCoding coding) {
+    if (coding != kUtf8Text) return DeleteFileA(path) != 0;
+    WidePath wide;
+    return WidenPath(path, kUtf8Text, wide) && DeleteFileW(wide) != 0;
+}
+
 } // namespace
 
 Platform platform = {
     Win32OpenRead,
-    Win32Create,
+    Win32CreateNew,
     Win32Read,
     Win32Write,
     Win32Seek,
@@ -161,4 +190,6 @@ Platform platform = {
     Win32OpenImage,
     Win32GetVolumeLabel,
     Win32AnsiToUtf8,
+    Win32Replace,
+    Win32Delete,
 };

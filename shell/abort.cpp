@@ -50,7 +50,11 @@ void FatalMessage(int slot, ...) {
     va_start(args, slot);
     FormatTextV(messageBuffer, sizeof messageBuffer, StringTableEntry(slot), args);
     va_end(args);
-    ShowFatal(messageBuffer, entryCoding);
+    FatalEntryError(messageBuffer);
+}
+
+void FatalEntryError(const char* text) {
+    ShowFatal(text, entryCoding);
 }
 
 bool AskOkCancel(const char* text) {

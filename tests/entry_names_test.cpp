@@ -33,7 +33,7 @@ void Record(const char* path, TextCoding coding) {
 }
 FileHandle RecordCreate(const char* path, TextCoding coding) {
     Record(path, coding);
-    return forward->Create(path, coding);
+    return forward->CreateNew(path, coding);
 }
 bool RecordCreateFolder(const char* path, TextCoding coding) {
     Record(path, coding);
@@ -46,7 +46,7 @@ struct RecordingHarness {
     RecordingHarness() {
         createdCodings.clear();
         forward = &h.saved;
-        platform.Create = RecordCreate;
+        platform.CreateNew = RecordCreate;
         platform.CreateFolder = RecordCreateFolder;
     }
     TextCoding CodingOf(const std::string& relative) {

@@ -2,6 +2,9 @@
 // check byte, keys seeded per entry, skipped entries untouched.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
 
 #include "codec/crc32.h"
@@ -102,6 +105,32 @@ TEST(ZipCrypto, DeclinedEntryIsNeitherTestedNorDecrypted) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(h.Read("out/s.txt"), BytesOf("keep"));
     EXPECT_EQ(h.Read("out/after.txt"), BytesOf("a"));
+}
+
+// One wrong password in 256 passes the check byte and decrypts to garbage: the
+// bad CRC of an encrypted entry says that the password may be to blame.
+TEST(ZipCrypto, BadCrcOfAnEncryptedEntryNamesThePasswordToo) {
+    for (bool encrypted : {false, true}) {
+        EngineHarness h;
+        TestEntry e =
+            encrypted ? Secret("a.txt", "text", "pw", false) : TestEntry{"a.txt", BytesOf("text")};
+        e.crcFromPlain = false;
+        e.crc32 = Crc32Of(BytesOf("text")) ^ 1; // the check byte (its high byte) still matches
+        h.UseArchive(MakeZip({e}));
+        HoldPassword("pw");
+        RunOutcome r = h.Run();
+        ASSERT_EQ(r.messages.size(), 1u);
+        char expected[300];
+        snprintf(expected, sizeof expected,
+                 "ZIP damaged: file %s: Bad CRC %08x (should be %08x).  Possible cause: file "
+                 "transfer error.%s",
+                 (h.Root() + "/out/a.txt").c_str(), Crc32Of(BytesOf("text")),
+                 Crc32Of(BytesOf("text")) ^ 1,
+                 encrypted ? "\nThe file is encrypted: the password may be wrong." : "");
+        std::string want = expected;
+        std::replace(want.begin(), want.end(), '/', '\\');
+        EXPECT_EQ(r.messages[0], want);
+    }
 }
 
 TEST(ZipCrypto, EncryptionHeaderCutShortIsReadError14) {

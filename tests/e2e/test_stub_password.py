@@ -160,7 +160,8 @@ def test_a_wrong_password_passing_the_check_byte_ends_with_the_bad_crc(gui, imag
     box = dlg.wait_owned()
     assert box.icon() == "error"
     assert re.fullmatch(r"ZIP damaged: file \S*secret\.txt: Bad CRC [0-9a-f]{8} \(should be "
-                        r"%08x\)\.  Possible cause: file transfer error\." % zlib.crc32(SECRET),
+                        r"%08x\)\.  Possible cause: file transfer error\.\n"
+                        r"The file is encrypted: the password may be wrong\." % zlib.crc32(SECRET),
                         box.text()), box.text()
     box.press("OK")
     app.wait_exit()

@@ -33,14 +33,29 @@ OpenFile* Lookup(FileHandle file) {
     return &handles[file];
 }
 
-FileHandle MemOpenRead(const char* path) {
-    std::string p = Normal(path);
-    return fs->files.count(p) ? NewHandle(p) : 0;
+// True, and the call recorded, when a link lies on the way to p.
+bool BelowLink(const std::string& p) {
+    for (const auto& link : fs->links)
+        if (p.size() > link.first.size() && p.compare(0, link.first.size(), link.first) == 0 &&
+            p[link.first.size()] == '\\') {
+            fs->throughLinks.push_back(p);
+            return true;
+        }
+    return false;
 }
 
-FileHandle MemCreate(const char* path, TextCoding coding) {
+bool Taken(const std::string& p) {
+    return fs->files.count(p) || fs->folders.count(p) || fs->links.count(p);
+}
+
+FileHandle MemOpenRead(const char* path) {
     std::string p = Normal(path);
-    if (fs->folders.count(p)) return 0;
+    return !BelowLink(p) && fs->files.count(p) ? NewHandle(p) : 0;
+}
+
+FileHandle MemCreateNew(const char* path, TextCoding coding) {
+    std::string p = Normal(path);
+    if (BelowLink(p) || Taken(p)) return 0;
     fs->files[p].clear();
     fs->codings[p] = coding;
     return NewHandle(p);
@@ -88,9 +103,10 @@ void MemSetTime(FileHandle, uint16_t, uint16_t) {}
 
 bool MemFindFirst(const char* path, TextCoding, FindResult* out) {
     std::string p = Normal(path);
-    bool folder = fs->folders.count(p) != 0;
-    if (!folder && !fs->files.count(p)) return false;
-    out->attributes = folder ? kAttrFolder : 0;
+    if (BelowLink(p) || !Taken(p)) return false;
+    auto link = fs->links.find(p);
+    bool folder = fs->folders.count(p) || (link != fs->links.end() && link->second);
+    out->attributes = (folder ? kAttrFolder : 0) | (link != fs->links.end() ? kAttrLink : 0);
     size_t slash = p.find_last_of('\\');
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     strncpy(out->name, name.c_str(), sizeof out->name - 1);
@@ -100,7 +116,7 @@ bool MemFindFirst(const char* path, TextCoding, FindResult* out) {
 
 bool MemCreateFolder(const char* path, TextCoding coding) {
     std::string p = Normal(path);
-    if (fs->files.count(p) || fs->folders.count(p)) return false;
+    if (BelowLink(p) || Taken(p)) return false;
     fs->folders.insert(p);
     fs->codings[p] = coding;
     return true;
@@ -140,6 +156,24 @@ bool MemVolumeLabel(const char* root, char* label, uint32_t size) {
     return true;
 }
 
+bool MemReplace(const char* from, const char* to, TextCoding coding) {
+    std::string source = Normal(from), target = Normal(to);
+    if (BelowLink(source) || BelowLink(target) || !fs->files.count(source)) return false;
+    auto link = fs->links.find(target);
+    if (fs->folders.count(target) || (link != fs->links.end() && link->second)) return false;
+    if (link != fs->links.end()) fs->links.erase(link);
+    fs->files[target] = fs->files[source];
+    fs->codings[target] = coding;
+    fs->files.erase(source);
+    return true;
+}
+
+bool MemDelete(const char* path, TextCoding) {
+    std::string p = Normal(path);
+    if (BelowLink(p)) return false;
+    return fs->files.erase(p) + fs->links.erase(p) != 0;
+}
+
 } // namespace
 
 // As a Western code page would: bytes from 0x80 on are the Latin-1 characters.
@@ -164,9 +198,9 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     fs = fileSystem;
     handles.assign(1, OpenFile());
     platform = {
-        MemOpenRead,    MemCreate,    MemRead,         MemWrite,     MemSeek,   MemClose,
+        MemOpenRead,    MemCreateNew, MemRead,         MemWrite,     MemSeek,   MemClose,
         MemSetTime,     MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv, MemWindowsFolder,
         MemAlloc,       MemFree,      MemCharNext,     MemOemToAnsi, 1024,      MemOpenRead,
-        MemVolumeLabel, Latin1ToUtf8};
+        MemVolumeLabel, Latin1ToUtf8, MemReplace,      MemDelete};
     return before;
 }

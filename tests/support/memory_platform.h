@@ -1,6 +1,13 @@
 // A platform table over memory: files in a map, folders in a set, an archive
 // image read from a byte vector; ANSI text converts to UTF-8 as Latin-1 does. Fuzzers drive the
 // engine through it without touching the disk; tests may use it the same way.
+//
+// Links behave as Windows shows symbolic links and junctions: a lookup finds
+// the reparse point itself (kAttrLink, with kAttrFolder for one that leads to
+// a folder), an exclusive create refuses its name, a rename replaces a link to
+// a file and fails on one to a folder. What a link leads to is not modelled:
+// a call on a path below a link is one that would go through it, and is
+// recorded and fails.
 #pragma once
 #include <stdint.h>
 
@@ -14,6 +21,10 @@
 struct MemoryFileSystem {
     std::map<std::string, std::vector<uint8_t>> files; // engine paths ("\\" separated)
     std::set<std::string> folders;
+    // Links by path: true for one that leads to a folder.
+    std::map<std::string, bool> links;
+    // The paths of calls that would have gone through a link.
+    std::vector<std::string> throughLinks;
     // The coding each file and folder was created with.
     std::map<std::string, TextCoding> codings;
     // Writes beyond this many bytes in total fail, as a full disk would.

@@ -1,0 +1,60 @@
+#include "extract/output_file.h"
+
+#include "extract/entry_name.h"
+#include "extract/paths.h"
+#include "extract/run_state.h"
+#include "image/string_table.h"
+#include "platform/platform.h"
+#include "shell/abort.h"
+#include "shell/format.h"
+
+bool replacingFile;
+
+namespace {
+
+// The pending file's path; empty while there is none.
+char pendingPath[kPathBufferSize];
+
+// "~capsel0.tmp" to "~capself.tmp" beside the file it replaces, the first name
+// that is free (an 8.3 name, fit for any file system). Created exclusively, so
+// that nothing already there, a link least of all, is written through.
+FileHandle CreatePendingFile() {
+    static const char kPendingName[] = "~capsel0.tmp";
+    uint32_t folder = (uint32_t)(FileNamePart(entryPath) - entryPath);
+    if (folder + sizeof kPendingName > JoinedPathLimit())
+        FatalMessage(kMsgEntryPathTooLong, messagePath);
+    CopyText(pendingPath, sizeof pendingPath, entryPath);
+    char* name = pendingPath + folder;
+    for (unsigned i = 0; i < 16; i++) {
+        CopyText(name, sizeof kPendingName, kPendingName);
+        name[7] = "0123456789abcdef"[i];
+        FileHandle file = platform.CreateNew(pendingPath, entryCoding);
+        if (file) return file;
+    }
+    pendingPath[0] = 0;
+    return 0;
+}
+
+} // namespace
+
+void CreateOutputFile() {
+    CopyText(messagePath, sizeof messagePath, entryPath);
+    outputFile = replacingFile ? CreatePendingFile() : platform.CreateNew(entryPath, entryCoding);
+    if (!outputFile) FatalMessage(kMsgCannotCreate, messagePath);
+}
+
+void PlaceOutputFile() {
+    if (!pendingPath[0]) return;
+    if (!platform.Replace(pendingPath, entryPath, entryCoding)) {
+        DiscardPendingFile();
+        FatalMessage(kMsgCannotCreate, messagePath);
+    }
+    pendingPath[0] = 0;
+}
+
+void DiscardPendingFile() {
+    if (!pendingPath[0]) return;
+    // Should it stay, the old file is whole all the same; nothing more to do.
+    platform.Delete(pendingPath, entryCoding);
+    pendingPath[0] = 0;
+}
