@@ -1697,6 +1697,18 @@ TEST(InfoCommand, EscapesControlBytesInNames) {
         EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
     for (char control : {'\x1B', '\x07', '\x9B'})
         EXPECT_EQ(out.find(control), std::string::npos) << (int)(uint8_t)control;
+
+    // A section name in a refusal: "\x1B[2J" for ".text", its data beyond the end.
+    Bytes image = ReadFile(s.Path("i.exe"));
+    uint32_t section = ReadPeHeaders(image).sectionTableOffset;
+    memcpy(image.data() + section, "\x1B[2J\n", 5);
+    Put32At(image, section + 20, 0x7FFFFFF0);
+    WriteFile(s.Path("i.exe"), image);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("section '\\x1B[2J\\n' lies beyond"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
 }
 
 // A name's line breaks stay inside its escaped form: no name prints a line
