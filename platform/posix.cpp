@@ -29,11 +29,20 @@ int Descriptor(FileHandle file) {
     return (int)(file - 1);
 }
 
+// Only a regular file opens: a FIFO is opened without waiting for a writer,
+// then refused like a device or a folder.
 FileHandle PosixOpenRead(const char* path) {
     char mapped[kPathMax];
     if (!MapPath(path, mapped)) return 0;
-    int fd = open(mapped, O_RDONLY | O_CLOEXEC);
-    return fd < 0 ? 0 : fd + 1;
+    int fd = open(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return 0;
+    }
+    return fd + 1;
 }
 
 // Names are bytes here: a UTF-8 path is written as it stands, like any other.
@@ -208,9 +217,9 @@ Platform platform = {
 
 #include "platform/console.h"
 
-bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
+SecretLineResult ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
     struct termios saved;
-    if (size == 0 || tcgetattr(0, &saved) != 0) return false;
+    if (size == 0 || tcgetattr(0, &saved) != 0) return kSecretNotRead;
     // Echo goes off before the prompt shows, so nothing typed after it echoes.
     struct termios quiet = saved;
     quiet.c_lflag &= ~(tcflag_t)ECHO;
@@ -218,11 +227,21 @@ bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
     fputs(prompt, stderr);
     fflush(stderr);
     bool ok = fgets(buffer, (int)size, stdin) != 0;
+    // A line that filled the buffer goes on up to its end: the rest is read
+    // with echo still off.
+    bool tooLong = false;
+    if (ok && !strchr(buffer, '\n'))
+        for (int c; (c = getchar()) != EOF && c != '\n';)
+            tooLong = tooLong || c != '\r';
     tcsetattr(0, TCSAFLUSH, &saved);
     fputs("\n", stderr);
-    if (!ok) return false;
+    if (!ok) return kSecretNotRead;
+    if (tooLong) {
+        memset(buffer, 0, size);
+        return kSecretTooLong;
+    }
     buffer[strcspn(buffer, "\r\n")] = 0;
-    return true;
+    return kSecretRead;
 }
 
 bool StdinIsTerminal() {

@@ -4,24 +4,39 @@
 
 #include "platform/console.h"
 
-bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
+SecretLineResult ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
-    if (!GetConsoleMode(in, &mode) || size == 0) return false;
+    if (!GetConsoleMode(in, &mode) || size == 0) return kSecretNotRead;
     // Echo goes off before the prompt shows, so nothing typed after it echoes.
     SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
     DWORD shown;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), prompt, lstrlenA(prompt), &shown, 0);
     DWORD got = 0;
     BOOL ok = ReadConsoleA(in, buffer, size - 1, &got, 0);
+    // A line longer than the buffer stays in the console's input: the rest is
+    // read up to its end, with echo still off.
+    bool tooLong = false;
+    for (bool ended = got && buffer[got - 1] == '\n'; ok && got && !ended;) {
+        char rest[64];
+        DWORD more = 0;
+        if (!ReadConsoleA(in, rest, sizeof rest, &more, 0) || more == 0) break;
+        ended = rest[more - 1] == '\n';
+        for (DWORD i = 0; i < more; i++)
+            tooLong = tooLong || (rest[i] != '\r' && rest[i] != '\n');
+    }
     SetConsoleMode(in, mode);
     DWORD written;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, 0);
-    if (!ok) return false;
+    if (!ok) return kSecretNotRead;
+    if (tooLong) {
+        SecureZeroMemory(buffer, size);
+        return kSecretTooLong;
+    }
     while (got && (buffer[got - 1] == '\n' || buffer[got - 1] == '\r'))
         got--;
     buffer[got] = 0;
-    return true;
+    return kSecretRead;
 }
 
 bool StdinIsTerminal() {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -1254,6 +1255,7 @@ struct NameWarningCase {
     const char* label;
     std::vector<Crafted> entries;
     std::vector<std::string> warnings; // a part of each expected warning, in order
+    bool folderNames = false;          // the names come from a folder's files
 };
 
 Crafted Entry(const std::string& name, uint16_t flags = 0, uint32_t external = 0x81A40000) {
@@ -1297,6 +1299,43 @@ const NameWarningCase kNameWarnings[] = {
     {"a file and a folder of one name", {Entry("d"), Entry("d/")}, {"lands on the same file"}},
     {"a folder twice", {Entry("d/"), Entry("D/")}, {}},
     {"a control byte, escaped", {Entry("bell\x07.txt", 0, 0xA1FF0000)}, {"'bell\\x07.txt'"}},
+    // Names Windows cannot create: the self-extractor stops half-way.
+    {"characters Windows does not allow",
+     {Entry("a?.txt"), Entry("b*.txt"), Entry("c<.txt"), Entry("d>.txt"), Entry("e|.txt"),
+      Entry("f\".txt")},
+     {"holds '?'", "holds '*'", "holds '<'", "holds '>'", "holds '|'", "holds '\"'"}},
+    {"a line break that would fake the tool's last line",
+     {Entry("x\n3 file(s) unzipped successfully")},
+     {"'x\\n3 file(s) unzipped successfully'", "\\x0A (a line break)"}},
+    {"a trailing dot or blank in a component",
+     {Entry("d./a.txt"), Entry("e /b.txt"), Entry("c.txt.")},
+     {"'d./a.txt'", "ends in a dot or a blank", "'e /b.txt'", "ends in a dot or a blank",
+      "'c.txt.'", "ends in a dot or a blank"}},
+    {"a name that only loses its trailing dot",
+     {Entry("a.txt"), Entry("A.TXT.")},
+     {"ends in a dot", "'A.TXT.' lands on the same file as entry 'a.txt'"}},
+    {"dot components are folders", {Entry("./a.txt"), Entry("b/./c.txt")}, {}},
+    // Windows ignores case beyond ASCII too, in UTF-8 and in the code page.
+    {"UTF-8 names that differ in case",
+     {Entry("\xC3\x84.txt", 0x800), Entry("\xC3\xA4.txt", 0x800)},
+     {"'\xC3\xA4.txt' lands on the same file as entry '\xC3\x84.txt'"}},
+    {"code page names that differ in case", {Entry("\xC4.txt"), Entry("\xE4.txt")}, {"lands on"}},
+    {"a UTF-8 name and a code page name of one letter",
+     {Entry("\xC3\x84.txt", 0x800), Entry("\xE4.txt")},
+     {"lands on"}},
+    {"Cyrillic, Greek and a final sigma",
+     {Entry("\xD0\x96", 0x800), Entry("\xD0\xB6", 0x800), Entry("\xCE\xA3", 0x800),
+      Entry("\xCF\x82", 0x800)},
+     {"'\xD0\xB6' lands on", "'\xCF\x82' lands on"}},
+    {"code page letters of the 0x80 row",
+     {Entry("\x8A"), Entry("\x9A"), Entry("\x9F"), Entry("\xFF")},
+     {"'\\x9A' lands on", "'\xFF' lands on"}},
+    {"letters that only look alike",
+     {Entry("\xC3\x9F", 0x800), Entry("ss"), Entry("\xC3\xA4", 0x800), Entry("a"),
+      Entry("\xD0\xB0", 0x800)},
+     {}},
+    // A backslash in a file's own name is a separator to the self-extractor.
+    {"a backslash in a folder's file name", {Entry("a\\b.txt")}, {"holds a backslash"}, true},
     {"plain names", {Entry("a.txt"), Entry("d/"), Entry("d/b.txt")}, {}},
 };
 
@@ -1310,7 +1349,9 @@ TEST_P(NameWarnings, NameEachEntry) {
     const NameWarningCase& wc = GetParam();
     CraftedArchive a;
     a.entries = wc.entries;
-    BuiltImage built = BuildImage(MakeStub(), Craft(a), BuildOptions());
+    BuildOptions options;
+    options.folderNames = wc.folderNames;
+    BuiltImage built = BuildImage(MakeStub(), Craft(a), options);
     std::string all;
     for (const std::string& w : built.warnings)
         all += w + "\n";
@@ -1436,6 +1477,10 @@ TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
     WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
     fs::create_directories(s.Path("folder"));
     const std::string folder = s.Path("folder"), missing = s.Path("missing");
+    const std::string fifo = s.Path("fifo"),
+                      notRegular = "a FIFO (named pipe), not a regular file\n";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(s.Path("st\nub.exe"), MakeStub());
     const struct {
         int (*command)(int, char**);
         std::vector<std::string> args;
@@ -1457,6 +1502,28 @@ TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
         {RunBuildCommand,
          {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o", folder + "/no/o.exe"},
          "capsel-sfx build: " + folder + "/no/o.exe.partial: No such file or directory\n"},
+        // A FIFO would wait for a writer forever: refused before it is read.
+        {RunInfoCommand, {fifo}, "capsel-sfx info: " + fifo + ": " + notRegular},
+        {RunExtractCommand,
+         {fifo, "-d", s.Path("out")},
+         "capsel-sfx extract: " + fifo + ": " + notRegular},
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), "--zip", fifo, "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + fifo + ": " + notRegular},
+        {RunBuildCommand,
+         {"--stub", fifo, "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + fifo + ": " + notRegular},
+        {RunInfoCommand,
+         {"/dev/null"},
+         "capsel-sfx info: /dev/null: a device, not a regular file\n"},
+        // Paths the user gives are shown escaped.
+        {RunInfoCommand,
+         {missing + "\x1B[2J\n\xC2\x9B"},
+         "capsel-sfx info: " + missing + "\\x1B[2J\\n\\u009B: No such file or directory\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("st\nub.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("st\nub.exe")},
+         "capsel-sfx build: " + s.Path("st\\nub.exe") + ": is the same file as the input " +
+             s.Path("st\\nub.exe") + "; choose another output\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -1606,15 +1673,62 @@ TEST(InfoCommand, ReadsTheArchiveInFrontOfACertificateTable) {
 
 TEST(InfoCommand, EscapesControlBytesInNames) {
     CraftedArchive a;
-    a.entries = {{"title\x1B]0;owned\x07\x1B[2J.txt", BytesOf("x")}};
+    a.entries = {{"title\x1B]0;owned\x07\x1B[2J.txt", BytesOf("x")},
+                 {"csi\x9B"
+                  "2J.txt",
+                  BytesOf("x")},
+                 {"utf8-csi\xC2\x9B"
+                  "2J.txt",
+                  BytesOf("x")}};
+    a.entries[2].flags = 0x800;
+    BuildOptions o;
+    o.caption = "cap\xC2\x9B"
+                "2J";
+    o.captionGiven = true;
+    o.info = "line one\nline two\x9B";
     Scratch s;
-    WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), Craft(a), BuildOptions()).bytes);
+    WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), Craft(a), o).bytes);
     testing::internal::CaptureStdout();
     EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("title\\x1B]0;owned\\x07\\x1B[2J.txt"), std::string::npos) << out;
-    EXPECT_EQ(out.find('\x1B'), std::string::npos);
-    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    for (const char* shown :
+         {"title\\x1B]0;owned\\x07\\x1B[2J.txt", "csi\\x9B2J.txt", "utf8-csi\\u009B2J.txt",
+          "\"cap\\u009B2J\"", "\"line one\\nline two\\x9B\""})
+        EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    for (char control : {'\x1B', '\x07', '\x9B'})
+        EXPECT_EQ(out.find(control), std::string::npos) << (int)(uint8_t)control;
+
+    // A section name in a refusal: "\x1B[2J" for ".text", its data beyond the end.
+    Bytes image = ReadFile(s.Path("i.exe"));
+    uint32_t section = ReadPeHeaders(image).sectionTableOffset;
+    memcpy(image.data() + section, "\x1B[2J\n", 5);
+    Put32At(image, section + 20, 0x7FFFFFF0);
+    WriteFile(s.Path("i.exe"), image);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("section '\\x1B[2J\\n' lies beyond"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
+}
+
+// A name's line breaks stay inside its escaped form: no name prints a line
+// of its own in the engine's messages, such as the tool's last line.
+TEST(ExtractCommand, NamesInMessagesStartNoLine) {
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
+    CraftedArchive a;
+    a.entries = {{"x\n3 file(s) unzipped successfully\n/../y", BytesOf("x")}};
+    Scratch s;
+    WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), Craft(a), BuildOptions()).bytes);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(RunCommand(RunExtractCommand, {s.Path("i.exe"), "-d", s.Path("out")}), 0);
+    std::string shown =
+        testing::internal::GetCapturedStdout() + "\n" + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown.find("\n3 file(s)"), std::string::npos) << shown;
+    // The name is escaped; the message's own line break stays.
+    EXPECT_NE(shown.find("x\\n3 file(s) unzipped successfully\\n/../y\nNames with"),
+              std::string::npos)
+        << shown;
 }
 
 // Eight bytes equal to the marker in some program's data are no record:
@@ -1846,6 +1960,50 @@ TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
     EXPECT_NE(err.find("no folder for disk " + std::to_string(disks - 1)), std::string::npos)
         << err;
     EXPECT_NE(err.find("Unzip Aborted"), std::string::npos) << err;
+}
+
+TEST(SpannedSets, QuietBuildListsNoDisks) {
+    Scratch s;
+    WriteSetInput(s);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"),
+                                           "-o", s.Path("set/setup.exe"), "--span", "4000", "-q"}),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(CountDisks(s, "set"), 3u);
+}
+
+// A disk's file that is a FIFO would wait for a writer forever: info and
+// extract name it and stop.
+TEST(SpannedSets, ADiskThatIsAFifoIsRefused) {
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
+    Scratch s;
+    WriteSetInput(s);
+    std::string said;
+    ASSERT_EQ(BuildSet(s, "set", 4000, "zip", &said), 0) << said;
+    unsigned disks = CountDisks(s, "set");
+    ASSERT_GE(disks, 3u);
+    std::string fifo = s.Path("set/disk2/setup.ZIP");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = {s.Path("set/disk1/setup.EXE"), "--disks"};
+    for (unsigned d = 1; d <= disks; d++)
+        args.push_back(s.Path("set/disk" + std::to_string(d)));
+    const std::string reason = fifo + ": a FIFO (named pipe), not a regular file";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCommand(RunInfoCommand, args), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("multi-disk set: unreadable: " + reason + "\n"), std::string::npos) << out;
+
+    args.insert(args.begin() + 1, {"-d", s.Path("out"), "-q"});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(RunCommand(RunExtractCommand, args), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err.rfind("capsel-sfx extract: " + reason + "\n", 0), 0u) << err;
 }
 
 TEST(SpannedSets, InfoReadsTheSetFromItsDisks) {

@@ -358,6 +358,64 @@ TEST(BuildCommand, BuildsFromAFolderAndExtractsTheSameFiles) {
     EXPECT_FALSE(fs::exists(s.Path("no.exe.zip-partial")));
 }
 
+// An image built into the folder it packs is not packed into the next one,
+// nor is a temporary file of the build, whatever name the output is given.
+TEST(BuildCommand, BuildingIntoTheFolderLeavesTheImageOut) {
+    std::string stub = RealStubPath();
+    if (stub.empty()) GTEST_SKIP() << "no cross-built stub";
+    Scratch s;
+    WriteFile(s.Path("src/readme.txt"), Text(3000));
+    WriteFile(s.Path("src/setup.exe.partial"), BytesOf("left by a build that was stopped"));
+    for (const std::string& out : {s.Path("src/setup.exe"), s.Path("src/../src/./setup.exe")}) {
+        SCOPED_TRACE(out);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, {"--stub", stub, s.Path("src"), "-o", out, "-q"}), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        InputFile image(s.Path("src/setup.exe"));
+        ZipArchive archive = ReadZipArchive(image);
+        ASSERT_EQ(archive.entries.size(), 1u);
+        EXPECT_EQ(archive.entries[0].name, "readme.txt");
+    }
+}
+
+// Folder names Windows cannot create as they are, or takes for one file:
+// warnings, and a refusal with --strict.
+TEST(BuildCommand, WarnsAboutFileNamesWindowsTakesOtherwise) {
+    std::string stub = RealStubPath();
+    if (stub.empty()) GTEST_SKIP() << "no cross-built stub";
+    Scratch s;
+    for (const char* name : {"back\\slash.txt", "line\nbreak.txt", "\xC3\x84.txt", "\xC3\xA4.txt"})
+        WriteFile(s.Path("in/") + name, BytesOf("x"));
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "default");
+        std::vector<std::string> args = {"--stub", stub, s.Path("in"), "-o", s.Path("o.exe")};
+        if (strict) args.push_back("--strict");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, args), strict ? 1 : 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        for (const char* part :
+             {"entry 'back\\slash.txt': the name holds a backslash",
+              "entry 'line\\nbreak.txt': the name holds the control byte \\x0A (a line break)",
+              "entry '\xC3\xA4.txt' lands on the same file as entry '\xC3\x84.txt'"})
+            EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+        EXPECT_EQ(fs::exists(s.Path("o.exe")), !strict);
+        fs::remove(s.Path("o.exe"));
+    }
+}
+
+// The files to leave out are known by identity: here by a link elsewhere.
+TEST(FolderArchive, LeavesOutTheFilesGivenByAnyName) {
+    Scratch s;
+    WriteFile(s.Path("in/a.txt"), BytesOf("a"));
+    WriteFile(s.Path("in/out.exe"), BytesOf("the image"));
+    fs::create_symlink(s.Path("in/out.exe"), s.Path("elsewhere.exe"));
+    FolderOptions options;
+    options.leaveOut = {s.Path("elsewhere.exe"), s.Path("missing.exe")};
+    std::vector<FolderEntry> entries = ListFolder(s.Path("in"), options);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a.txt");
+}
+
 TEST(BuildCommand, AFolderAndAnArchiveExcludeEachOther) {
     const struct {
         std::vector<std::string> args;

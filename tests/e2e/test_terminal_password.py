@@ -33,3 +33,21 @@ def test_the_password_is_asked_without_echo(tmp_path, answer, status, message):
     assert code == status, shown
     assert message in shown
     assert (out / "a.txt").exists() == (status == 0)
+
+
+# A typed password longer than the self-extractor takes is refused as a whole,
+# and no part of it is left to answer the next question (here: overwrite?).
+def test_an_over_long_password_is_refused_and_read_to_its_end(tmp_path):
+    image = tmp_path / "enc.exe"
+    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip",
+                    zip_with_password(tmp_path, "right horse"), "-o", image],
+                   env=ENV, check=True, capture_output=True)
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "a.txt").write_bytes(b"keep")
+    code, shown = on_a_terminal([NATIVE_TOOL, "extract", str(image), "-d", str(out)],
+                                [(b"Password: ", b"y" * 300, 0)])
+    assert code == 2, shown
+    assert "the password typed has more than 254 characters" in shown
+    assert "Overwrite" not in shown and "[y]es" not in shown
+    assert (out / "a.txt").read_bytes() == b"keep"

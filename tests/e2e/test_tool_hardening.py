@@ -87,6 +87,66 @@ def test_names_cannot_drive_the_terminal(tmp_path):
     assert (dest / name).read_bytes() == b"x"
 
 
+# C1 controls reach no terminal: raw (a code page name, 0x9B is CSI to an
+# 8-bit terminal) or in UTF-8 (C2 9B), in names, the caption and the info text.
+def test_c1_controls_are_escaped(tmp_path):
+    zip_path = tmp_path / "c1.zip"
+    with zipfile.ZipFile(zip_path, "w") as z:
+        z.writestr("csi@2J.txt", b"x")
+        z.writestr("utf8-csi\u009b2J.txt", b"x")  # stored as UTF-8: C2 9B
+    # Python writes no unmarked code page names: the byte goes in afterwards.
+    zip_path.write_bytes(zip_path.read_bytes().replace(b"csi@2J", b"csi\x9b2J"))
+    image = tmp_path / "c1.exe"
+    r = tool("build", "--stub", STUB, "--zip", zip_path, "-o", image, "--caption",
+             "cap\u009b2J", "--info", "info\u0085text")
+    assert r.returncode == 0, r.stderr
+    for args in (["info", image], ["extract", image, "-d", tmp_path / "out"]):
+        r = tool(*args)
+        assert r.returncode == 0, r.stderr
+        shown = r.stdout + r.stderr
+        assert b"\x9b" not in shown and b"\x85" not in shown, shown
+        assert b"csi\\x9B2J.txt" in shown and b"utf8-csi\\u009B2J.txt" in shown, shown
+        if args[0] == "info":
+            assert b'"cap\\u009B2J"' in shown and b'"info\\u0085text"' in shown, shown
+
+
+FAKE_LINE_NAME = "x\n3 file(s) unzipped successfully\n/../y"
+
+
+def assert_no_line_is_faked(r):
+    lines = (r.stdout + r.stderr).decode("utf-8", "replace").splitlines()
+    assert "3 file(s) unzipped successfully" not in [line.strip() for line in lines], lines
+    assert r.returncode != 0
+    assert any("x\\n3 file(s) unzipped successfully\\n/../y" in line for line in lines), lines
+
+
+# A name's line breaks stay escaped in the engine's messages: no name prints
+# the tool's success line.
+def test_no_name_prints_a_line_of_its_own(tmp_path):
+    image = make_image(tmp_path, [(FAKE_LINE_NAME, b"x")])
+    assert_no_line_is_faked(tool("extract", image, "-d", tmp_path / "out"))
+
+
+# A FIFO waits for a writer when it is opened: refused at once, on one line.
+@pytest.mark.parametrize("args", [
+    lambda d, f: ["info", f],
+    lambda d, f: ["extract", f, "-d", d / "out"],
+    lambda d, f: ["build", "--stub", STUB, "--zip", f, "-o", d / "o.exe"],
+    lambda d, f: ["build", "--stub", f, "--zip", d / "in.zip", "-o", d / "o.exe"],
+], ids=["info", "extract", "build archive", "build stub"])
+def test_a_fifo_is_refused_at_once(tmp_path, args):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with zipfile.ZipFile(tmp_path / "in.zip", "w") as z:
+        z.writestr("a.txt", b"a")
+    r = subprocess.run([NATIVE_TOOL] + [str(a) for a in args(tmp_path, fifo)], env=ENV,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert r.returncode in (1, 2)
+    lines = r.stderr.decode().splitlines()
+    assert lines == [lines[0]] and lines[0].endswith(
+        "%s: a FIFO (named pipe), not a regular file" % fifo), r.stderr
+
+
 @pytest.mark.parametrize("args", [
     ["--help"], ["build", "--help"], ["info", "--help"], ["extract", "--help"],
 ])
@@ -161,3 +221,18 @@ def test_wine_a_folder_as_input_is_one_line(tmp_path, wine):
     assert r.returncode == 1
     lines = [line for line in r.stderr.decode(errors="replace").splitlines() if line.strip()]
     assert len(lines) == 1 and lines[0].startswith("capsel-sfx info: "), r.stderr
+
+
+def test_wine_no_name_prints_a_line_of_its_own(tmp_path, wine):
+    image = make_image(tmp_path, [(FAKE_LINE_NAME, b"x")])
+    assert_no_line_is_faked(wine.run(WIN_TOOL, ["extract", windows_path(image), "-d",
+                                                windows_path(tmp_path / "out")]))
+
+
+# A Unix FIFO shows to capsel-sfx.exe as a pipe: refused, not waited on.
+def test_wine_a_fifo_is_refused_at_once(tmp_path, wine):
+    fifo = tmp_path / "fifo.exe"
+    os.mkfifo(fifo)
+    r = wine.run(WIN_TOOL, ["info", windows_path(fifo)], timeout=60)
+    assert r.returncode == 1
+    assert b"fifo.exe: a FIFO (named pipe), not a regular file" in r.stderr, r.stderr

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"
 #ifdef CAPSEL_FOLDER_BUILD
 #include "tools/capsel-sfx/folder_zip.h"
@@ -120,11 +121,12 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         } else if (!known && a[0] != '-') {
             return "more than one folder given";
         }
-        if (!known) return std::string("unknown option '") + a + "'";
+        if (!known) return "unknown option '" + EscapeControls(a) + "'";
     }
     if (args->stub.empty()) return "no stub given (--stub)";
     if (!args->zip.empty() && !args->dir.empty()) return "--zip and a folder exclude each other";
     if (args->zip.empty() && args->dir.empty()) return "no archive given (--zip or a folder)";
+    o.folderNames = !args->dir.empty();
     if (args->dir.empty() && (args->best || args->followLinks))
         return std::string(args->best ? "--best" : "--follow-links") + " is for a folder";
     if (args->out.empty()) return "no output given (-o)";
@@ -174,7 +176,8 @@ void WriteImage(ImageBuilder& builder, const std::string& out, ProgressLine& pro
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw FileError(out, "cannot rename " + temporary.string() + " to it: " + error.message());
+        throw FileError(out, "cannot rename " + EscapeControls(temporary.string()) +
+                                 " to it: " + error.message());
     }
 }
 
@@ -186,7 +189,8 @@ std::string DiskLabel(unsigned n) {
 // A set goes to folders disk1, disk2, ... beside OUT, each disk's file named
 // after OUT with the extension the self-extractor asks for. The folders are
 // new: files of an earlier set left in them would be taken for this one's.
-void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames) {
+// Unless quiet, the disks' files and labels are listed.
+void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool quiet) {
     namespace fs = std::filesystem;
     fs::path target(out);
     fs::path folder = target.parent_path();
@@ -228,10 +232,11 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames) {
     fs::permissions(fileOf(1, ".EXE"),
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ignored);
-    for (unsigned n = 1; n <= disks; n++) {
+    for (unsigned n = 1; n <= disks && !quiet; n++) {
         std::string names = fileOf(n, exeNames ? ".EXE" : ".ZIP");
         if (n == 1 && !exeNames) names = fileOf(1, ".EXE") + " and " + names;
-        printf("disk %u: %s  (volume label \"%s\")\n", n, names.c_str(), DiskLabel(n).c_str());
+        printf("disk %u: %s  (volume label \"%s\")\n", n, EscapeControls(names).c_str(),
+               DiskLabel(n).c_str());
     }
 }
 
@@ -242,7 +247,7 @@ void RefuseOutputOverInput(const BuildArgs& args) {
     for (const std::string& out : {args.out, args.out + ".partial"})
         for (const std::string* input : {&args.stub, &args.zip})
             if (!input->empty() && SameFile(out, *input))
-                throw FileError(out, "is the same file as the input " + *input +
+                throw FileError(out, "is the same file as the input " + EscapeControls(*input) +
                                          "; choose another output");
 }
 
@@ -256,6 +261,7 @@ class FolderArchive {
         FolderOptions options;
         options.followLinks = args.followLinks;
         options.effort = args.best ? DeflateEffort::Best : DeflateEffort::Strong;
+        options.leaveOut = {args.out, args.out + ".partial", path_, args.out + ".deflate-partial"};
         std::vector<FolderEntry> entries = ListFolder(args.dir, options);
         uint64_t total = 0;
         for (const FolderEntry& e : entries)
@@ -312,7 +318,7 @@ int RunBuildCommand(int argc, char** argv) {
         ImageBuilder builder(stub, zip, args.options);
         // A warning about an entry names the archive (or the folder); the
         // others are about the options.
-        const std::string& source = folder ? args.dir : args.zip;
+        const std::string source = EscapeControls(folder ? args.dir : args.zip);
         if (size_t n = builder.MarkedNames().size())
             fprintf(stderr,
                     "capsel-sfx build: %s: marked %zu name%s as UTF-8 (%s); --names ansi "
@@ -327,11 +333,11 @@ int RunBuildCommand(int argc, char** argv) {
                     args.options.strict ? "" : "warning: ", w.c_str());
         if (args.options.strict && !builder.Warnings().empty()) {
             fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
-                    args.out.c_str());
+                    EscapeControls(args.out).c_str());
             return 1;
         }
         if (args.options.span)
-            WriteSet(builder, args.out, args.options.diskFilesExe);
+            WriteSet(builder, args.out, args.options.diskFilesExe, args.quiet);
         else
             WriteImage(builder, args.out, progress);
     } catch (const std::exception& e) {

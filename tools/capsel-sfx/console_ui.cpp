@@ -1,6 +1,7 @@
 #include "tools/capsel-sfx/console_ui.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/sfx_config.h"
+#include "image/string_table.h"
 #include "platform/console.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/progress_line.h"
@@ -38,9 +40,38 @@ int AskTerminal(const char* prompt, const char* letters, const int* answers) {
 
 // Texts from the engine carry entry names: escaped, so that no name drives the
 // terminal, and with the system's own separators.
-std::string Shown(const char* text, bool keepLines) {
+std::string Shown(const std::string& text, bool keepLines) {
     std::string path = SystemPath(text);
     return keepLines ? EscapeControlsKeepLines(path) : EscapeControls(path);
+}
+
+// A message box text keeps the line breaks of the table text it was made
+// from, and only those: whatever lies between the text's first and last
+// directive (a name, the path of a file) shows every line break escaped, so
+// that no name can start a line that looks like one of the tool's own.
+std::string ShownMessage(const char* text) {
+    size_t length = strlen(text);
+    for (int slot = 0; slot < kMessageSlots; slot++) {
+        const char* table = StringTableEntry(slot);
+        if (!strchr(table, '\n')) continue;
+        const char* first = strchr(table, '%');
+        if (!first) {
+            if (strcmp(table, text) == 0) return Shown(text, true);
+            continue;
+        }
+        const char* last = strrchr(table, '%') + 1;
+        while (*last && !strchr("sducxX", *last))
+            last++;
+        size_t before = (size_t)(first - table), after = *last ? strlen(last + 1) : 0;
+        if (length < before + after || strncmp(text, table, before) != 0 ||
+            strcmp(text + length - after, table + strlen(table) - after) != 0)
+            continue;
+        std::string t(text);
+        return Shown(t.substr(0, before), true) +
+               Shown(t.substr(before, length - before - after), false) +
+               Shown(t.substr(length - after), true);
+    }
+    return Shown(text, false);
 }
 
 // Names are shown as their bytes are: a UTF-8 name on a UTF-8 terminal as it is.
@@ -56,7 +87,7 @@ int ConsoleShowMessage(const char* text, unsigned type, TextCoding) {
         return kAnswerNo;
     }
     ClearProgress();
-    fprintf(stderr, "%s\n", Shown(text, true).c_str());
+    fprintf(stderr, "%s\n", ShownMessage(text).c_str());
     switch (type & 0xF) {
     case kBoxYesNoCancel: { // the overwrite question
         if (!StdinIsTerminal()) {

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/file_io.h"
 #include "ui/port.h"
 
 namespace {
@@ -46,8 +47,17 @@ std::string HostPath(const char* path) {
     return exact.string();
 }
 
+// A disk's file that is no regular file (a FIFO would wait forever for a
+// writer) is not opened: the engine then stops as for a file it cannot open.
 FileHandle DriveOpenImage(const char* path) {
-    return host.OpenImage(HostPath(path).c_str());
+    std::string file = HostPath(path);
+    std::string reason = NotARegularFile(file);
+    if (!reason.empty()) {
+        fprintf(stderr, "capsel-sfx extract: %s: %s\n", EscapeControls(file).c_str(),
+                reason.c_str());
+        return 0;
+    }
+    return host.OpenImage(file.c_str());
 }
 
 bool DriveVolumeLabel(const char* root, char* label, uint32_t size) {

@@ -85,7 +85,7 @@ bool ParseArgs(int argc, char** argv, ExtractArgs* args, std::string* problem) {
             *problem = a + " needs a value";
             return false;
         } else if (a.size() > 1 && a[0] == '-') {
-            *problem = "unknown option '" + a + "'";
+            *problem = "unknown option '" + EscapeControls(a) + "'";
             return false;
         } else if (args->image.empty()) {
             args->image = a;
@@ -166,7 +166,7 @@ int Extract(const ExtractArgs& args) {
     bool set = (info.config.flags & MultiDiskSet) != 0;
     if (!set && !args.disks.empty()) {
         fprintf(stderr, "capsel-sfx extract: %s: not a multi-disk set; --disks is for sets\n",
-                args.image.c_str());
+                EscapeControls(args.image).c_str());
         return 2;
     }
     sfxConfig = info.config;
@@ -210,9 +210,20 @@ int Extract(const ExtractArgs& args) {
         CopyText(heldPassword, sizeof heldPassword, args.password.c_str());
         passwordHeld = true;
     } else if (entryEncrypted && StdinIsTerminal()) {
-        // As the stub's prompt: asked once, at most 254 characters, empty is no answer.
-        passwordHeld =
-            ReadSecretLine("Password: ", heldPassword, sizeof heldPassword) && heldPassword[0] != 0;
+        // As the stub's prompt: asked once, at most 254 characters, empty is
+        // no answer. A longer one is refused rather than cut: cut, it would be
+        // a password the user did not type.
+        SecretLineResult read = ReadSecretLine("Password: ", heldPassword, sizeof heldPassword);
+        if (read == kSecretTooLong) {
+            fprintf(stderr,
+                    "capsel-sfx extract: the password typed has more than %u characters, "
+                    "more than the self-extractor takes; nothing extracted\n",
+                    (unsigned)sizeof heldPassword - 1);
+            platform.Close(imageFile);
+            imageFile = 0;
+            return 2;
+        }
+        passwordHeld = read == kSecretRead && heldPassword[0] != 0;
     }
     filesUnzipped = bytesWritten = lastProgressPoint = 0;
     StartConsoleProgress();

@@ -6,6 +6,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "tools/capsel-sfx/tool_error.h"
@@ -36,6 +39,28 @@ int SeekToEnd(FILE* f) {
 }
 #endif
 
+// A FIFO, a device or a socket holds no bytes at positions (and opening a FIFO
+// waits for a writer): the reason the tool does not read one.
+std::string NotRegularReason(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "";
+    case S_IFDIR:
+        return strerror(EISDIR);
+#ifdef S_IFIFO
+    case S_IFIFO:
+        return "a FIFO (named pipe), not a regular file";
+#endif
+    case S_IFCHR:
+#ifdef S_IFBLK
+    case S_IFBLK:
+#endif
+        return "a device, not a regular file";
+    default:
+        return "not a regular file";
+    }
+}
+
 } // namespace
 
 std::string SystemReason() {
@@ -43,21 +68,29 @@ std::string SystemReason() {
 }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
+#ifdef _WIN32
+    // A device or a pipe name opens without waiting; its type is asked after.
     file_ = fopen(path.c_str(), "rb");
+#else
+    // Opened without waiting (a FIFO would wait for a writer) and judged
+    // before the first read; then reads wait again as usual.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        file_ = fdopen(fd, "rb");
+    else if (fd >= 0)
+        close(fd);
+#endif
     if (!file_) throw FileError(path, SystemReason());
     FileStatus status;
-    if (StatusOf(file_, &status) != 0) {
-        std::string reason = SystemReason();
+    std::string reason;
+    if (StatusOf(file_, &status) != 0)
+        reason = SystemReason();
+    else
+        reason = NotRegularReason((unsigned)status.st_mode);
+    if (!reason.empty()) {
         fclose(file_);
+        file_ = nullptr;
         throw FileError(path, reason);
-    }
-    if ((status.st_mode & S_IFMT) == S_IFDIR) {
-        fclose(file_);
-        throw FileError(path, strerror(EISDIR));
-    }
-    if ((status.st_mode & S_IFMT) != S_IFREG) {
-        fclose(file_);
-        throw FileError(path, "not a regular file");
     }
     size_ = (uint64_t)status.st_size;
 }
@@ -138,5 +171,29 @@ bool SameFile(const std::string& a, const std::string& b) {
     struct stat x, y;
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
            x.st_ino == y.st_ino;
+}
+#endif
+
+#ifdef _WIN32
+std::string NotARegularFile(const std::string& path) {
+    // Device and pipe names have no entry to look up: the name is opened,
+    // without access rights, and the handle asked.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    DWORD type = GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool folder = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    if (folder) return strerror(EISDIR);
+    if (type == FILE_TYPE_PIPE) return "a pipe, not a regular file";
+    if (type == FILE_TYPE_CHAR) return "a device, not a regular file";
+    return type == FILE_TYPE_DISK ? "" : "not a regular file";
+}
+#else
+std::string NotARegularFile(const std::string& path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 ? NotRegularReason((unsigned)s.st_mode) : "";
 }
 #endif

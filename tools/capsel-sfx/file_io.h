@@ -12,7 +12,8 @@
 class InputFile {
   public:
     // Opens a regular file for reading; a folder, a device or a pipe is
-    // refused, since the tool reads by position.
+    // refused before anything is read (a FIFO without waiting for a writer),
+    // since the tool reads by position.
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -60,3 +61,8 @@ std::string SystemReason();
 // True when both paths name one existing file (same device and inode, or
 // volume and file index on Windows), whatever the names.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Why the tool will not read `path` ("a FIFO (named pipe), not a regular
+// file"); empty for a regular file, and for a path that cannot be looked at,
+// whose opening then says why. For files opened by others than InputFile.
+std::string NotARegularFile(const std::string& path);

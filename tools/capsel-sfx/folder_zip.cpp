@@ -14,7 +14,6 @@
 
 #include <zlib.h>
 
-#include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
@@ -31,21 +30,17 @@ struct Walk {
     const FolderOptions& options;
     std::vector<FolderEntry> entries;
     std::set<std::pair<dev_t, ino_t>> open; // the folders on the current path
+    std::set<std::pair<dev_t, ino_t>> leftOut;
     uint64_t total = 0;
 };
-
-std::string Shown(const std::string& path) {
-    return EscapeControls(path);
-}
 
 void Add(Walk& walk, const std::string& path, const std::string& name, const struct stat& s) {
     bool folder = S_ISDIR(s.st_mode);
     std::string entryName = folder ? name + "/" : name;
     if (entryName.size() > kLongestName)
-        throw FileError(Shown(path), "its name in the archive has " +
-                                         std::to_string(entryName.size()) +
-                                         " bytes; the self-extractor accepts at most " +
-                                         std::to_string(kLongestName));
+        throw FileError(path, "its name in the archive has " + std::to_string(entryName.size()) +
+                                  " bytes; the self-extractor accepts at most " +
+                                  std::to_string(kLongestName));
     FolderEntry e;
     e.name = entryName;
     e.path = path;
@@ -54,23 +49,23 @@ void Add(Walk& walk, const std::string& path, const std::string& name, const str
     if (!folder) {
         e.size = (uint64_t)s.st_size;
         if (e.size > kLargestCount)
-            throw FileError(Shown(path), "has " + std::to_string(e.size) +
-                                             " bytes; the self-extractor takes files up to "
-                                             "4294967295 bytes");
+            throw FileError(path, "has " + std::to_string(e.size) +
+                                      " bytes; the self-extractor takes files up to "
+                                      "4294967295 bytes");
         walk.total += e.size;
         if (walk.total > kLargestCount)
-            throw FileError(Shown(path), "brings the files to more than 4294967295 bytes, all "
-                                         "the self-extractor counts");
+            throw FileError(path, "brings the files to more than 4294967295 bytes, all "
+                                  "the self-extractor counts");
     }
     walk.entries.push_back(std::move(e));
     if (walk.entries.size() > kMostEntries)
-        throw FileError(Shown(path), "is one entry more than the 65535 an archive for the "
-                                     "self-extractor holds");
+        throw FileError(path, "is one entry more than the 65535 an archive for the "
+                              "self-extractor holds");
 }
 
 void WalkFolder(Walk& walk, const std::string& dir, const std::string& prefix) {
     DIR* d = opendir(dir.c_str());
-    if (!d) throw FileError(Shown(dir), SystemReason());
+    if (!d) throw FileError(dir, SystemReason());
     std::vector<std::string> names;
     errno = 0;
     while (dirent* item = readdir(d)) {
@@ -80,32 +75,31 @@ void WalkFolder(Walk& walk, const std::string& dir, const std::string& prefix) {
     }
     int readError = errno;
     closedir(d);
-    if (readError) throw FileError(Shown(dir), strerror(readError));
+    if (readError) throw FileError(dir, strerror(readError));
     // In name order, so that a refusal names the same file every time.
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         std::string path = dir + "/" + n;
         std::string name = prefix + n;
         struct stat s;
-        if (lstat(path.c_str(), &s) != 0) throw FileError(Shown(path), SystemReason());
+        if (lstat(path.c_str(), &s) != 0) throw FileError(path, SystemReason());
         if (S_ISLNK(s.st_mode)) {
             if (!walk.options.followLinks)
-                throw FileError(Shown(path),
-                                "is a symbolic link, which the self-extractor cannot hold; "
-                                "--follow-links packs what it points to");
+                throw FileError(path, "is a symbolic link, which the self-extractor cannot hold; "
+                                      "--follow-links packs what it points to");
             if (stat(path.c_str(), &s) != 0)
-                throw FileError(Shown(path),
-                                "is a symbolic link that leads nowhere: " + SystemReason());
+                throw FileError(path, "is a symbolic link that leads nowhere: " + SystemReason());
         }
+        if (walk.leftOut.count({s.st_dev, s.st_ino})) continue;
         if (!S_ISDIR(s.st_mode) && !S_ISREG(s.st_mode))
-            throw FileError(Shown(path), "is neither a file nor a folder; the self-extractor "
-                                         "holds only those");
+            throw FileError(path, "is neither a file nor a folder; the self-extractor "
+                                  "holds only those");
         Add(walk, path, name, s);
         if (!S_ISDIR(s.st_mode)) continue;
         auto key = std::make_pair(s.st_dev, s.st_ino);
         if (!walk.open.insert(key).second)
-            throw FileError(Shown(path), "leads back into a folder that contains it (a loop "
-                                         "of symbolic links)");
+            throw FileError(path, "leads back into a folder that contains it (a loop "
+                                  "of symbolic links)");
         WalkFolder(walk, path, name + "/");
         walk.open.erase(key);
     }
@@ -140,8 +134,8 @@ void UseDeflate(ZipEntry& e, uint64_t compressed) {
 // Where the archive is: its offsets are 32-bit.
 uint32_t Offset(OutputFile& out, const FolderEntry& f) {
     if (out.Position() > kLargestCount)
-        throw FileError(Shown(f.path), "would begin beyond the 4 GiB the archive's offsets "
-                                       "reach");
+        throw FileError(f.path, "would begin beyond the 4 GiB the archive's offsets "
+                                "reach");
     return (uint32_t)out.Position();
 }
 
@@ -151,7 +145,7 @@ void WriteRecord(OutputFile& out, const ZipEntry& e) {
 }
 
 void Changed(const FolderEntry& f) {
-    throw FileError(Shown(f.path), "changed while it was packed; pack the folder again");
+    throw FileError(f.path, "changed while it was packed; pack the folder again");
 }
 
 // A file small enough to hold: read whole, compressed in memory.
@@ -238,10 +232,15 @@ void DosTimeOf(time_t t, uint16_t* dosTime, uint16_t* dosDate) {
 
 std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options) {
     struct stat s;
-    if (stat(dir.c_str(), &s) != 0) throw FileError(Shown(dir), SystemReason());
-    if (!S_ISDIR(s.st_mode)) throw FileError(Shown(dir), "is not a folder");
-    Walk walk{options, {}, {}, 0};
+    if (stat(dir.c_str(), &s) != 0) throw FileError(dir, SystemReason());
+    if (!S_ISDIR(s.st_mode)) throw FileError(dir, "is not a folder");
+    Walk walk{options, {}, {}, {}, 0};
     walk.open.insert({s.st_dev, s.st_ino});
+    for (const std::string& path : options.leaveOut) {
+        struct stat out;
+        if (stat(path.c_str(), &out) == 0 && S_ISREG(out.st_mode))
+            walk.leftOut.insert({out.st_dev, out.st_ino});
+    }
     std::string root = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
     WalkFolder(walk, root, "");
     std::sort(walk.entries.begin(), walk.entries.end(),

@@ -27,14 +27,16 @@ struct FolderOptions {
     // Files up to this size are compressed in memory with the strongest
     // encoders; larger ones stream through zlib.
     uint64_t inMemoryLimit = 32u << 20;
+    // Files the build itself writes (the image and its temporary files), left
+    // out when they lie in the folder: by identity, whatever names lead there.
+    std::vector<std::string> leaveOut;
 };
 
 // The folder's entries, its subfolders (empty ones too) included, sorted
-// bytewise by name. Throws FileError, naming the file, for a symbolic link
-// (unless followed), a link that leads back into its own folders, something
-// that is neither file nor folder, a name over 200 bytes, a file over
-// 4 GiB - 1, and folders whose files or entries exceed what the
-// self-extractor counts.
+// bytewise by name, without the files of `leaveOut`. Throws FileError, naming the file, for a
+// symbolic link (unless followed), a link that leads back into its own folders, something that is
+// neither file nor folder, a name over 200 bytes, a file over 4 GiB - 1, and folders whose files or
+// entries exceed what the self-extractor counts.
 std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options);
 
 // Writes the entries as a Zip archive to `out`: a file is stored when Deflate

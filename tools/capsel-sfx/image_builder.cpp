@@ -27,6 +27,7 @@
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/windows_names.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 const char kPayloadSectionName[] = ".sfx";
@@ -88,17 +89,6 @@ bool IsFolderName(const std::string& name) {
     return IsSeparator(name.back());
 }
 
-// The file an entry lands on, as Windows compares names: either separator,
-// letters in either case, no trailing separator.
-std::string LandingKey(const std::string& name) {
-    std::string key;
-    for (char c : name)
-        key += c == '/' ? '\\' : (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-    while (!key.empty() && key.back() == '\\')
-        key.pop_back();
-    return key;
-}
-
 const char* UnsafeNameReason(NameProblem problem) {
     switch (problem) {
     case kNameHasColon:
@@ -114,7 +104,7 @@ const char* UnsafeNameReason(NameProblem problem) {
 
 std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& archive) {
     std::vector<std::string> warnings;
-    std::map<std::string, std::string> landed; // landing key, first name
+    std::map<std::u32string, std::string> landed; // landing key, first name
     for (const ZipEntry& e : archive.entries) {
         bool utf8 = false;
         const std::string name = NameTheStubUses(e, &utf8);
@@ -133,6 +123,8 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
         else if (problem != kNameSafe)
             warnings.push_back(who + ": the name " + UnsafeNameReason(problem) +
                                "; the self-extractor will refuse it and stop there");
+        else if (std::string why = WindowsNameProblem(name, o.folderNames); !why.empty())
+            warnings.push_back(who + ": the name " + why);
         if ((e.versionMadeBy >> 8) == kHostUnix &&
             ((e.externalAttributes >> 16) & kUnixTypeMask) == kUnixSymlink)
             warnings.push_back(who + " is a symbolic link; the self-extractor writes it as a small "
@@ -142,7 +134,7 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
             warnings.push_back(who + " has a name that looks like UTF-8 but is not marked so; the "
                                      "self-extractor writes it in the system's code page (--names "
                                      "utf8 marks it)");
-        auto [it, isNew] = landed.emplace(LandingKey(name), name);
+        auto [it, isNew] = landed.emplace(LandingKey(name, utf8), name);
         if (!isNew && !(IsFolderName(name) && IsFolderName(it->second)))
             warnings.push_back(who + " lands on the same file as entry " + QuotedName(it->second) +
                                " (Windows names ignore case); the self-extractor will ask "

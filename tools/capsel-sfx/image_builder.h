@@ -26,6 +26,9 @@ struct BuildOptions {
     bool introOkCancel = false; // IntroAsksToContinue | IntroOkCancel
     bool crcSkipsPeHeaders = true;
     bool strict = false; // warnings refuse the build
+    // The names are files' own names (a folder build): a backslash in one is
+    // a character of the name, not a separator.
+    bool folderNames = false;
     NameMarking names = NameMarking::Auto;
     // A multi-disk set: bytes per disk (0: one image), and whether the disks'
     // archive files are named ".EXE" (disk 1's is the self-extractor itself)

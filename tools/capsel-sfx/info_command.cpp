@@ -287,7 +287,8 @@ int RunInfoCommand(int argc, char** argv) {
     }
     if (!usable) {
         if (argc >= 1 && argv[0][0] == '-')
-            fprintf(stderr, "capsel-sfx info: unknown option '%s'\n", argv[0]);
+            fprintf(stderr, "capsel-sfx info: unknown option '%s'\n",
+                    EscapeControls(argv[0]).c_str());
         fputs(kInfoUsage, stderr);
         return 2;
     }

@@ -7,6 +7,7 @@
 #include "image/string_table.h"
 #include "shell/abort.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/display_text.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
                               : !strcmp(command, "extract") ? RunExtractCommand
                                                             : nullptr;
     if (!run) {
-        fprintf(stderr, "capsel-sfx: unknown command '%s'\n%s", command, kUsage);
+        fprintf(stderr, "capsel-sfx: unknown command '%s'\n%s", EscapeControls(command).c_str(),
+                kUsage);
         return 2;
     }
     // Each command reports its own failures; this is the last line of defence,

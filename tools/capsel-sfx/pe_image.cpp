@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "extract/little_endian.h"
+#include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/tool_error.h"
 
 namespace {
@@ -144,11 +145,12 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
         section.characteristics = Le32(s + 36);
         if (section.rawSize != 0 && (section.rawPointer > fileSize ||
                                      fileSize - section.rawPointer < (uint64_t)section.rawSize))
-            throw ToolError("the stub's section '" + section.name +
+            throw ToolError("the stub's section '" + EscapeControls(section.name) +
                             "' lies beyond the end of the file");
         if ((uint64_t)section.virtualAddress + std::max(section.virtualSize, section.rawSize) >
             0xFFFFFFFFu)
-            throw ToolError("the stub's section '" + section.name + "' is not valid");
+            throw ToolError("the stub's section '" + EscapeControls(section.name) +
+                            "' is not valid");
         h.sections.push_back(section);
     }
     return h;

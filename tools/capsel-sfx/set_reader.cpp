@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "extract/little_endian.h"
+#include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/tool_error.h"
 
@@ -87,7 +88,8 @@ std::vector<std::string> SetFiles(const std::string& imagePath,
         for (const fs::directory_entry& e : fs::directory_iterator(folder, error))
             if (strcasecmp(e.path().filename().string().c_str(), name.c_str()) == 0)
                 found = e.path().string();
-        if (found.empty()) throw FileError(folder, "holds no " + name + " (a disk of the set)");
+        if (found.empty())
+            throw FileError(folder, "holds no " + EscapeControls(name) + " (a disk of the set)");
         files.push_back(found);
     }
     return files;

@@ -4,17 +4,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/capsel-sfx/display_text.h"
+
 class ToolError : public std::runtime_error {
   public:
     explicit ToolError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A refusal whose message already starts with the file it is about
-// ("FILE: reason"), so that no caller names the file a second time.
+// ("FILE: reason"), so that no caller names the file a second time. The path
+// comes from the user or from an archive: its control characters are escaped
+// (escaping twice changes nothing).
 class FileError : public ToolError {
   public:
     FileError(const std::string& path, const std::string& reason)
-        : ToolError(path + ": " + reason) {}
+        : ToolError(EscapeControls(path) + ": " + reason) {}
 };
 
 // Runs `step`; a ToolError that does not name its file yet is thrown again
