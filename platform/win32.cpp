@@ -161,4 +161,5 @@ Platform platform = {
     Win32OpenImage,
     Win32GetVolumeLabel,
     Win32AnsiToUtf8,
+    Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
 };

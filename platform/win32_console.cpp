@@ -12,15 +12,21 @@ bool ReadSecretLine(const char* prompt, char* buffer, unsigned size) {
     SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
     DWORD shown;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), prompt, lstrlenA(prompt), &shown, 0);
+    // Read in wide characters and handed on in the ANSI code page, as the
+    // command line and the stub's prompt give text: the console's own code
+    // page (the OEM one) would give other bytes for the same password.
+    WCHAR wide[256];
     DWORD got = 0;
-    BOOL ok = ReadConsoleA(in, buffer, size - 1, &got, 0);
+    BOOL ok = ReadConsoleW(in, wide, size - 1 < 255 ? size - 1 : 255, &got, 0);
     SetConsoleMode(in, mode);
     DWORD written;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, 0);
     if (!ok) return false;
-    while (got && (buffer[got - 1] == '\n' || buffer[got - 1] == '\r'))
+    while (got && (wide[got - 1] == '\n' || wide[got - 1] == '\r'))
         got--;
-    buffer[got] = 0;
+    int n = got ? WideCharToMultiByte(CP_ACP, 0, wide, (int)got, buffer, (int)size - 1, 0, 0) : 0;
+    if (got && !n) return false; // longer than the buffer in a double-byte code page
+    buffer[n] = 0;
     return true;
 }
 

@@ -167,6 +167,6 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
         MemOpenRead,    MemCreate,    MemRead,         MemWrite,     MemSeek,   MemClose,
         MemSetTime,     MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv, MemWindowsFolder,
         MemAlloc,       MemFree,      MemCharNext,     MemOemToAnsi, 1024,      MemOpenRead,
-        MemVolumeLabel, Latin1ToUtf8};
+        MemVolumeLabel, Latin1ToUtf8, Latin1ToUtf8};
     return before;
 }

@@ -206,13 +206,13 @@ int Extract(const ExtractArgs& args) {
     // user sees it, not a choice an image may make for this command.
     overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite;
     entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    passwordHeld = false;
     if (args.hasPassword) {
-        CopyText(heldPassword, sizeof heldPassword, args.password.c_str());
-        passwordHeld = true;
+        HoldPassword(args.password.c_str());
     } else if (entryEncrypted && StdinIsTerminal()) {
         // As the stub's prompt: asked once, at most 254 characters, empty is no answer.
-        passwordHeld =
-            ReadSecretLine("Password: ", heldPassword, sizeof heldPassword) && heldPassword[0] != 0;
+        char typed[sizeof heldPassword];
+        if (ReadSecretLine("Password: ", typed, sizeof typed) && typed[0]) HoldPassword(typed);
     }
     filesUnzipped = bytesWritten = lastProgressPoint = 0;
     StartConsoleProgress();
