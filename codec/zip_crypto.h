@@ -12,12 +12,18 @@ extern ZipDecryptor zipKeys;
 extern char heldPassword[255];
 extern bool passwordHeld;
 
+// Holds the password as typed (cut to 254 characters) for this run and later
+// ones, and its form in the other coding that Zip tools use for passwords.
+void HoldPassword(const char* typed);
+
 void SeedKeys(const char* password);
 void AdvanceKeys(uint8_t plain);
 uint8_t KeystreamByte();
 void DecryptInPlace(uint8_t* data, uint32_t count);
 
 // Reads and decrypts the current entry's 12-byte encryption header and compares
-// its last byte with the entry's check byte. False when no password is held
-// (nothing read then) or when the check byte differs.
+// its last byte with the entry's check byte, for the password as typed and in
+// the other coding. False when no password is held (nothing read then) or when
+// the check byte differs for both; else the keys stand after the header, seeded
+// from the form that matched.
 bool TestPassword();

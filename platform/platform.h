@@ -99,6 +99,12 @@ struct Platform {
     bool (*Replace)(const char* from, const char* to, TextCoding coding);
     // Deletes a file (or a link itself).
     bool (*Delete)(const char* path, TextCoding coding);
+
+    // A typed password as the other coding in common use for Zip passwords
+    // gives it: on Windows the ANSI text in UTF-8; on POSIX, whose text is
+    // UTF-8, in Windows-1252. NUL-terminated in at most size bytes; false when
+    // it does not fit or the text has no such form.
+    bool (*PasswordInOtherCoding)(const char* text, char* out, uint32_t size);
 };
 
 // The table in force, statically filled by the one implementation a program

@@ -188,6 +188,41 @@ bool PosixDelete(const char* path, TextCoding) {
     return MapPath(path, mapped) && unlink(mapped) == 0;
 }
 
+// Windows-1252's characters at 0x80-0x9F; 0 where it has none.
+const uint16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// A password typed here is UTF-8; archives made on Western Windows hold it in
+// the ANSI code page, Windows-1252. Every character of 1252 takes at most
+// three UTF-8 bytes, so longer sequences have no form there.
+bool PosixPasswordInOtherCoding(const char* text, char* out, uint32_t size) {
+    uint32_t n = 0;
+    for (const uint8_t* p = (const uint8_t*)text; *p; n++) {
+        uint32_t c = *p++;
+        if (c >= 0xC2 && c <= 0xEF) {
+            bool three = c >= 0xE0;
+            c &= three ? 0x0F : 0x1F;
+            for (int more = three ? 2 : 1; more; more--, p++) {
+                if ((*p & 0xC0) != 0x80) return false; // the terminator stops here too
+                c = c << 6 | (*p & 0x3F);
+            }
+            if (three && c < 0x800) return false; // overlong
+        } else if (c >= 0x80) {
+            return false;
+        }
+        uint32_t byte = c < 0x80 || (c >= 0xA0 && c <= 0xFF) ? c : 0;
+        for (uint32_t i = 0; i < 32 && !byte; i++)
+            if (kWindows1252High[i] == c) byte = 0x80 + i;
+        if (!byte || n + 1 >= size) return false;
+        out[n] = (char)byte;
+    }
+    if (n >= size) return false;
+    out[n] = 0;
+    return true;
+}
+
 } // namespace
 
 Platform platform = {
@@ -213,6 +248,7 @@ Platform platform = {
     PosixAnsiToUtf8,
     PosixReplace,
     PosixDelete,
+    PosixPasswordInOtherCoding,
 };
 
 #include "platform/console.h"

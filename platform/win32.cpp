@@ -192,4 +192,5 @@ Platform platform = {
     Win32AnsiToUtf8,
     Win32Replace,
     Win32Delete,
+    Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
 };

@@ -12,15 +12,19 @@ SecretLineResult ReadSecretLine(const char* prompt, char* buffer, unsigned size)
     SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
     DWORD shown;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), prompt, lstrlenA(prompt), &shown, 0);
+    // Read in wide characters and handed on in the ANSI code page, as the
+    // command line and the stub's prompt give text: the console's own code
+    // page (the OEM one) would give other bytes for the same password.
+    WCHAR wide[256];
     DWORD got = 0;
-    BOOL ok = ReadConsoleA(in, buffer, size - 1, &got, 0);
+    BOOL ok = ReadConsoleW(in, wide, size - 1 < 255 ? size - 1 : 255, &got, 0);
     // A line longer than the buffer stays in the console's input: the rest is
     // read up to its end, with echo still off.
     bool tooLong = false;
-    for (bool ended = got && buffer[got - 1] == '\n'; ok && got && !ended;) {
-        char rest[64];
+    for (bool ended = got && wide[got - 1] == '\n'; ok && got && !ended;) {
+        WCHAR rest[64];
         DWORD more = 0;
-        if (!ReadConsoleA(in, rest, sizeof rest, &more, 0) || more == 0) break;
+        if (!ReadConsoleW(in, rest, 64, &more, 0) || more == 0) break;
         ended = rest[more - 1] == '\n';
         for (DWORD i = 0; i < more; i++)
             tooLong = tooLong || (rest[i] != '\r' && rest[i] != '\n');
@@ -29,13 +33,20 @@ SecretLineResult ReadSecretLine(const char* prompt, char* buffer, unsigned size)
     DWORD written;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, 0);
     if (!ok) return kSecretNotRead;
+    while (got && (wide[got - 1] == '\n' || wide[got - 1] == '\r'))
+        got--;
+    int n = 0;
+    if (!tooLong && got) {
+        n = WideCharToMultiByte(CP_ACP, 0, wide, (int)got, buffer, (int)size - 1, 0, 0);
+        // Longer than the buffer in a double-byte code page.
+        tooLong = n == 0;
+    }
+    SecureZeroMemory(wide, sizeof wide);
     if (tooLong) {
         SecureZeroMemory(buffer, size);
         return kSecretTooLong;
     }
-    while (got && (buffer[got - 1] == '\n' || buffer[got - 1] == '\r'))
-        got--;
-    buffer[got] = 0;
+    buffer[n] = 0;
     return kSecretRead;
 }
 

@@ -8,7 +8,6 @@
 #include "extract/run_state.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/format.h"
 #include "ui/stub_ui.h"
 
 namespace {
@@ -32,8 +31,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
             char typed[sizeof heldPassword]; // at most 254 characters are taken
             GetDlgItemTextA(dialog, kIdPassword, typed, sizeof typed);
             if (typed[0]) { // an empty field keeps the prompt open
-                CopyText(heldPassword, sizeof heldPassword, typed);
-                passwordHeld = true;
+                HoldPassword(typed);
                 EndDialog(dialog, 1);
             }
             SecureZeroMemory(typed, sizeof typed);

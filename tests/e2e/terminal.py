@@ -9,13 +9,13 @@ import time
 from images import ENV
 
 
-def on_a_terminal(args, answers=()):
+def on_a_terminal(args, answers=(), env=ENV):
     """Runs the tool with a pseudo-terminal as stdin, stdout and stderr;
     answers each (prompt, reply, pause) in turn, typing the reply `pause`
     seconds after the prompt showed. Returns (exit status, all it showed)."""
     master, slave = pty.openpty()
     proc = subprocess.Popen([str(a) for a in args], stdin=slave, stdout=slave, stderr=slave,
-                            env=ENV)
+                            env=env)
     os.close(slave)
     shown, pending, deadline = b"", list(answers), time.time() + 120
     while time.time() < deadline:

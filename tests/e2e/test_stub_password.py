@@ -12,7 +12,8 @@ from gui import IDCANCEL, IDOK
 from image_record import PasswordProtected, patch_flags, read_record
 from images import build_image, run
 from wine_session import windows_path
-from zip_makers import check_passing_password, wrong_password
+from zip_makers import (NON_ASCII_PASSWORD, PASSWORD_CODINGS, check_passing_password,
+                        wrong_password)
 
 FIRST = b"not a secret\n"
 SECRET = b"the secret text\n" * 300
@@ -248,6 +249,23 @@ def test_254_characters_of_a_longer_text_are_kept(gui, tmp_path):
     out = tmp_path / "out"
     app, dlg = open_dialog(gui, image, out)
     answer_prompt(press_unzip(dlg), right + "x" * 46)
+    expect_box(dlg, "2 file(s) unzipped successfully")
+    assert read(out, "secret.txt") == SECRET
+    dlg.command(IDCANCEL)
+    assert app.wait_exit() == 0
+
+
+@pytest.mark.parametrize("coding", PASSWORD_CODINGS)
+def test_a_non_ascii_password_opens_archives_keyed_in_either_coding(gui, tmp_path, coding):
+    """The prompt gives the text in the ANSI code page; an archive keyed with
+    its UTF-8 bytes opens too."""
+    work = str(tmp_path)
+    zip_path = zip_of(work, [("first.txt", FIRST, None),
+                             ("secret.txt", SECRET, NON_ASCII_PASSWORD.encode(coding))])
+    image = build_image(zip_path, os.path.join(work, "keyed.exe"))
+    out = tmp_path / "out"
+    app, dlg = open_dialog(gui, image, out)
+    answer_prompt(press_unzip(dlg), NON_ASCII_PASSWORD)
     expect_box(dlg, "2 file(s) unzipped successfully")
     assert read(out, "secret.txt") == SECRET
     dlg.command(IDCANCEL)

@@ -5,10 +5,13 @@ import subprocess
 import pytest
 
 from terminal import on_a_terminal
-from test_tool_hardening import NATIVE_TOOL, STUB, ENV, pytestmark  # noqa: F401
+from test_tool_hardening import NATIVE_TOOL, STUB, ENV, WIN_TOOL, pytestmark  # noqa: F401
+from wine_session import windows_path
+from zip_makers import NON_ASCII_PASSWORD, PASSWORD_CODINGS
 
 
 def zip_with_password(tmp_path, password):
+    """A Zip file keyed with `password` (text, or the bytes to key it with)."""
     src = tmp_path / "src"
     src.mkdir()
     (src / "a.txt").write_bytes(b"the plain text\n" * 10)
@@ -16,15 +19,20 @@ def zip_with_password(tmp_path, password):
     return tmp_path / "enc.zip"
 
 
+def image_with_password(tmp_path, password):
+    image = tmp_path / "enc.exe"
+    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip",
+                    zip_with_password(tmp_path, password), "-o", image],
+                   env=ENV, check=True, capture_output=True)
+    return image
+
+
 @pytest.mark.parametrize("answer, status, message", [
     (b"right horse", 0, "1 file(s) unzipped successfully"),
     (b"wrong horse", 1, "Incorrect password specified"),
 ])
 def test_the_password_is_asked_without_echo(tmp_path, answer, status, message):
-    image = tmp_path / "enc.exe"
-    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip",
-                    zip_with_password(tmp_path, "right horse"), "-o", image],
-                   env=ENV, check=True, capture_output=True)
+    image = image_with_password(tmp_path, "right horse")
     out = tmp_path / "out"
     code, shown = on_a_terminal([NATIVE_TOOL, "extract", str(image), "-d", str(out)],
                                 [(b"Password: ", answer, 0)])
@@ -51,3 +59,27 @@ def test_an_over_long_password_is_refused_and_read_to_its_end(tmp_path):
     assert "the password typed has more than 254 characters" in shown
     assert "Overwrite" not in shown and "[y]es" not in shown
     assert (out / "a.txt").read_bytes() == b"keep"
+
+
+@pytest.mark.parametrize("coding", PASSWORD_CODINGS)
+def test_a_non_ascii_answer_opens_archives_keyed_in_either_coding(tmp_path, coding):
+    image = image_with_password(tmp_path, NON_ASCII_PASSWORD.encode(coding))
+    out = tmp_path / "out"
+    code, shown = on_a_terminal([NATIVE_TOOL, "extract", str(image), "-d", str(out)],
+                                [(b"Password: ", NON_ASCII_PASSWORD.encode(), 0)])
+    assert code == 0, shown
+    assert (out / "a.txt").read_bytes() == b"the plain text\n" * 10
+
+
+@pytest.mark.parametrize("coding", PASSWORD_CODINGS)
+def test_under_wine_the_answer_is_taken_in_the_ansi_code_page(wine, tmp_path, coding):
+    """capsel-sfx.exe's console answers in its own code page (the OEM one);
+    the password is keyed as the command line and the stub give it."""
+    image = image_with_password(tmp_path, NON_ASCII_PASSWORD.encode(coding))
+    out = tmp_path / "out"
+    # Wine's console draws the prompt itself and takes a carriage return for Enter.
+    code, shown = on_a_terminal(
+        ["wine", WIN_TOOL, "extract", windows_path(str(image)), "-d", windows_path(str(out))],
+        [(b"Password:", NON_ASCII_PASSWORD.encode() + b"\r", 0.3)], env=wine.env)
+    assert code == 0, shown
+    assert (out / "a.txt").read_bytes() == b"the plain text\n" * 10

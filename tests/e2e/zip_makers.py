@@ -138,17 +138,18 @@ TREE_MAKERS = [
 ]
 
 
-def _zip_password(level, pipe):
-    """first.txt plain, then secret.txt and tiny.txt encrypted with "pw"."""
+def _zip_password(level, pipe, password="pw"):
+    """first.txt plain, then secret.txt and tiny.txt encrypted with `password`
+    (text, or the bytes the archive is keyed with)."""
     def make(folder, out):
         run(["zip", "-q", "-0", out, "first.txt"], cwd=folder)
         if pipe:  # written to a pipe: bit 3, the check byte comes from the time
             with open(out + ".tail", "wb") as f:
-                run(["zip", "-q", level, "-P", "pw", "-", "secret.txt", "tiny.txt"], cwd=folder,
-                    stdout=f)
+                run(["zip", "-q", level, "-P", password, "-", "secret.txt", "tiny.txt"],
+                    cwd=folder, stdout=f)
             merge_zips(out, out + ".tail")
         else:
-            run(["zip", "-q", level, "-P", "pw", out, "secret.txt", "tiny.txt"], cwd=folder)
+            run(["zip", "-q", level, "-P", password, out, "secret.txt", "tiny.txt"], cwd=folder)
     return make
 
 
@@ -169,6 +170,16 @@ PASSWORD_MAKERS = [
     Maker("7z ZipCrypto stored", "7z", False, _7z_password("-mx0")),
     Maker("7z ZipCrypto deflated", "7z", True, _7z_password("-mx9")),
 ]
+
+# A password beyond ASCII, and the codings archives key it in: UTF-8 where the
+# system's text is UTF-8, the ANSI code page (Windows-1252 on Western Windows)
+# where it is not.
+NON_ASCII_PASSWORD = "p\u00e4sswort"
+PASSWORD_CODINGS = ["utf-8", "cp1252"]
+NON_ASCII_MAKERS = [
+    Maker("zip -P %s in %s" % (NON_ASCII_PASSWORD, coding), "zip", False,
+          _zip_password("-0", False, NON_ASCII_PASSWORD.encode(coding)))
+    for coding in PASSWORD_CODINGS]
 
 
 def raw_records(path):

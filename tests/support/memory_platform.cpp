@@ -198,9 +198,9 @@ Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     fs = fileSystem;
     handles.assign(1, OpenFile());
     platform = {
-        MemOpenRead,    MemCreateNew, MemRead,         MemWrite,     MemSeek,   MemClose,
-        MemSetTime,     MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv, MemWindowsFolder,
-        MemAlloc,       MemFree,      MemCharNext,     MemOemToAnsi, 1024,      MemOpenRead,
-        MemVolumeLabel, Latin1ToUtf8, MemReplace,      MemDelete};
+        MemOpenRead,    MemCreateNew, MemRead,         MemWrite,     MemSeek,     MemClose,
+        MemSetTime,     MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv,   MemWindowsFolder,
+        MemAlloc,       MemFree,      MemCharNext,     MemOemToAnsi, 1024,        MemOpenRead,
+        MemVolumeLabel, Latin1ToUtf8, MemReplace,      MemDelete,    Latin1ToUtf8};
     return before;
 }

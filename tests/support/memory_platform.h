@@ -37,7 +37,8 @@ struct MemoryFileSystem {
 };
 
 // ANSI to UTF-8 as a Western code page converts: bytes from 0x80 on are the
-// Latin-1 characters. The memory table's AnsiToUtf8.
+// Latin-1 characters. The memory table's AnsiToUtf8, and its other coding of
+// a password, as on Windows.
 bool Latin1ToUtf8(const char* text, char* out, uint32_t size);
 
 // Installs the memory table into `platform` over `fs` (which must outlive its

@@ -206,24 +206,25 @@ int Extract(const ExtractArgs& args) {
     // user sees it, not a choice an image may make for this command.
     overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite;
     entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    passwordHeld = false;
     if (args.hasPassword) {
-        CopyText(heldPassword, sizeof heldPassword, args.password.c_str());
-        passwordHeld = true;
+        HoldPassword(args.password.c_str());
     } else if (entryEncrypted && StdinIsTerminal()) {
         // As the stub's prompt: asked once, at most 254 characters, empty is
         // no answer. A longer one is refused rather than cut: cut, it would be
         // a password the user did not type.
-        SecretLineResult read = ReadSecretLine("Password: ", heldPassword, sizeof heldPassword);
+        char typed[sizeof heldPassword];
+        SecretLineResult read = ReadSecretLine("Password: ", typed, sizeof typed);
         if (read == kSecretTooLong) {
             fprintf(stderr,
                     "capsel-sfx extract: the password typed has more than %u characters, "
                     "more than the self-extractor takes; nothing extracted\n",
-                    (unsigned)sizeof heldPassword - 1);
+                    (unsigned)sizeof typed - 1);
             platform.Close(imageFile);
             imageFile = 0;
             return 2;
         }
-        passwordHeld = read == kSecretRead && heldPassword[0] != 0;
+        if (read == kSecretRead && typed[0]) HoldPassword(typed);
     }
     filesUnzipped = bytesWritten = lastProgressPoint = 0;
     StartConsoleProgress();
