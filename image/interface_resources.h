@@ -74,7 +74,9 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 39 */
     "Zip file is damaged, truncated, or has been changed since it was created.   If you "
     "downloaded this file, try downloading again.",
-    /* 40 */ "",
+    /* 40 */
+    "File name in ZIP disagrees with its Unicode name: %s\nThe Unicode name is empty, or one "
+    "of the two names is a folder and the other a file - unzip operation cancelled.",
     /* 41 */ "",
     /* 42 */ "",
     /* 43 */

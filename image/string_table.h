@@ -39,6 +39,8 @@ enum MessageSlot {
     kMsgSeekError = 37,
     kMsgHelp = 38,
     kMsgDamagedImage = 39,
+    kMsgUnicodeNameDisagrees = 40, // the system's own slot for Unicode path fields that
+                                   // drop the name or change a file into a folder
     kMsgAbout = 43,
     kMsgInvalidDrive = 45,
     kMsgFolderLabel = 48,
