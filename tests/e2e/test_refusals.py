@@ -56,6 +56,24 @@ def test_info_refuses_a_truncated_image(good, tmp_path):
     assert r.returncode != 0, "info accepted a truncated image"
 
 
+@pytest.mark.parametrize("side", ["native", "wine"])
+def test_info_refuses_an_image_with_another_appended(good, side, request, tmp_path):
+    """`cat A.exe B.exe`: the stub extracts A's entries; info reads A's archive
+    where its record says it ends and refuses what follows instead of listing B's."""
+    other = make_image(str(tmp_path), {"other.txt": b"B's entry"}, "other.exe",
+                       zipfile.ZIP_STORED)
+    image = write(tmp_path / "joined.exe", good[1] + open(other, "rb").read())
+    if side == "native":
+        r = subprocess.run([NATIVE_TOOL, "info", image], env=ENV, capture_output=True,
+                           timeout=60)
+    else:
+        r = request.getfixturevalue("wine").run(WIN_TOOL, ["info", windows_path(image)])
+    said = normalise(r.stdout)
+    assert r.returncode == 1, said
+    assert "bytes that are not padding follow the archive's end" in said, said
+    assert "other.txt" not in said and "status: NOT complete" in said, said
+
+
 DAMAGED_TEXT_ENTRY = "".join("row %d: %s\n" % (i, "abc" * (i % 7)) for i in range(4000)).encode()
 
 
