@@ -1494,44 +1494,58 @@ TEST(Commands, HelpPrintsTheUsageAndUnknownOptionsAreNamed) {
     }
 }
 
-// info exits 0 only when every check it prints passes: damage that the stub
-// CRC does not cover must fail the archive or walk check, and the status.
-TEST(InfoCommand, FailsWhenAnyCheckItPrintsFails) {
-    BuiltImage built = BuildImage(MakeStub(), Craft(TwoFiles()), BuildOptions());
-    const uint32_t zipStart = built.config.zipStart;
-    const struct {
-        const char* label;
-        std::function<void(Bytes&)> damage;
-        const char* shown;
-    } cases[] = {
-        {"local size past the end", [&](Bytes& b) { Put32At(b, zipStart + 18, 0x7FFFFFF0); },
-         "stops at"},
-        {"central size past the end",
-         [&](Bytes& b) { Put32At(b, built.config.endRecordOffset - 46 - 11 + 20, 0x7FFFFFF0); },
-         "archive: unreadable"},
-        {"local signature damaged", [&](Bytes& b) { b[zipStart + 2] = 9; }, "stops at"},
-        {"NUL byte in a local name", [&](Bytes& b) { b[zipStart + 30 + 1] = 0; },
-         "a name holding a NUL byte"},
-        {"image cut inside its archive",
-         [&](Bytes& b) {
-             // The end record and what follows it stay; entry data is cut out.
-             b.erase(b.begin() + zipStart + 30 + 7, b.begin() + zipStart + 30 + 9);
-             b.insert(b.end(), 2, 0);
-         },
-         "stops at"},
-    };
-    for (const auto& c : cases) {
+// A copy of an image bent one way, and a text info must show for it.
+struct InfoDamage {
+    const char* label;
+    std::function<void(Bytes&)> damage;
+    const char* shown;
+};
+
+// info exits 1 for each bent copy of `image`, shows the case's text and says
+// that the image is not complete, and never shows `hidden` (when given).
+void ExpectInfoFails(const Bytes& image, const std::vector<InfoDamage>& cases,
+                     const char* hidden = nullptr) {
+    for (const InfoDamage& c : cases) {
         SCOPED_TRACE(c.label);
-        Bytes image = built.bytes;
-        c.damage(image);
+        Bytes bent = image;
+        c.damage(bent);
         Scratch s;
-        WriteFile(s.Path("i.exe"), image);
+        WriteFile(s.Path("i.exe"), bent);
         testing::internal::CaptureStdout();
         EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), 1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.shown), std::string::npos) << out;
         EXPECT_NE(out.find("status: NOT complete"), std::string::npos) << out;
+        if (hidden) {
+            EXPECT_EQ(out.find(hidden), std::string::npos) << out;
+        }
     }
+}
+
+// info exits 0 only when every check it prints passes: damage that the stub
+// CRC does not cover must fail the archive or walk check, and the status.
+TEST(InfoCommand, FailsWhenAnyCheckItPrintsFails) {
+    BuiltImage built = BuildImage(MakeStub(), Craft(TwoFiles()), BuildOptions());
+    const uint32_t zipStart = built.config.zipStart;
+    ExpectInfoFails(
+        built.bytes,
+        {
+            {"local size past the end", [&](Bytes& b) { Put32At(b, zipStart + 18, 0x7FFFFFF0); },
+             "stops at"},
+            {"central size past the end",
+             [&](Bytes& b) { Put32At(b, built.config.endRecordOffset - 46 - 11 + 20, 0x7FFFFFF0); },
+             "archive: unreadable"},
+            {"local signature damaged", [&](Bytes& b) { b[zipStart + 2] = 9; }, "stops at"},
+            {"NUL byte in a local name", [&](Bytes& b) { b[zipStart + 30 + 1] = 0; },
+             "a name holding a NUL byte"},
+            {"image cut inside its archive",
+             [&](Bytes& b) {
+                 // The end record and what follows it stay; entry data is cut out.
+                 b.erase(b.begin() + zipStart + 30 + 7, b.begin() + zipStart + 30 + 9);
+                 b.insert(b.end(), 2, 0);
+             },
+             "stops at"},
+        });
 }
 
 // The local record of a file named "hidden.txt", alone: what a crafted
@@ -1570,36 +1584,26 @@ TEST(InfoCommand, FailsWhenTheStubWouldExtractWhatTheListingDoesNotShow) {
     const size_t central = FindBytes(built.bytes, "PK\x01\x02", zipStart);
     const BuiltImage other =
         BuildImage(MakeStub(), MakeZip({{"other.txt", BytesOf("B's")}}), BuildOptions());
-    const struct {
-        const char* label;
-        std::function<void(Bytes&)> damage;
-        const char* shown;
-    } cases[] = {
-        {"a Unicode name that makes a folder of a file",
-         [&](Bytes& b) { b[FindBytes(b, "one_", zipStart) + 3] = '/'; },
-         "stops at an entry whose Unicode path field names 'one/', a folder"},
-        {"a gap between entries that holds a record",
-         [&](Bytes& b) {
-             for (size_t at : {(size_t)zipStart + 18, central + 20})
-                 Put32At(b, at, 0), Put32At(b, at + 4, 0);
-         },
-         "stops at a local record that the central directory does not list at 0x"},
-        {"another image appended",
-         [&](Bytes& b) { b.insert(b.end(), other.bytes.begin(), other.bytes.end()); },
-         "bytes that are not padding follow the archive's end"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        Bytes image = built.bytes;
-        c.damage(image);
-        Scratch s;
-        WriteFile(s.Path("i.exe"), image);
-        std::string out;
-        EXPECT_EQ(Info({s.Path("i.exe")}, &out), 1);
-        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
-        EXPECT_EQ(out.find("other.txt"), std::string::npos) << out;
-        EXPECT_NE(out.find("status: NOT complete"), std::string::npos) << out;
-    }
+    ExpectInfoFails(
+        built.bytes,
+        {
+            {"a Unicode name that makes a folder of a file",
+             [&](Bytes& b) { b[FindBytes(b, "one_", zipStart) + 3] = '/'; },
+             "stops at an entry whose Unicode path field names 'one/', a folder"},
+            {"a gap between entries that holds a record",
+             [&](Bytes& b) {
+                 // Entry one.txt's sizes, local and central, become 0.
+                 for (size_t at : {(size_t)zipStart + 18, central + 20}) {
+                     Put32At(b, at, 0);
+                     Put32At(b, at + 4, 0);
+                 }
+             },
+             "stops at a local record that the central directory does not list at 0x"},
+            {"another image appended",
+             [&](Bytes& b) { b.insert(b.end(), other.bytes.begin(), other.bytes.end()); },
+             "bytes that are not padding follow the archive's end"},
+        },
+        "other.txt");
 }
 
 // Signing as a signing tool does it: the security directory names a
