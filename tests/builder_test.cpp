@@ -1589,7 +1589,8 @@ TEST(InfoCommand, FailsWhenTheStubWouldExtractWhatTheListingDoesNotShow) {
         {
             {"a Unicode name that makes a folder of a file",
              [&](Bytes& b) { b[FindBytes(b, "one_", zipStart) + 3] = '/'; },
-             "stops at an entry whose Unicode path field names 'one/', a folder"},
+             "stops at an entry whose name the self-extractor refuses (its Unicode path field "
+             "names 'one/', a folder"},
             {"a gap between entries that holds a record",
              [&](Bytes& b) {
                  // Entry one.txt's sizes, local and central, become 0.

@@ -46,8 +46,8 @@ std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
     e.localFlags = h.flags;
     e.localExtra = extra;
     std::string nameProblem = UnicodeNameProblem(e);
-    // "its Unicode path field ..." becomes "an entry whose Unicode path field ...".
-    if (!nameProblem.empty()) return "an entry whose " + nameProblem.substr(4);
+    if (!nameProblem.empty())
+        return "an entry whose name the self-extractor refuses (" + nameProblem + ")";
     *skip = 0;
     if (!StubTakesForFolder(e) || (h.uncompressedSize == 0 && h.compressedSize != 0))
         *skip += h.compressedSize;
