@@ -1548,15 +1548,6 @@ TEST(InfoCommand, FailsWhenAnyCheckItPrintsFails) {
         });
 }
 
-// The local record of a file named "hidden.txt", alone: what a crafted
-// archive hides where the walk reads a record but the central directory
-// lists none.
-Bytes HiddenRecord() {
-    Bytes hidden = MakeZip({{"hidden.txt", BytesOf("unlisted")}});
-    hidden.resize(30 + 10 + 8);
-    return hidden;
-}
-
 size_t FindBytes(const Bytes& b, const std::string& what, size_t from = 0) {
     return std::search(b.begin() + from, b.end(), what.begin(), what.end()) - b.begin();
 }

@@ -259,8 +259,7 @@ std::string DisagreeingText(const std::string& stored) {
 // the run before anything of the entry exists; the message shows the stored
 // name.
 TEST(Utf8Names, UnicodeNameThatDisagreesWithTheStoredOneIsRefused) {
-    Bytes hidden = MakeZip({{"hidden.txt", BytesOf("unlisted")}});
-    hidden.resize(30 + 10 + 8); // the local record alone
+    const Bytes hidden = HiddenRecord();
     struct Case {
         const char* what;
         TestEntry entry;

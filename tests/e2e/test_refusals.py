@@ -5,13 +5,13 @@ import os
 import struct
 import subprocess
 import zipfile
-import zlib
 
 import pytest
 
 from images import (ENV, NATIVE_TOOL, STUB, WIN_TOOL, build_image, make_image, normalise, run,
                     write_zip)
 from wine_session import windows_path
+from zip_makers import hidden_record
 
 DAMAGED_TEXT = "Zip file is damaged, truncated, or has been changed since it was created."
 
@@ -84,10 +84,7 @@ def test_info_refuses_an_image_with_another_appended(good, side, request, tmp_pa
 def hidden_after_the_spanning_signature(data):
     """A set's one disk with the local record of "hidden.txt" placed right after
     the spanning signature; the central directory's offsets moved with it."""
-    name, content = b"hidden.txt", b"unlisted"
-    hidden = (b"PK\3\4" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, zlib.crc32(content),
-                                       len(content), len(content), len(name), 0) +
-              name + content)
+    hidden = hidden_record()
     n = len(hidden)
     out = bytearray(data[:4] + hidden + data[4:])
     end = out.rfind(b"PK\5\6")

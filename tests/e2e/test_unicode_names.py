@@ -16,6 +16,7 @@ import pytest
 from images import ENV, NATIVE_TOOL, STUB, build_image, write_zip
 from stub_ui import TITLE
 from wine_session import windows_path
+from zip_makers import hidden_record
 
 # Latin, Cyrillic, Japanese, and characters beyond the Basic Multilingual Plane.
 NAMES = {
@@ -191,14 +192,6 @@ def test_the_builder_marks_names_by_the_option(option, said, created, gui, tmp_p
                                                         windows_path(str(out))))
     assert app.wait_exit() == 0
     assert tree_of(out) == {created: b"x"}
-
-
-def hidden_record():
-    """The local record of "hidden.txt" alone: data that the walk reads as a
-    record when it takes its entry for a folder."""
-    name, data = b"hidden.txt", b"unlisted"
-    return (b"PK\3\4" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, zlib.crc32(data), len(data),
-                                    len(data), len(name), 0) + name + data)
 
 
 def as_folder(field):
