@@ -3,10 +3,12 @@
 #include "codec/crc32.h"
 #include "extract/disk_set.h"
 #include "extract/little_endian.h"
+#include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
 #include "shell/abort.h"
+#include "shell/format.h"
 
 TextCoding entryCoding;
 
@@ -83,8 +85,15 @@ uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flag
             uint32_t crc = ~CrcUpdate(0xFFFFFFFFu, (const uint8_t*)entryPath, nameLength);
             if (field[4] == 1 && Le32(field + 5) == crc) {
                 if (size > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
+                // Other tools list the entry under its stored name: the field
+                // may not drop the name, nor make a file of a folder or a folder
+                // of a file, whose data would then be skipped or read as records.
+                bool storedFolder = nameLength && IsSeparator(entryPath[nameLength - 1]);
+                CopyText(messagePath, sizeof messagePath, entryPath);
                 ReadExtraBytes(entryPath, size);
                 entryPath[size] = 0;
+                if (size == 0 || IsSeparator(entryPath[size - 1]) != storedFolder)
+                    FatalMessage(kMsgUnicodeNameDisagrees, messagePath);
                 nameLength = size;
                 entryCoding = kUtf8Text;
                 size = 0;

@@ -19,8 +19,10 @@ extern TextCoding entryCoding;
 
 // Reads the local header's extra field of extraLength bytes, which follows the
 // stored name of nameLength bytes in entryPath; a Unicode path field that
-// applies replaces the name. Sets entryCoding from the header's flags and the
-// field, and answers the length of the name in entryPath now.
+// applies replaces the name; one whose name is empty, or ends in a separator
+// where the stored name does not (or the other way round), ends the run.
+// Sets entryCoding from the header's flags and the field, and answers the
+// length of the name in entryPath now.
 uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flags);
 
 // The bytes of the UTF-8 sequence that starts at text (length bytes left),

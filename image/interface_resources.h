@@ -78,7 +78,9 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 41 */
     "Folder is a link: %s\nFiles are never unzipped through a symbolic link or junction - "
     "unzip operation cancelled.",
-    /* 42 */ "",
+    /* 42 */
+    "File name in ZIP disagrees with its Unicode name: %s\nThe Unicode name is empty, or one "
+    "of the two names is a folder and the other a file - unzip operation cancelled.",
     /* 43 */
     "This self-extracting Zip file was created by\nCapsel Self-Extractor 1.0\n\nA small "
     "self-extractor for Zip archives,\nmade by the capsel-sfx team.",

@@ -39,8 +39,10 @@ enum MessageSlot {
     kMsgSeekError = 37,
     kMsgHelp = 38,
     kMsgDamagedImage = 39,
-    kMsgPasswordMayBeWrong = 40, // our own line after message 30 for an encrypted entry
-    kMsgLinkedFolder = 41,       // our own slot for a link on the way into the destination
+    kMsgPasswordMayBeWrong = 40,   // our own line after message 30 for an encrypted entry
+    kMsgLinkedFolder = 41,         // our own slot for a link on the way into the destination
+    kMsgUnicodeNameDisagrees = 42, // our own slot for Unicode path fields that drop the
+                                   // name or change a file into a folder
     kMsgAbout = 43,
     kMsgInvalidDrive = 45,
     kMsgFolderLabel = 48,

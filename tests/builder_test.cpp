@@ -1023,6 +1023,20 @@ const RefusalCase kRefusals[] = {
     {"folder entry with content", kGoodStub,
      ZipWith([](CraftedArchive& a) { a.entries[0].name = a.entries[0].localName = "one\\"; }),
      kNoOptions, "folder with content"},
+    // A Unicode path field decides the name the self-extractor uses: it may
+    // not drop the name nor change a file into a folder or back.
+    {"Unicode name makes a folder of a file", kGoodStub, ZipWith([](CraftedArchive& a) {
+         a.entries[0].localExtra = UnicodePathField("one.txt", "one/");
+     }),
+     kNoOptions, "names 'one/', a folder, where the stored name is a file"},
+    {"Unicode name makes a file of a folder", kGoodStub, ZipWith([](CraftedArchive& a) {
+         a.entries[0] = {"one/", {}};
+         a.entries[0].localExtra = UnicodePathField("one/", "one");
+     }),
+     kNoOptions, "names 'one', a file, where the stored name is a folder"},
+    {"empty Unicode name", kGoodStub,
+     ZipWith([](CraftedArchive& a) { a.entries[0].localExtra = UnicodePathField("one.txt", ""); }),
+     kNoOptions, "its Unicode path field holds an empty name"},
     {"sizes add up beyond 32 bits", kGoodStub, ZipWith([](CraftedArchive& a) {
          for (Crafted& e : a.entries)
              e.flags = 8, e.descriptor = Descriptor::Signed16, e.uncompressed = 0x90000000u;
@@ -1547,44 +1561,108 @@ TEST(Commands, HelpPrintsTheUsageAndUnknownOptionsAreNamed) {
     }
 }
 
-// info exits 0 only when every check it prints passes: damage that the stub
-// CRC does not cover must fail the archive or walk check, and the status.
-TEST(InfoCommand, FailsWhenAnyCheckItPrintsFails) {
-    BuiltImage built = BuildImage(MakeStub(), Craft(TwoFiles()), BuildOptions());
-    const uint32_t zipStart = built.config.zipStart;
-    const struct {
-        const char* label;
-        std::function<void(Bytes&)> damage;
-        const char* shown;
-    } cases[] = {
-        {"local size past the end", [&](Bytes& b) { Put32At(b, zipStart + 18, 0x7FFFFFF0); },
-         "stops at"},
-        {"central size past the end",
-         [&](Bytes& b) { Put32At(b, built.config.endRecordOffset - 46 - 11 + 20, 0x7FFFFFF0); },
-         "archive: unreadable"},
-        {"local signature damaged", [&](Bytes& b) { b[zipStart + 2] = 9; }, "stops at"},
-        {"NUL byte in a local name", [&](Bytes& b) { b[zipStart + 30 + 1] = 0; },
-         "a name holding a NUL byte"},
-        {"image cut inside its archive",
-         [&](Bytes& b) {
-             // The end record and what follows it stay; entry data is cut out.
-             b.erase(b.begin() + zipStart + 30 + 7, b.begin() + zipStart + 30 + 9);
-             b.insert(b.end(), 2, 0);
-         },
-         "stops at"},
-    };
-    for (const auto& c : cases) {
+// A copy of an image bent one way, and a text info must show for it.
+struct InfoDamage {
+    const char* label;
+    std::function<void(Bytes&)> damage;
+    const char* shown;
+};
+
+// info exits 1 for each bent copy of `image`, shows the case's text and says
+// that the image is not complete, and never shows `hidden` (when given).
+void ExpectInfoFails(const Bytes& image, const std::vector<InfoDamage>& cases,
+                     const char* hidden = nullptr) {
+    for (const InfoDamage& c : cases) {
         SCOPED_TRACE(c.label);
-        Bytes image = built.bytes;
-        c.damage(image);
+        Bytes bent = image;
+        c.damage(bent);
         Scratch s;
-        WriteFile(s.Path("i.exe"), image);
+        WriteFile(s.Path("i.exe"), bent);
         testing::internal::CaptureStdout();
         EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), 1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.shown), std::string::npos) << out;
         EXPECT_NE(out.find("status: NOT complete"), std::string::npos) << out;
+        if (hidden) {
+            EXPECT_EQ(out.find(hidden), std::string::npos) << out;
+        }
     }
+}
+
+// info exits 0 only when every check it prints passes: damage that the stub
+// CRC does not cover must fail the archive or walk check, and the status.
+TEST(InfoCommand, FailsWhenAnyCheckItPrintsFails) {
+    BuiltImage built = BuildImage(MakeStub(), Craft(TwoFiles()), BuildOptions());
+    const uint32_t zipStart = built.config.zipStart;
+    ExpectInfoFails(
+        built.bytes,
+        {
+            {"local size past the end", [&](Bytes& b) { Put32At(b, zipStart + 18, 0x7FFFFFF0); },
+             "stops at"},
+            {"central size past the end",
+             [&](Bytes& b) { Put32At(b, built.config.endRecordOffset - 46 - 11 + 20, 0x7FFFFFF0); },
+             "archive: unreadable"},
+            {"local signature damaged", [&](Bytes& b) { b[zipStart + 2] = 9; }, "stops at"},
+            {"NUL byte in a local name", [&](Bytes& b) { b[zipStart + 30 + 1] = 0; },
+             "a name holding a NUL byte"},
+            {"image cut inside its archive",
+             [&](Bytes& b) {
+                 // The end record and what follows it stay; entry data is cut out.
+                 b.erase(b.begin() + zipStart + 30 + 7, b.begin() + zipStart + 30 + 9);
+                 b.insert(b.end(), 2, 0);
+             },
+             "stops at"},
+        });
+}
+
+size_t FindBytes(const Bytes& b, const std::string& what, size_t from = 0) {
+    return std::search(b.begin() + from, b.end(), what.begin(), what.end()) - b.begin();
+}
+
+// Runs info on the image at path; its exit status and its output.
+int Info(const std::vector<std::string>& args, std::string* out) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = RunCommand(RunInfoCommand, args);
+    *out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    return code;
+}
+
+// info shows what the stub extracts: its walk fails at a local record that
+// the central directory does not list (data that the walk reads as records,
+// or a gap between entries), and it reads the archive where the record says
+// it ends, so that an image with another appended is not described by the
+// other's entries.
+TEST(InfoCommand, FailsWhenTheStubWouldExtractWhatTheListingDoesNotShow) {
+    CraftedArchive hiding = TwoFiles();
+    hiding.entries[0].data = HiddenRecord();
+    hiding.entries[0].localExtra = UnicodePathField("one.txt", "one_");
+    const BuiltImage built = BuildImage(MakeStub(), Craft(hiding), BuildOptions());
+    const uint32_t zipStart = built.config.zipStart;
+    const size_t central = FindBytes(built.bytes, "PK\x01\x02", zipStart);
+    const BuiltImage other =
+        BuildImage(MakeStub(), MakeZip({{"other.txt", BytesOf("B's")}}), BuildOptions());
+    ExpectInfoFails(
+        built.bytes,
+        {
+            {"a Unicode name that makes a folder of a file",
+             [&](Bytes& b) { b[FindBytes(b, "one_", zipStart) + 3] = '/'; },
+             "stops at an entry whose name the self-extractor refuses (its Unicode path field "
+             "names 'one/', a folder"},
+            {"a gap between entries that holds a record",
+             [&](Bytes& b) {
+                 // Entry one.txt's sizes, local and central, become 0.
+                 for (size_t at : {(size_t)zipStart + 18, central + 20}) {
+                     Put32At(b, at, 0);
+                     Put32At(b, at + 4, 0);
+                 }
+             },
+             "stops at a local record that the central directory does not list at 0x"},
+            {"another image appended",
+             [&](Bytes& b) { b.insert(b.end(), other.bytes.begin(), other.bytes.end()); },
+             "bytes that are not padding follow the archive's end"},
+        },
+        "other.txt");
 }
 
 // Signing as a signing tool does it: the security directory names a
@@ -2037,6 +2115,48 @@ TEST(SpannedSets, InfoReadsTheSetFromItsDisks) {
         EXPECT_EQ(RunCommand(RunInfoCommand, args), 1);
         out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("multi-disk set: unreadable"), std::string::npos) << out;
+    }
+}
+
+// A set's walk that meets a local record the central directory does not
+// list fails info: here one placed right after the spanning signature of
+// disk 1, in a two-disk set crafted by hand (disk 1: the signature, the
+// record and a.txt; disk 2: the central directory and the end record).
+TEST(SpannedSets, InfoFailsAtARecordTheCentralDirectoryDoesNotList) {
+    Scratch s;
+    WriteSetInput(s);
+    std::string said;
+    ASSERT_EQ(BuildSet(s, "set", 4000, "zip", &said), 0) << said;
+    for (unsigned d = 3; d <= CountDisks(s, "set"); d++)
+        fs::remove_all(s.Path("set/disk" + std::to_string(d)));
+    const Bytes zip = MakeZip({{"a.txt", BytesOf("listed")}});
+    const size_t local = 30 + 5 + 6, centralSize = 46 + 5;
+    for (const Bytes& between : {Bytes(), HiddenRecord()}) {
+        SCOPED_TRACE(between.empty() ? "nothing between" : "a record between");
+        Bytes disk1 = {'P', 'K', 7, 8};
+        disk1.insert(disk1.end(), between.begin(), between.end());
+        disk1.insert(disk1.end(), zip.begin(), zip.begin() + local);
+        Bytes disk2(zip.begin() + local, zip.begin() + local + centralSize);
+        Put32At(disk2, 42, 4 + (uint32_t)between.size());
+        disk2.insert(disk2.end(), {'P', 'K', 5, 6, 1, 0, 1, 0, 1, 0, 1, 0});
+        PutLe32(disk2, (uint32_t)centralSize);
+        PutLe32(disk2, 0);
+        PutLe16(disk2, 0);
+        WriteFile(s.Path("set/disk1/setup.ZIP"), disk1);
+        WriteFile(s.Path("set/disk2/setup.ZIP"), disk2);
+        std::string out;
+        int code = Info({s.Path("set/disk1/setup.EXE")}, &out);
+        EXPECT_NE(out.find("a.txt"), std::string::npos) << out;
+        if (between.empty()) {
+            EXPECT_EQ(code, 0) << out;
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(out.find("stops at a local record that the central directory does not "
+                               "list on disk 1 at 0x4"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("status: NOT complete"), std::string::npos) << out;
+        }
     }
 }
 

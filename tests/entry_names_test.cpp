@@ -63,6 +63,11 @@ TestEntry Named(const std::string& name, uint16_t flags = 0, Bytes extra = {}) {
     return e;
 }
 
+TestEntry Holding(TestEntry e, Bytes data) {
+    e.data = std::move(data);
+    return e;
+}
+
 // Another extra field before the Unicode path field: an extended timestamp.
 Bytes TimestampField() {
     return {0x55, 0x54, 5, 0, 1, 0x10, 0x20, 0x30, 0x40};
@@ -240,6 +245,46 @@ TEST(Utf8Names, UnicodePathFieldLongerThanANameMayBeIsRefused) {
     ASSERT_EQ(out.messages.size(), 1u);
     EXPECT_EQ(out.messages[0].rfind("Zip contains filenames longer than are allowed", 0), 0u);
     EXPECT_TRUE(createdCodings.empty());
+}
+
+std::string DisagreeingText(const std::string& stored) {
+    return "File name in ZIP disagrees with its Unicode name: " + stored +
+           "\nThe Unicode name is empty, or one of the two names is a folder and the other a "
+           "file - unzip operation cancelled.";
+}
+
+// A Unicode path field names the entry that other tools list under its stored
+// name: one that drops the name, or makes a folder of a file (whose data the
+// walk would then read as records nobody lists) or a file of a folder, ends
+// the run before anything of the entry exists; the message shows the stored
+// name.
+TEST(Utf8Names, UnicodeNameThatDisagreesWithTheStoredOneIsRefused) {
+    const Bytes hidden = HiddenRecord();
+    struct Case {
+        const char* what;
+        TestEntry entry;
+    } cases[] = {
+        {"a file that decodes to a folder",
+         Holding(Named("d.bin", 0, UnicodePathField("d.bin", "d/")), hidden)},
+        {"a file that decodes to a folder with a backslash",
+         Holding(Named("d.bin", 0, UnicodePathField("d.bin", "d\\")), hidden)},
+        {"a folder that decodes to a file", Named("d/", 0, UnicodePathField("d/", "d.txt"))},
+        {"an empty decoded name", Named("important.txt", 0, UnicodePathField("important.txt", ""))},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHarness r;
+        r.h.UseArchive(MakeZip({{"before.txt", BytesOf("ok")}, c.entry}));
+        RunOutcome out = r.h.Run();
+        EXPECT_EQ(out.result, 2);
+        EXPECT_EQ(out.messages, std::vector<std::string>{DisagreeingText(c.entry.name)});
+        EXPECT_EQ(out.codings, std::vector<TextCoding>{kAnsiText});
+        EXPECT_EQ(out.filesUnzipped, 1u);
+        EXPECT_EQ(r.h.Read("out/before.txt"), BytesOf("ok"));
+        const std::string before = r.h.Root() + "/out/before.txt";
+        for (const auto& [path, coding] : createdCodings)
+            EXPECT_EQ(before.rfind(path, 0), 0u) << path;
+    }
 }
 
 TEST(Utf8Names, ValidatorAcceptsExactlyWellFormedUtf8) {

@@ -2,13 +2,16 @@
 and write nothing they should not; existing files are asked about, kept or
 replaced; a built image loads and runs under Wine."""
 import os
+import struct
 import subprocess
 import zipfile
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, WIN_TOOL, build_image, make_image, normalise, write_zip
+from images import (ENV, NATIVE_TOOL, STUB, WIN_TOOL, build_image, make_image, normalise, run,
+                    write_zip)
 from wine_session import windows_path
+from zip_makers import hidden_record
 
 DAMAGED_TEXT = "Zip file is damaged, truncated, or has been changed since it was created."
 
@@ -54,6 +57,63 @@ def test_info_refuses_a_truncated_image(good, tmp_path):
     image = write(tmp_path / "cut.exe", truncated(good[1]))
     r = subprocess.run([NATIVE_TOOL, "info", image], env=ENV, capture_output=True, timeout=60)
     assert r.returncode != 0, "info accepted a truncated image"
+
+
+def info(side, request, image):
+    """`capsel-sfx info IMAGE`, natively or as capsel-sfx.exe under Wine."""
+    if side == "native":
+        return subprocess.run([NATIVE_TOOL, "info", image], env=ENV, capture_output=True,
+                              timeout=60)
+    return request.getfixturevalue("wine").run(WIN_TOOL, ["info", windows_path(image)])
+
+
+@pytest.mark.parametrize("side", ["native", "wine"])
+def test_info_refuses_an_image_with_another_appended(good, side, request, tmp_path):
+    """`cat A.exe B.exe`: the stub extracts A's entries; info reads A's archive
+    where its record says it ends and refuses what follows instead of listing B's."""
+    other = make_image(str(tmp_path), {"other.txt": b"B's entry"}, "other.exe",
+                       zipfile.ZIP_STORED)
+    image = write(tmp_path / "joined.exe", good[1] + open(other, "rb").read())
+    r = info(side, request, image)
+    said = normalise(r.stdout)
+    assert r.returncode == 1, said
+    assert "bytes that are not padding follow the archive's end" in said, said
+    assert "other.txt" not in said and "status: NOT complete" in said, said
+
+
+def hidden_after_the_spanning_signature(data):
+    """A set's one disk with the local record of "hidden.txt" placed right after
+    the spanning signature; the central directory's offsets moved with it."""
+    hidden = hidden_record()
+    n = len(hidden)
+    out = bytearray(data[:4] + hidden + data[4:])
+    end = out.rfind(b"PK\5\6")
+    size, offset = struct.unpack_from("<II", out, end + 12)
+    at = offset + n
+    while at < offset + n + size:
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", out, at + 28)
+        struct.pack_into("<I", out, at + 42, struct.unpack_from("<I", out, at + 42)[0] + n)
+        at += 46 + name_len + extra_len + comment_len
+    struct.pack_into("<I", out, end + 16, offset + n)
+    return bytes(out)
+
+
+@pytest.mark.parametrize("side", ["native", "wine"])
+def test_info_refuses_a_set_with_a_record_nobody_lists(side, request, tmp_path):
+    """The self-extractor's walk reads every local record of a set and never its
+    central directory: info fails at one that the central directory does not list."""
+    zip_path = write_zip(str(tmp_path / "in.zip"), {"a.txt": b"listed"}, zipfile.ZIP_STORED)
+    out = tmp_path / "set"
+    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", str(out / "setup.exe"),
+         "--span", "1000000", "--disk-files", "zip"])
+    image, disk = str(out / "disk1" / "setup.EXE"), out / "disk1" / "setup.ZIP"
+    assert info(side, request, image).returncode == 0
+    disk.write_bytes(hidden_after_the_spanning_signature(disk.read_bytes()))
+    r = info(side, request, image)
+    said = normalise(r.stdout)
+    assert r.returncode == 1, said
+    assert ("stops at a local record that the central directory does not list on disk 1 at "
+            "0x4") in said, said
 
 
 DAMAGED_TEXT_ENTRY = "".join("row %d: %s\n" % (i, "abc" * (i % 7)) for i in range(4000)).encode()

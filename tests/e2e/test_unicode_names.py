@@ -16,6 +16,7 @@ import pytest
 from images import ENV, NATIVE_TOOL, STUB, build_image, write_zip
 from stub_ui import TITLE
 from wine_session import windows_path
+from zip_makers import hidden_record
 
 # Latin, Cyrillic, Japanese, and characters beyond the Basic Multilingual Plane.
 NAMES = {
@@ -191,3 +192,65 @@ def test_the_builder_marks_names_by_the_option(option, said, created, gui, tmp_p
                                                         windows_path(str(out))))
     assert app.wait_exit() == 0
     assert tree_of(out) == {created: b"x"}
+
+
+def as_folder(field):
+    return field[:-1] + b"/"
+
+
+def emptied(field):
+    return field[:2] + struct.pack("<H", 5) + field[4:]
+
+
+# A Unicode name that disagrees with the stored one, which the builder refuses:
+# the image is built with a harmless field and its local copy then bent.
+# (stored name, harmless Unicode name, data, bend)
+DISAGREEING = {
+    "a file named as a folder": ("d.bin", "d_", hidden_record(), as_folder),
+    "an empty name": ("important.txt", "x", b"important", emptied),
+}
+
+
+@pytest.fixture(params=sorted(DISAGREEING))
+def disagreeing_image(request, tmp_path):
+    """(image, stored name): first.txt, then the entry whose Unicode name disagrees."""
+    stored, harmless, data, bend = DISAGREEING[request.param]
+    zip_path = str(tmp_path / "names.zip")
+    with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("first.txt", b"one")
+        info = zipfile.ZipInfo(stored)
+        info.extra = unicode_path_field(stored.encode(), harmless)
+        z.writestr(info, data)
+    image = build_image(zip_path, str(tmp_path / "names.exe"))
+    field = unicode_path_field(stored.encode(), harmless)
+    raw = open(image, "rb").read()
+    at = raw.index(field)  # the local header's copy comes first
+    with open(image, "wb") as f:
+        f.write(raw[:at] + bend(field) + raw[at + len(field):])
+    return image, stored
+
+
+def disagreeing_text(stored):
+    return ("File name in ZIP disagrees with its Unicode name: %s\nThe Unicode name is empty, or "
+            "one of the two names is a folder and the other a file - unzip operation cancelled."
+            % stored)
+
+
+def test_the_stub_refuses_a_unicode_name_that_disagrees(disagreeing_image, gui, tmp_path):
+    image, stored = disagreeing_image
+    out = tmp_path / "out"
+    app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image),
+                                                        windows_path(str(out))))
+    box = app.wait_window(cls="#32770", title=TITLE)
+    assert box.text() == disagreeing_text(stored)
+    box.press("OK")
+    assert app.wait_exit() == 2
+    assert tree_of(out) == {"first.txt": b"one"}
+
+
+def test_the_tool_refuses_a_unicode_name_that_disagrees(disagreeing_image, extractor, tmp_path):
+    image, stored = disagreeing_image
+    out = tmp_path / "out"
+    status, err = extractor.extract(image, out)
+    assert status != 0 and disagreeing_text(stored).split("\n")[0] in err, err
+    assert tree_of(out) == {"first.txt": b"one"}

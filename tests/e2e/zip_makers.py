@@ -276,3 +276,12 @@ def check_passing_password(zip_path, name, right):
         if password != right and _header_check_byte(password, header) == wanted:
             return password
     raise AssertionError("no candidate passes the header check of " + name)
+
+
+def hidden_record():
+    """The local record of "hidden.txt" alone, stored: what a crafted archive
+    hides where the self-extractor's walk reads a record that no central
+    directory lists."""
+    name, data = b"hidden.txt", b"unlisted"
+    return (b"PK\3\4" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, zlib.crc32(data), len(data),
+                                    len(data), len(name), 0) + name + data)

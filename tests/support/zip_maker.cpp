@@ -85,3 +85,9 @@ Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment)
     out.insert(out.end(), comment.begin(), comment.end());
     return out;
 }
+
+Bytes HiddenRecord() {
+    Bytes record = MakeZip({{"hidden.txt", BytesOf("unlisted")}});
+    record.resize(30 + 10 + 8);
+    return record;
+}

@@ -34,5 +34,10 @@ Bytes UnicodePathField(const std::string& storedName, const std::string& utf8Nam
 // A well-formed archive: local headers, central directory, end record.
 Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment = "");
 
+// The local record of a stored file "hidden.txt" alone, which no central
+// directory lists: what a crafted archive hides where the record walk reads
+// a record.
+Bytes HiddenRecord();
+
 void PutLe16(Bytes& out, uint16_t v);
 void PutLe32(Bytes& out, uint32_t v);

@@ -5,6 +5,8 @@
 #include "codec/crc32.h"
 #include "extract/entry_name.h"
 #include "extract/little_endian.h"
+#include "extract/paths.h"
+#include "tools/capsel-sfx/display_text.h"
 
 namespace {
 
@@ -43,6 +45,23 @@ std::string NameTheStubUses(const ZipEntry& e, bool* utf8) {
     if (!(e.localFlags & kUtf8NameFlag)) unicode = UnicodePathName(e);
     if (utf8) *utf8 = (e.localFlags & kUtf8NameFlag) || unicode;
     return unicode ? *unicode : e.name;
+}
+
+std::string UnicodeNameProblem(const ZipEntry& e) {
+    if (e.localFlags & kUtf8NameFlag) return "";
+    std::optional<std::string> unicode = UnicodePathName(e);
+    if (!unicode) return "";
+    if (unicode->empty()) return "its Unicode path field holds an empty name";
+    bool storedFolder = !e.name.empty() && IsSeparator(e.name.back());
+    if (IsSeparator(unicode->back()) == storedFolder) return "";
+    return "its Unicode path field names " + QuotedName(*unicode) +
+           (storedFolder ? ", a file, where the stored name is a folder"
+                         : ", a folder, where the stored name is a file");
+}
+
+bool StubTakesForFolder(const ZipEntry& e) {
+    std::string name = NameTheStubUses(e);
+    return !name.empty() && IsSeparator(name.back());
 }
 
 std::vector<std::string> MarkUtf8Names(ZipArchive& archive, NameMarking marking) {

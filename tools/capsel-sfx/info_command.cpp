@@ -3,12 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include <string>
 #include <vector>
 
-#include "extract/little_endian.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/disk_folders.h"
@@ -16,6 +13,7 @@
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/set_reader.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
@@ -67,55 +65,6 @@ std::string DosDateTime(uint16_t date, uint16_t time) {
     return text;
 }
 
-// Walks the records from zipStart as the stub does: local headers front to
-// back (16 bytes more after data with flag bit 3), central headers, then the
-// end record. Empty when the walk reaches the end record at endRecordOffset.
-std::string WalkAsTheStub(InputFile& file, const SfxConfig& c) {
-    uint64_t at = c.zipStart, size = file.Size();
-    auto problem = [](const char* what, uint64_t where) {
-        char text[96];
-        snprintf(text, sizeof text, "%s at 0x%llX", what, (unsigned long long)where);
-        return std::string(text);
-    };
-    for (;;) {
-        if (at > size || size - at < 4)
-            return problem("the archive ends without an end record", at);
-        uint8_t p[30];
-        file.ReadAt(at, p, (size_t)std::min<uint64_t>(size - at, sizeof p));
-        if (p[0] != 'P' || p[1] != 'K') return problem("no Zip record", at);
-        if (p[2] == 3 && p[3] == 4) {
-            if (size - at < 30) return problem("a cut-off local header", at);
-            uint16_t flags = Le16(p + 6), nameLength = Le16(p + 26), extraLength = Le16(p + 28);
-            uint32_t compressed = Le32(p + 18), uncompressed = Le32(p + 22);
-            if (nameLength > 200) return problem("a name over 200 bytes", at);
-            if (size - at - 30 < nameLength) return problem("a cut-off name", at);
-            char name[200];
-            file.ReadAt(at + 30, name, nameLength);
-            // The stub refuses a name whose stored length and text disagree.
-            if (memchr(name, 0, nameLength)) return problem("a name holding a NUL byte", at);
-            char last = nameLength ? name[nameLength - 1] : 0;
-            bool folder = last == '/' || last == '\\';
-            at += 30 + (uint64_t)nameLength + extraLength;
-            if (!folder || (uncompressed == 0 && compressed != 0)) at += compressed;
-            if (flags & 8) at += 16;
-        } else if (p[2] == 1 && p[3] == 2) {
-            if (size - at < 46) return problem("a cut-off central header", at);
-            uint8_t h[46];
-            file.ReadAt(at, h, sizeof h);
-            if (Le16(h + 28) > 200) return problem("a name over 200 bytes", at);
-            at += 46 + (uint64_t)Le16(h + 28) + Le16(h + 30) + Le16(h + 32);
-        } else if (p[2] == 5 && p[3] == 6) {
-            if (c.endRecordOffset != 0 && at != c.endRecordOffset)
-                return problem("an end record other than the recorded one", at);
-            return "";
-        } else if (p[2] == '0' && p[3] == '0') {
-            at += 4;
-        } else {
-            return problem("an unexpected Zip record", at);
-        }
-    }
-}
-
 // Each prints its part and answers whether every check in it passes.
 bool PrintSections(const ImageInfo& info) {
     try {
@@ -151,10 +100,20 @@ bool PrintSignature(const ImageInfo& info) {
     return true;
 }
 
+// The archive is read where the record says it ends, as the stub's end-record
+// check does; only without that offset is its end looked for at the file's.
 bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
     bool ok = true;
+    ListedRecords listed;
+    bool haveListing = false;
+    uint64_t endRecord = c.endRecordOffset;
     try {
-        ZipArchive archive = ReadZipArchive(file, limit);
+        ZipArchive archive = c.endRecordOffset ? ReadZipArchiveAt(file, c.endRecordOffset, limit)
+                                               : ReadZipArchive(file, limit);
+        for (const ZipEntry& e : archive.entries)
+            listed.Add(0, e.localHeaderOffset);
+        haveListing = true;
+        endRecord = archive.endRecordOffset;
         printf("archive: %zu entries, comment %s\n", archive.entries.size(),
                Literal(archive.comment).c_str());
         if (archive.prefix != 0)
@@ -171,7 +130,8 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
         printf("archive: unreadable: %s\n", e.what());
         ok = false;
     }
-    std::string walk = WalkAsTheStub(file, c);
+    std::string walk =
+        WalkImageAsTheStub(file, c.zipStart, endRecord, haveListing ? &listed : nullptr);
     printf("record walk from zipStart: %s\n",
            walk.empty() ? "reaches the end record" : ("stops at " + walk).c_str());
     return ok && walk.empty();
@@ -208,7 +168,10 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
                    e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
         }
-        std::string walk = WalkSetAsTheStub(files, exeNames ? c.zipStart : 0);
+        ListedRecords listed;
+        for (const SetEntry& s : set.entries)
+            listed.Add(s.disk, s.entry.localOffset);
+        std::string walk = WalkSetAsTheStub(files, exeNames ? c.zipStart : 0, &listed);
         printf("record walk from disk 1: %s\n",
                walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
         return walk.empty();

@@ -39,6 +39,13 @@ class DiskStream {
         at_ += n;
         return n;
     }
+    // Exactly count bytes, read on from the next disk's start when this
+    // disk's file ends first; false when the last disk ends first.
+    bool ReadAcross(uint8_t* out, size_t count) {
+        for (size_t got = Read(out, count); got < count; got += Read(out + got, count - got))
+            if (!NextDisk()) return false;
+        return true;
+    }
     bool NextDisk() {
         if (disk_ + 1 >= files_.size()) return false;
         Seek(disk_ + 1, 0);
@@ -158,7 +165,8 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
     return set;
 }
 
-std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start) {
+std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start,
+                             ListedRecords* listed) {
     DiskStream s(files);
     s.Seek(0, start);
     for (;;) {
@@ -173,23 +181,32 @@ std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t sta
             disk = s.Disk();
             if (s.Read(p, 4) < 4) return "a disk that is too short" + Where(disk, at);
         }
-        if (!memcmp(p, "PK\1\2", 4)) return "";
+        if (!memcmp(p, "PK\1\2", 4)) {
+            unsigned unmetDisk;
+            uint64_t unmet;
+            if (listed && listed->FirstUnmet(&unmetDisk, &unmet))
+                return "the central directory" + Where(disk, at) +
+                       " without meeting the local record listed" + Where(unmetDisk, unmet);
+            return "";
+        }
         if (memcmp(p, "PK\3\4", 4) != 0) continue; // passed over four bytes at a time
         if (s.Read(p, 26) < 26) {
             if (!s.NextDisk()) return "a cut-off local header" + Where(disk, at);
             if (s.Read(p, 26) < 26) return "a cut-off local header" + Where(s.Disk(), 0);
         }
-        uint16_t flags = Le16(p + 2), nameLength = Le16(p + 22);
-        uint32_t compressed = Le32(p + 14), uncompressed = Le32(p + 18);
-        if (nameLength > 200) return "a name over 200 bytes" + Where(disk, at);
-        char name[200];
-        if (s.Read((uint8_t*)name, nameLength) < nameLength)
+        LocalFixed h = ReadLocalFixed(p);
+        if (h.nameLength > kLongestStubName) return "a name over 200 bytes" + Where(disk, at);
+        std::string name(h.nameLength, '\0');
+        if (s.Read((uint8_t*)name.data(), h.nameLength) < h.nameLength)
             return "a name cut by the end of a disk" + Where(disk, at);
-        if (memchr(name, 0, nameLength)) return "a name holding a NUL byte" + Where(disk, at);
-        bool folder = nameLength && (name[nameLength - 1] == '/' || name[nameLength - 1] == '\\');
-        uint64_t skip = Le16(p + 24);
-        if (!folder || (uncompressed == 0 && compressed != 0)) skip += compressed;
-        if (flags & 8) skip += 16;
+        std::vector<uint8_t> extra(h.extraLength);
+        if (!s.ReadAcross(extra.data(), extra.size()))
+            return "an extra field that runs past the last disk" + Where(disk, at);
+        uint64_t skip = 0;
+        std::string why = StepOverLocalRecord(h, name, extra, &skip);
+        if (!why.empty()) return why + Where(disk, at);
+        if (listed && !listed->Meet(disk, at))
+            return "a local record that the central directory does not list" + Where(disk, at);
         if (!s.Skip(skip)) return "entry data that runs past the last disk" + Where(disk, at);
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/sfx_config.h"
+#include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 struct SetEntry {
@@ -34,5 +35,7 @@ SetContents ReadSetContents(const std::vector<std::string>& files);
 
 // Walks the records as the self-extractor does, from `zipStart` on disk 1
 // (".EXE" naming) or from offset 0: empty when the walk reaches the central
-// directory, else where and why it stops.
-std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start);
+// directory having met every record in `listed` and no other (no check when
+// `listed` is null), else where and why it stops.
+std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start,
+                             ListedRecords* listed);

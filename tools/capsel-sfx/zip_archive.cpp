@@ -26,6 +26,7 @@
 
 #include "extract/little_endian.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/tool_error.h"
 
 namespace {
@@ -99,15 +100,14 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
     file.ReadAt(at, fixed, kLocalFixed);
     if (!IsSignature(fixed, 3, 4))
         throw ToolError(who + ": no local header where the central directory places it");
-    const uint8_t* h = fixed + 4;
+    LocalFixed h = ReadLocalFixed(fixed + 4);
     e->localHeaderOffset = at;
-    e->localVersionNeeded = Le16(h);
-    e->localFlags = Le16(h + 2);
-    uint16_t method = Le16(h + 4);
-    e->localTime = Le16(h + 6);
-    e->localDate = Le16(h + 8);
-    uint32_t compressed = Le32(h + 14), uncompressed = Le32(h + 18);
-    uint16_t nameLength = Le16(h + 22), extraLength = Le16(h + 24);
+    e->localVersionNeeded = h.versionNeeded;
+    e->localFlags = h.flags;
+    e->localTime = h.time;
+    e->localDate = h.date;
+    uint32_t compressed = h.compressedSize, uncompressed = h.uncompressedSize;
+    uint16_t nameLength = h.nameLength, extraLength = h.extraLength;
     uint64_t nameAt = at + kLocalFixed;
     if (centralStart - nameAt < (uint64_t)nameLength + extraLength)
         throw ToolError(who + ": local header runs into the central directory");
@@ -117,7 +117,7 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
     if (localName != e->name)
         throw ToolError(who + ": the local header names " + QuotedName(localName) +
                         " instead; the archive is damaged");
-    if (method != e->method)
+    if (h.method != e->method)
         throw ToolError(who + ": local header and central directory disagree on the method");
     if ((e->localFlags & 1) != (e->flags & 1))
         throw ToolError(who + ": local header and central directory disagree on encryption");
@@ -130,7 +130,7 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
         throw ToolError(who + ": its data runs into the central directory (truncated archive?)");
     if (!e->HasDescriptor()) {
         if (compressed != e->compressedSize || uncompressed != e->uncompressedSize ||
-            Le32(h + 10) != e->crc32)
+            h.crc32 != e->crc32)
             throw ToolError(who + ": local header and central directory disagree on CRC or sizes");
         return;
     }
@@ -206,6 +206,21 @@ CentralLengths ReadCentralFixed(const uint8_t* h, ZipEntry* e) {
     return lengths;
 }
 
+LocalFixed ReadLocalFixed(const uint8_t* h) {
+    LocalFixed l;
+    l.versionNeeded = Le16(h);
+    l.flags = Le16(h + 2);
+    l.method = Le16(h + 4);
+    l.time = Le16(h + 6);
+    l.date = Le16(h + 8);
+    l.crc32 = Le32(h + 10);
+    l.compressedSize = Le32(h + 14);
+    l.uncompressedSize = Le32(h + 18);
+    l.nameLength = Le16(h + 22);
+    l.extraLength = Le16(h + 24);
+    return l;
+}
+
 std::string MethodName(uint16_t method) {
     switch (method) {
     case 0:
@@ -227,9 +242,10 @@ std::string MethodName(uint16_t method) {
     }
 }
 
-ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
+namespace {
+
+ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
     ZipArchive archive;
-    uint64_t end = FindEndRecord(file, limit);
     archive.endRecordOffset = end;
     uint8_t r[kEndFixed];
     file.ReadAt(end, r, kEndFixed);
@@ -297,13 +313,17 @@ ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
         // would not be the entry the archive names.
         if (e.name.find('\0') != std::string::npos)
             throw ToolError(who + ": its name holds a NUL byte; the self-extractor refuses it");
+        CheckLocalHeader(file, centralStart, &e, archive.prefix);
+        std::string nameProblem = UnicodeNameProblem(e);
+        if (!nameProblem.empty())
+            throw ToolError(who + ": " + nameProblem +
+                            "; the self-extractor refuses such an entry (damaged or crafted "
+                            "archive)");
         // The stub passes over a folder entry's data only when its
         // uncompressed size is 0; other data would be read as a record.
-        char last = e.name.back();
-        if ((last == '/' || last == '\\') && e.uncompressedSize != 0)
+        if (StubTakesForFolder(e) && e.uncompressedSize != 0)
             throw ToolError(who + " is a folder with content; the self-extractor would misread "
                                   "the records after it");
-        CheckLocalHeader(file, centralStart, &e, archive.prefix);
         archive.entries.push_back(std::move(e));
     }
     if (at != end)
@@ -311,6 +331,47 @@ ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
                         std::to_string(entriesAll) + " entries (damaged archive)");
     RefuseOverlaps(archive.entries);
     return archive;
+}
+
+std::string Hex(uint64_t v) {
+    char text[24];
+    snprintf(text, sizeof text, "0x%llX", (unsigned long long)v);
+    return text;
+}
+
+} // namespace
+
+ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
+    return ReadArchiveEndingAt(file, FindEndRecord(file, limit));
+}
+
+ZipArchive ReadZipArchiveAt(InputFile& file, uint64_t endRecord, uint64_t limit) {
+    limit = std::min(file.Size(), limit);
+    uint8_t r[kEndFixed];
+    bool present = endRecord <= limit && limit - endRecord >= kEndFixed;
+    if (present) file.ReadAt(endRecord, r, kEndFixed);
+    if (!present || !IsSignature(r, 5, 6))
+        throw ToolError("no end of central directory record at " + Hex(endRecord) +
+                        ", where the image's configuration record places it");
+    uint64_t archiveEnd = endRecord + kEndFixed + Le16(r + 20);
+    if (archiveEnd > limit)
+        throw ToolError("the end record's comment runs past " + Hex(limit) +
+                        ", where the archive must end");
+    // Only zeros may pad the file after the archive; the chunks keep memory
+    // flat however much follows.
+    for (uint64_t at = archiveEnd; at < limit;) {
+        std::vector<uint8_t> chunk =
+            file.ReadUpTo(at, (size_t)std::min<uint64_t>(limit - at, kCopyChunk));
+        if (chunk.empty()) break;
+        if (std::any_of(chunk.begin(), chunk.end(), [](uint8_t b) { return b != 0; }))
+            throw ToolError(std::to_string(limit - archiveEnd) +
+                            " bytes that are not padding follow the archive's end at " +
+                            Hex(archiveEnd) +
+                            " (data appended to the image?); the self-extractor reads only the "
+                            "archive in front of them");
+        at += chunk.size();
+    }
+    return ReadArchiveEndingAt(file, endRecord);
 }
 
 namespace {

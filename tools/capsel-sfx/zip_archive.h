@@ -63,6 +63,11 @@ struct ZipArchive {
 // holding a NUL byte). The archive ends at `limit` at the latest: a signed
 // image's certificate table follows it there.
 ZipArchive ReadZipArchive(InputFile& file, uint64_t limit = UINT64_MAX);
+// The same for the archive of an image, whose end record lies at `endRecord`
+// (the configuration record's endRecordOffset): throws ToolError also when no
+// end record lies there, or when anything but zero padding follows the
+// archive before `limit`, such as a second image appended to the first.
+ZipArchive ReadZipArchiveAt(InputFile& file, uint64_t endRecord, uint64_t limit);
 
 // The archive in the normal form that the stub's front-to-back record walk
 // relies on, planned for placement at image offset `base`: entries in central
@@ -98,6 +103,14 @@ void AppendCentralHeader(std::vector<uint8_t>& out, const ZipEntry& e, uint16_t 
 std::vector<uint8_t> EndRecord(uint16_t thisDisk, uint16_t centralDisk, uint16_t entriesHere,
                                uint16_t entriesAll, uint32_t centralSize, uint32_t centralOffset,
                                const std::string& comment);
+
+// The fixed fields of a local header: the 26 bytes behind its signature.
+struct LocalFixed {
+    uint16_t versionNeeded = 0, flags = 0, method = 0, time = 0, date = 0;
+    uint32_t crc32 = 0, compressedSize = 0, uncompressedSize = 0;
+    uint16_t nameLength = 0, extraLength = 0;
+};
+LocalFixed ReadLocalFixed(const uint8_t* h);
 
 // Human-readable name of a compression method.
 std::string MethodName(uint16_t method);
