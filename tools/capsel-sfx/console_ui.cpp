@@ -49,8 +49,20 @@ std::string Shown(const std::string& text, bool keepLines) {
 // from, and only those: whatever lies between the text's first and last
 // directive (a name, the path of a file) shows every line break escaped, so
 // that no name can start a line that looks like one of the tool's own.
+//
+// A fixed line of the table may follow the message on a line of its own (the
+// password hint after a bad CRC): it keeps its break, the rest is judged alone.
 std::string ShownMessage(const char* text) {
     size_t length = strlen(text);
+    for (int slot = 0; slot < kMessageSlots; slot++) {
+        const char* table = StringTableEntry(slot);
+        size_t n = strlen(table);
+        if (n == 0 || strchr(table, '%') || length < n + 2 || text[length - n - 1] != '\n' ||
+            strcmp(text + length - n, table) != 0)
+            continue;
+        std::string rest(text, length - n - 1);
+        return ShownMessage(rest.c_str()) + "\n" + Shown(table, true);
+    }
     for (int slot = 0; slot < kMessageSlots; slot++) {
         const char* table = StringTableEntry(slot);
         if (!strchr(table, '\n')) continue;
