@@ -171,7 +171,9 @@ std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t sta
             disk = s.Disk();
             if (s.Read(p, 4) < 4) return "a disk that is too short" + Where(disk, at);
         }
-        if (!memcmp(p, "PK\1\2", 4)) return "";
+        // The stub's walk ends at the central directory, or at the end record
+        // of a set without entries.
+        if (!memcmp(p, "PK\1\2", 4) || !memcmp(p, "PK\5\6", 4)) return "";
         if (memcmp(p, "PK\3\4", 4) != 0) continue; // passed over four bytes at a time
         if (s.Read(p, 26) < 26) {
             if (!s.NextDisk()) return "a cut-off local header" + Where(disk, at);

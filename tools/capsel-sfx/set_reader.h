@@ -34,5 +34,6 @@ SetContents ReadSetContents(const std::vector<std::string>& files);
 
 // Walks the records as the self-extractor does, from `zipStart` on disk 1
 // (".EXE" naming) or from offset 0: empty when the walk reaches the central
-// directory, else where and why it stops.
+// directory (or the end record of a set without entries), else where and why
+// it stops.
 std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start);
