@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/disk_split.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -210,10 +211,11 @@ int main(int argc, char** argv) {
                 std::vector<Bytes> disks = Build(zip, 0x1000, exe);
                 Bytes seed = {(uint8_t)(exe ? 1 : 0)};
                 for (size_t d = 0; d < disks.size(); d++) {
-                    if (d) seed.insert(seed.end(), {'-', '-', 'd', 'i', 's', 'k', '-', '-'});
+                    if (d) seed.insert(seed.end(), kDiskCut, kDiskCut + sizeof kDiskCut - 1);
                     seed.insert(seed.end(), disks[d].begin(), disks[d].end());
                 }
                 WriteSeed("disk_set_fuzz", (exe ? "exe" : "zip") + n, seed);
+                WriteSeed("set_extract_fuzz", (exe ? "exe" : "zip") + n, seed);
                 if (exe) WriteSeed("image_info_fuzz", "set" + n, disks[0]);
             }
         }

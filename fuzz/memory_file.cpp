@@ -34,8 +34,8 @@ std::vector<uint8_t> MemoryFile::Contents() const {
 
 void SilenceTheTool() {
     fflush(stdout);
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) __builtin_trap();
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDIN_FILENO) < 0) __builtin_trap();
     close(null);
     // libFuzzer took its own copy of the stream when it started.
     FILE* quiet = fopen("/dev/null", "w");

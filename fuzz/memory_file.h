@@ -31,4 +31,5 @@ class MemoryFile {
 // Quiets the tool's own printing: standard output goes to /dev/null, and so
 // does what the tool writes through the `stderr` stream, while file
 // descriptor 2, where libFuzzer and the sanitizers report, stays as it was.
+// Standard input is /dev/null too: no question waits for a user.
 void SilenceTheTool();
