@@ -962,6 +962,12 @@ const RefusalCase kRefusals[] = {
      kNoOptions, "overlaps"},
     {"an entry inside another's data", kGoodStub, [] { return OverlappingZip(false); }, kNoOptions,
      "overlaps"},
+    {"an end record in the comment that the image's padding completes", kGoodStub,
+     ZipWith([](CraftedArchive& a) {
+         a.comment = std::string("PK\5\6", 4) + std::string(16, '\0') + "\x64";
+         a.comment += '\0';
+     }),
+     kNoOptions, "comment holds an end record signature"},
     // The options
     {"folder over 260", kGoodStub, kGoodZip,
      [](BuildOptions& o) { o.folder = std::string(261, 'f'); }, "--folder text has 261"},
