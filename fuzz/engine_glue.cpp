@@ -8,11 +8,16 @@
 #include "ui/port.h"
 
 SfxConfig sfxConfig;
+int (*diskPromptForFuzzing)(const char* text, unsigned type);
 
 namespace {
 
-int AnswerWithoutAsking(const char*, unsigned type, TextCoding) {
+int AnswerWithoutAsking(const char* text, unsigned type, TextCoding) {
     switch (type & 0xF) {
+    case kBoxAbortRetryIgnore:
+    case kBoxOkCancel:
+        if (diskPromptForFuzzing) return diskPromptForFuzzing(text, type);
+        return kAnswerOk;
     case kBoxYesNo:
     case kBoxYesNoCancel:
         return kAnswerYes;

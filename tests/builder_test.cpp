@@ -21,6 +21,7 @@
 #include "extract/little_endian.h"
 #include "image/stub_crc.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -79,84 +80,6 @@ std::string RealStubPath() {
 
 uint64_t AlignUp(uint64_t v, uint64_t a) {
     return (v + a - 1) / a * a;
-}
-
-void Put16At(Bytes& b, size_t at, uint16_t v) {
-    b[at] = (uint8_t)v;
-    b[at + 1] = (uint8_t)(v >> 8);
-}
-
-void Put32At(Bytes& b, size_t at, uint32_t v) {
-    Put16At(b, at, (uint16_t)v);
-    Put16At(b, at + 2, (uint16_t)(v >> 16));
-}
-
-// ---------------------------------------------------------------------------
-// A synthetic stub: a minimal PE32 i386 program with .text and .data (and
-// optionally .rdata), the record in .data. Every field a refusal depends on
-// can be bent.
-
-struct StubShape {
-    uint16_t machine = kPeMachineI386;
-    uint16_t magic = 0x10B;
-    uint16_t characteristics = 0x0102; // executable, 32-bit
-    int markers = 1;                   // copies of the record's marker in .data
-    int sections = 2;                  // 3 leaves no room for another header
-    bool slotInUse = false;            // bytes right after the section table
-    uint32_t certificateSize = 0;      // a code signature's directory entry
-    uint16_t completeMark = 0;         // non-zero: already a finished image
-    Bytes overlay;                     // bytes after the last section
-};
-
-const uint32_t kStubNt = 0x80;
-const uint32_t kStubRecord = 0x420; // in .data
-const uint32_t kStubEntry = 0x1000;
-
-Bytes MakeStub(const StubShape& shape = StubShape()) {
-    uint32_t rawEnd = 0x200 + 0x200 * (uint32_t)shape.sections;
-    Bytes f(rawEnd, 0);
-    f[0] = 'M';
-    f[1] = 'Z';
-    Put32At(f, 60, kStubNt);
-    memcpy(f.data() + kStubNt, "PE\0\0", 4);
-    uint32_t fh = kStubNt + 4, oh = kStubNt + 24;
-    Put16At(f, fh, shape.machine);
-    Put16At(f, fh + 2, (uint16_t)shape.sections);
-    Put16At(f, fh + 16, 224);
-    Put16At(f, fh + 18, shape.characteristics);
-    Put16At(f, oh, shape.magic);
-    Put32At(f, oh + 4, 0x200);                                  // SizeOfCode
-    Put32At(f, oh + 8, 0x200 * (uint32_t)(shape.sections - 1)); // SizeOfInitializedData
-    Put32At(f, oh + 16, kStubEntry);
-    Put32At(f, oh + 28, 0x400000);                                   // ImageBase
-    Put32At(f, oh + 32, 0x1000);                                     // SectionAlignment
-    Put32At(f, oh + 36, 0x200);                                      // FileAlignment
-    Put16At(f, oh + 40, 4);                                          // OS version
-    Put16At(f, oh + 48, 4);                                          // subsystem version
-    Put32At(f, oh + 56, 0x1000 + 0x1000 * (uint32_t)shape.sections); // SizeOfImage
-    Put32At(f, oh + 60, 0x200);                                      // SizeOfHeaders
-    Put16At(f, oh + 68, 2);                                          // GUI
-    Put32At(f, oh + 92, 16);
-    Put32At(f, oh + 96 + 4 * 8, shape.certificateSize ? 0x10000 : 0);
-    Put32At(f, oh + 96 + 4 * 8 + 4, shape.certificateSize);
-    const char* names[3] = {".text", ".data", ".rdata"};
-    const uint32_t kinds[3] = {0x60000020, 0xC0000040, 0x40000040};
-    for (int i = 0; i < shape.sections; i++) {
-        uint32_t s = oh + 224 + 40 * (uint32_t)i;
-        memcpy(f.data() + s, names[i], strlen(names[i]));
-        Put32At(f, s + 8, 0x100);
-        Put32At(f, s + 12, 0x1000 * (uint32_t)(i + 1));
-        Put32At(f, s + 16, 0x200);
-        Put32At(f, s + 20, 0x200 * (uint32_t)(i + 1));
-        Put32At(f, s + 36, kinds[i]);
-    }
-    if (shape.slotInUse) f[oh + 224 + 40 * shape.sections + 3] = 1;
-    f[0x200] = 0xC3; // ret
-    for (int i = 0; i < shape.markers; i++)
-        memcpy(f.data() + kStubRecord + 0x80 * i, kSfxMarker, 8);
-    Put16At(f, kStubRecord + 42, shape.completeMark);
-    f.insert(f.end(), shape.overlay.begin(), shape.overlay.end());
-    return f;
 }
 
 // ---------------------------------------------------------------------------
@@ -1054,6 +977,12 @@ const RefusalCase kRefusals[] = {
      kNoOptions, "overlaps"},
     {"an entry inside another's data", kGoodStub, [] { return OverlappingZip(false); }, kNoOptions,
      "overlaps"},
+    {"an end record in the comment that the image's padding completes", kGoodStub,
+     ZipWith([](CraftedArchive& a) {
+         a.comment = std::string("PK\5\6", 4) + std::string(16, '\0') + "\x64";
+         a.comment += '\0';
+     }),
+     kNoOptions, "comment holds an end record signature"},
     // The options
     {"folder over 260", kGoodStub, kGoodZip,
      [](BuildOptions& o) { o.folder = std::string(261, 'f'); }, "--folder text has 261"},
@@ -2157,6 +2086,25 @@ TEST(SpannedSets, InfoFailsAtARecordTheCentralDirectoryDoesNotList) {
                 << out;
             EXPECT_NE(out.find("status: NOT complete"), std::string::npos) << out;
         }
+    }
+}
+
+// The stub's walk ends at the end record when a set has no entries; so does
+// the walk of info.
+TEST(SpannedSets, InfoPassesASetWithoutEntries) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), MakeZip({}));
+    for (const char* naming : {"exe", "zip"}) {
+        SCOPED_TRACE(naming);
+        std::string said, folder = std::string("set-") + naming;
+        ASSERT_EQ(BuildSet(s, folder, 4000, naming, &said), 0) << said;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path(folder + "/disk1/setup.EXE")}), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("record walk from disk 1: reaches the central directory"),
+                  std::string::npos)
+            << out;
     }
 }
 

@@ -23,7 +23,7 @@ const size_t kLongestName = 200; // the stub refuses longer names
 const uint64_t kLargestCount = 0xFFFFFFFFu;
 const size_t kMostEntries = 0xFFFF; // the end record counts entries in 16 bits
 const size_t kChunk = 1 << 20;
-const uint16_t kMethodStored = 0, kMethodDeflate = 8;
+const uint16_t kMethodDeflate = 8;
 const uint32_t kDosFolderAttribute = 0x10;
 
 struct Walk {

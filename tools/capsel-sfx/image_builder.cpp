@@ -196,6 +196,12 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
 
     AboutFile(zipFile.Path(), [&] {
         archive_ = ReadZipArchive(zipFile);
+        // The image pads its end record with zeros: a record inside the
+        // comment whose own comment reaches into them would then pass for the
+        // archive's end with readers that search for it, this tool's among them.
+        if (archive_.comment.find("PK\5\6") != std::string::npos)
+            throw ToolError("the archive comment holds an end record signature (PK\\5\\6), "
+                            "which readers of the image could take for the archive's end");
         marked_ = MarkUtf8Names(archive_, options.names);
         uint64_t total = 0;
         for (const ZipEntry& e : archive_.entries)

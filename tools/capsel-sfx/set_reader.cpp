@@ -181,11 +181,13 @@ std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t sta
             disk = s.Disk();
             if (s.Read(p, 4) < 4) return "a disk that is too short" + Where(disk, at);
         }
-        if (!memcmp(p, "PK\1\2", 4)) {
+        // The stub's walk ends at the central directory, or at the end record
+        // of a set without entries.
+        if (!memcmp(p, "PK\1\2", 4) || !memcmp(p, "PK\5\6", 4)) {
             unsigned unmetDisk;
             uint64_t unmet;
             if (listed && listed->FirstUnmet(&unmetDisk, &unmet))
-                return "the central directory" + Where(disk, at) +
+                return "the end of the records" + Where(disk, at) +
                        " without meeting the local record listed" + Where(unmetDisk, unmet);
             return "";
         }

@@ -35,7 +35,8 @@ SetContents ReadSetContents(const std::vector<std::string>& files);
 
 // Walks the records as the self-extractor does, from `zipStart` on disk 1
 // (".EXE" naming) or from offset 0: empty when the walk reaches the central
-// directory having met every record in `listed` and no other (no check when
-// `listed` is null), else where and why it stops.
+// directory (or the end record of a set without entries) having met every
+// record in `listed` and no other (no check when `listed` is null), else where
+// and why it stops.
 std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start,
                              ListedRecords* listed);

@@ -39,8 +39,11 @@ class Cursor {
         while (count) {
             if (at_ == end_) NextDisk();
             uint64_t piece = std::min(count, end_ - at_);
-            if (write_) (*write_)(data, (size_t)piece);
-            data += piece;
+            // A plan has no bytes to pass on: data may be null.
+            if (write_) {
+                (*write_)(data, (size_t)piece);
+                data += piece;
+            }
             at_ += piece;
             count -= piece;
         }

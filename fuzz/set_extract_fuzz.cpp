@@ -1,0 +1,96 @@
+// `capsel-sfx extract` over a set: the engine walks the disks' files as the
+// stub does, changing disks through the tool's disk folders (disk_folders),
+// whose drive the engine sees as A: with the label of the folder in it. The
+// input is the set as fuzz/disk_split.h says; the folders and their files live
+// on the in-memory platform, so do the files extracted. Every outcome is fine
+// except a crash, a hang or an access outside a buffer.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/crc32.h"
+#include "codec/zip_crypto.h"
+#include "extract/disk_set.h"
+#include "extract/little_endian.h"
+#include "extract/run.h"
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "fuzz/disk_split.h"
+#include "fuzz/engine_glue.h"
+#include "fuzz/memory_file.h"
+#include "image/sfx_config.h"
+#include "image/stub_crc.h"
+#include "shell/format.h"
+#include "shell/process_state.h"
+#include "tests/support/memory_platform.h"
+#include "tools/capsel-sfx/disk_folders.h"
+
+namespace {
+
+// Folders that no real file system holds: the drive finds its files in the
+// memory platform under them.
+std::string DiskFolder(size_t n) {
+    return "/capsel-fuzz-set/disk" + std::to_string(n + 1);
+}
+
+// Where the walk of a ".EXE" set starts: the zipStart of disk 1's record.
+uint32_t ZipStartOf(const DiskBytes& disk) {
+    int32_t marker = FindMarker(disk.data, (uint32_t)disk.size);
+    if (marker < 0 || disk.size - (size_t)marker < sizeof(SfxConfig)) return 0;
+    return Le32(disk.data + marker + offsetof(SfxConfig, zipStart));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SilenceTheTool();
+    BuildCrcTable();
+    BuildSignatures();
+    LoadPackedResourcesForFuzzing();
+    diskPromptForFuzzing = AnswerDiskPrompt;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    bool exeNames = data[0] & 1;
+    std::vector<DiskBytes> disks = SplitDisks(data, size);
+    MemoryFileSystem fs;
+    fs.writeLimit = 16u << 20;
+    fs.folders.insert("C:");
+    fs.folders.insert("C:\\OUT");
+    std::vector<std::string> folders;
+    for (size_t d = 0; d < disks.size(); d++) {
+        folders.push_back(DiskFolder(d));
+        std::string file = folders.back() + (exeNames ? "/SETUP.EXE" : "/SETUP.ZIP");
+        for (char& c : file)
+            if (c == '/') c = '\\';
+        fs.files[file].assign(disks[d].data, disks[d].data + disks[d].size);
+    }
+    Platform before = UseMemoryPlatform(&fs);
+
+    memset(&sfxConfig, 0, sizeof sfxConfig);
+    sfxConfig.flags = MultiDiskSet | (exeNames ? (uint32_t)DiskFilesNamedExe : 0u);
+    sfxConfig.zipStart = exeNames ? ZipStartOf(disks[0]) : 0;
+    multiDisk = true;
+    exeNaming = exeNames;
+    currentDisk = 1;
+    passwordHeld = false;
+    overwriteWithoutPrompt = false;
+    outputFile = 0;
+    imageFile = 0;
+    filesUnzipped = bytesWritten = lastProgressPoint = 0;
+    CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
+    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
+    UseDiskFolders(folders, true);
+    RunExtraction();
+    if (imageFile) platform.Close(imageFile);
+    imageFile = 0;
+    StopUsingDiskFolders();
+    multiDisk = exeNaming = false;
+    platform = before;
+    return 0;
+}
