@@ -60,8 +60,10 @@ bool ReferenceUtf8(const std::string& text) {
     return true;
 }
 
-// How far the engine got with the name.
-enum Stage { kNameTooLong, kNameRefused, kNameTaken };
+// How far the engine got with the name: refused while its extra field was read
+// (a decoded name too long, empty, or a folder where the stored name is a file
+// or the other way round), refused by the name checks, or taken.
+enum Stage { kFieldRefused, kNameRefused, kNameTaken };
 
 struct EngineName {
     Stage stage;
@@ -77,7 +79,7 @@ void RunEngine(const uint8_t* name, uint16_t nameLength, uint16_t extraLength, u
     memcpy(entryPath, name, nameLength);
     entryPath[nameLength] = 0;
     imageFile = platform.OpenRead("C:\\extra");
-    engine = {kNameTooLong, 0, 0};
+    engine = {kFieldRefused, 0, 0};
     AbortPoint point;
     PushAbortPoint(point);
     if (setjmp(point.resume) == 0) {
@@ -131,8 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Check(ReferenceUtf8(e.name) == IsUtf8(e.name));
     Check(ReferenceUtf8(decoded) == IsUtf8(decoded));
-    if (engine.stage == kNameTooLong) {
-        Check(decoded.size() > kMaxNameLength);
+    // The builder refuses the Unicode names that the stub refuses.
+    bool fieldProblem = !UnicodeNameProblem(e).empty();
+    if (fieldProblem) Check(engine.stage == kFieldRefused);
+    if (engine.stage == kFieldRefused) {
+        Check(fieldProblem || decoded.size() > kMaxNameLength);
     } else {
         Check(decoded == std::string(entryPath, engine.length));
         Check(utf8 == (entryCoding == kUtf8Text));
