@@ -83,7 +83,7 @@ void DecodeEntry() {
         if (localEntry.method == 0)
             CopyStored();
         else
-            Inflate(&input, &output);
+            Inflate(&input, &output); // a failed stream shows as a CRC mismatch below
         // A stream that ended before its entry's data did leaves bytes behind:
         // pass over them, so that the walk goes on at the next record.
         SkipForward(localEntry.compressedSize);
