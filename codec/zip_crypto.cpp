@@ -2,11 +2,11 @@
 
 #include <string.h>
 
+#include "base/abort.h"
+#include "base/format.h"
 #include "codec/crc32.h"
 #include "extract/run_state.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
 
 ZipDecryptor zipKeys;
 char heldPassword[255];

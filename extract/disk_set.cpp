@@ -1,11 +1,11 @@
 #include "extract/disk_set.h"
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 bool multiDisk;
 bool exeNaming;

@@ -2,11 +2,13 @@
 
 #include <string.h>
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/little_endian.h"
 #include "codec/zip_crypto.h"
 #include "extract/decode.h"
 #include "extract/disk_set.h"
 #include "extract/entry_name.h"
-#include "extract/little_endian.h"
 #include "extract/output_file.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
@@ -14,9 +16,7 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 LocalEntry localEntry;
 bool entryEncrypted;

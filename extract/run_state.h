@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/process_state.h"
+#include "base/process_state.h"
 
 struct LocalEntry {
     uint16_t versionNeeded;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "base/abort.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/disk_set.h"
@@ -9,8 +10,7 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 InputSource input;
 OutputSink output;

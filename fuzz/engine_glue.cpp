@@ -2,10 +2,10 @@
 // configuration record. The fuzzers answer every question without a user.
 #include "fuzz/engine_glue.h"
 
+#include "base/abort.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 SfxConfig sfxConfig;
 int (*diskPromptForFuzzing)(const char* text, unsigned type);

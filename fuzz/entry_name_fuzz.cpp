@@ -15,6 +15,9 @@
 
 #include <string>
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "codec/crc32.h"
 #include "extract/disk_set.h"
 #include "extract/entry_name.h"
@@ -22,9 +25,6 @@
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "fuzz/engine_glue.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/entry_names.h"

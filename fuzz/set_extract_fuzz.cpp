@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
+#include "base/little_endian.h"
+#include "base/process_state.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/disk_set.h"
-#include "extract/little_endian.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
@@ -23,8 +25,6 @@
 #include "fuzz/memory_file.h"
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/disk_folders.h"
 

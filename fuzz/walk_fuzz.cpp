@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/format.h"
+#include "base/process_state.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/run.h"
@@ -11,8 +13,6 @@
 #include "extract/streams.h"
 #include "fuzz/engine_glue.h"
 #include "image/sfx_config.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "tests/support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,14 +2,14 @@
 
 #include <string.h>
 
-#include "extract/little_endian.h"
+#include "base/abort.h"
+#include "base/little_endian.h"
+#include "base/process_state.h"
 #include "extract/run.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/stub_crc.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/process_state.h"
 
 namespace {
 

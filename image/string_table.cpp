@@ -1,9 +1,9 @@
 #include "image/string_table.h"
 
+#include "base/abort.h"
 #include "codec/inflate.h"
 #include "extract/streams.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
 
 namespace {
 

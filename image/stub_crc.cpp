@@ -2,8 +2,8 @@
 
 #include <string.h>
 
+#include "base/little_endian.h"
 #include "codec/crc32.h"
-#include "extract/little_endian.h"
 #include "image/sfx_config.h"
 
 const uint32_t kNtHeadersSize = 248;

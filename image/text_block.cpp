@@ -1,11 +1,11 @@
 #include "image/text_block.h"
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "extract/disk_set.h"
 #include "image/sfx_config.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 
 bool SplitTextBlock(const char* block, uint32_t length, const char* strings[5]) {
     uint32_t at = 0;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/disk_set.h"
@@ -18,12 +21,9 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
+#include "platform/ui_port.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/zip_maker.h"
-#include "ui/port.h"
 
 namespace {
 

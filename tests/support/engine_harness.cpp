@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/disk_set.h"
@@ -18,10 +21,7 @@
 #include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "extract/entry_name.h"
-#include "extract/little_endian.h"
 #include "extract/paths.h"
 #include "tools/capsel-sfx/display_text.h"
 

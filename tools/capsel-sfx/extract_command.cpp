@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/abort.h"
+#include "base/format.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/disk_set.h"
@@ -15,11 +17,9 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "tools/capsel-sfx/commands.h"
 #include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/console_ui.h"
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"

@@ -4,8 +4,8 @@
 
 #include <exception>
 
+#include "base/abort.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/display_text.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "extract/little_endian.h"
+#include "base/little_endian.h"
 #include "tools/capsel-sfx/entry_names.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "extract/little_endian.h"
+#include "base/little_endian.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/tool_error.h"

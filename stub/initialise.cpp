@@ -1,5 +1,7 @@
-#include "shell/initialise.h"
+#include "stub/initialise.h"
 
+#include "base/abort.h"
+#include "base/process_state.h"
 #include "codec/crc32.h"
 #include "extract/disk_set.h"
 #include "extract/run.h"
@@ -8,8 +10,6 @@
 #include "image/string_table.h"
 #include "image/text_block.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/process_state.h"
 
 void Initialise() {
     BuildSignatures();

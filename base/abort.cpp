@@ -1,12 +1,12 @@
-#include "shell/abort.h"
+#include "base/abort.h"
 
 #include <stdarg.h>
 
+#include "base/format.h"
+#include "base/process_state.h"
 #include "extract/entry_name.h"
 #include "image/string_table.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 AbortPoint* currentAbortPoint;
 
