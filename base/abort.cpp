@@ -1,11 +1,5 @@
 #include "base/abort.h"
 
-#include <stdarg.h>
-
-#include "base/format.h"
-#include "base/process_state.h"
-#include "extract/entry_name.h"
-#include "image/string_table.h"
 #include "platform/ui_port.h"
 
 AbortPoint* currentAbortPoint;
@@ -21,40 +15,17 @@ void RaiseAbort(int code) {
     longjmp(currentAbortPoint->resume, code);
 }
 
-namespace {
-
-[[noreturn]] void ShowFatal(const char* text, TextCoding coding) {
+void FatalErrorInCoding(const char* text, TextCoding coding) {
     ui.ShowMessage(text, kBoxOk | kBoxIconError, coding);
     RaiseAbort(AbortFailed);
 }
 
-} // namespace
-
 void FatalError(const char* text) {
-    ShowFatal(text, kAnsiText);
+    FatalErrorInCoding(text, kAnsiText);
 }
 
 void HeaderCorrupt() {
     FatalError(kHeaderCorruptText);
-}
-
-void ReadError(int code) {
-    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgReadError), imagePath);
-    uint32_t used = TextLength(messageBuffer);
-    FormatText(messageBuffer + used, sizeof messageBuffer - used, " <%d>", code);
-    FatalError(messageBuffer);
-}
-
-void FatalMessage(int slot, ...) {
-    va_list args;
-    va_start(args, slot);
-    FormatTextV(messageBuffer, sizeof messageBuffer, StringTableEntry(slot), args);
-    va_end(args);
-    FatalEntryError(messageBuffer);
-}
-
-void FatalEntryError(const char* text) {
-    ShowFatal(text, entryCoding);
 }
 
 bool AskOkCancel(const char* text) {

@@ -5,6 +5,7 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "codec/crc32.h"
+#include "extract/messages.h"
 #include "extract/run_state.h"
 #include "platform/platform.h"
 

@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "codec/inflate.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/output_file.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"

@@ -5,6 +5,7 @@
 #include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "extract/disk_set.h"
+#include "extract/messages.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"

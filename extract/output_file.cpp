@@ -3,6 +3,7 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "image/string_table.h"

@@ -5,6 +5,7 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/output_file.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"

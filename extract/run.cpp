@@ -9,6 +9,7 @@
 #include "extract/decode.h"
 #include "extract/disk_set.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/output_file.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"

@@ -6,6 +6,7 @@
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/disk_set.h"
+#include "extract/messages.h"
 #include "extract/run_state.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
