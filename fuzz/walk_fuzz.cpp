@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "codec/crc32.h"
-#include "codec/zip_crypto.h"
+#include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
+#include "extract/password.h"
 #include "extract/run_state.h"
 #include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"

@@ -4,7 +4,7 @@
 // life of the process, so later runs reuse it.
 #include <string.h>
 
-#include "codec/zip_crypto.h"
+#include "extract/password.h"
 #include "extract/run_state.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
