@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "image/string_table.h"
+#include "image/text_block.h"
 #include "platform/platform.h"
 #include "platform/ui_port.h"
 
@@ -93,6 +94,11 @@ void SwitchDisk(uint16_t wanted, bool exeNames) {
 
 void NextDisk() {
     SwitchDisk((uint16_t)(currentDisk + 1), exeNaming);
+}
+
+void LoadTextBlockFromDiskOne() {
+    if (multiDisk) SwitchDisk(1, true);
+    LoadTextBlock();
 }
 
 void SkipAcrossDisks(uint32_t count) {

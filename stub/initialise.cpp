@@ -8,7 +8,6 @@
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "image/text_block.h"
 #include "platform/platform.h"
 
 void Initialise() {
@@ -21,8 +20,8 @@ void Initialise() {
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
     // The stream buffers and the inflate window are static: nothing to allocate.
     LoadPackedResources();
-    // A set's disk 1 is asked for once, by the text block reader: a second
+    // A set's disk 1 is asked for once, as the text block is read: a second
     // prompt here would ask again about a disk just accepted with Ignore.
-    LoadTextBlock();
+    LoadTextBlockFromDiskOne();
     if (!(sfxConfig.flags & MultiDiskSet) && sfxConfig.endRecordOffset != 0) CheckEndRecord();
 }

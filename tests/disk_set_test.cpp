@@ -554,7 +554,7 @@ TEST_F(DiskSetTest, TextBlockIsReadFromDiskOne) {
     Insert(2);
     steps = {{kAnswerOk, 1}};
     defaultFolder[0] = caption[0] = 0;
-    EXPECT_EQ(Guarded([] { LoadTextBlock(); }), 0);
+    EXPECT_EQ(Guarded([] { LoadTextBlockFromDiskOne(); }), 0);
     EXPECT_STREQ(defaultFolder, "C:\\Dest");
     EXPECT_STREQ(caption, "Set caption");
     ASSERT_EQ(boxes.size(), 1u);

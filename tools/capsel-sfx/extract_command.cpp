@@ -130,7 +130,7 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     if (code == 0) {
         imageFile = platform.OpenImage(imagePath);
         if (!imageFile) HeaderCorrupt();
-        LoadTextBlock();
+        LoadTextBlockFromDiskOne();
         if (args.hasFolder) CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
         *imageFolder = !args.hasFolder && defaultFolder[0];
         if (!defaultFolder[0] && !FindDefaultFolder(defaultFolder))
