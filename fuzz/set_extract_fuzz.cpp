@@ -25,6 +25,7 @@
 #include "fuzz/memory_file.h"
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
+#include "image/zip_records.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/disk_folders.h"
 

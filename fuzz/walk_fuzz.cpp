@@ -13,6 +13,7 @@
 #include "extract/streams.h"
 #include "fuzz/engine_glue.h"
 #include "image/sfx_config.h"
+#include "image/zip_records.h"
 #include "tests/support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

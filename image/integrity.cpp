@@ -5,10 +5,10 @@
 #include "base/abort.h"
 #include "base/little_endian.h"
 #include "base/process_state.h"
-#include "extract/run.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/stub_crc.h"
+#include "image/zip_records.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,9 +37,9 @@ void CheckStubCrc() {
 }
 
 void CheckEndRecord() {
-    uint8_t signature[4];
-    if (!ReadAt(imageFile, sfxConfig.endRecordOffset, signature, 4) ||
-        memcmp(signature, endSignature, 4) != 0)
+    uint8_t signature[kSignatureSize];
+    if (!ReadAt(imageFile, sfxConfig.endRecordOffset, signature, kSignatureSize) ||
+        memcmp(signature, endSignature, kSignatureSize) != 0)
         FatalError(StringTableEntry(kMsgDamagedImage));
 }
 

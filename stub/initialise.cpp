@@ -4,10 +4,10 @@
 #include "base/process_state.h"
 #include "codec/crc32.h"
 #include "extract/disk_set.h"
-#include "extract/run.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
+#include "image/zip_records.h"
 #include "platform/platform.h"
 
 void Initialise() {

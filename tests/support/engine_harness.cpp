@@ -21,6 +21,7 @@
 #include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
+#include "image/zip_records.h"
 #include "platform/ui_port.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
+#include "image/zip_records.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/capsel-sfx/commands.h"
