@@ -5,6 +5,7 @@
 #include "base/abort.h"
 #include "base/little_endian.h"
 #include "base/process_state.h"
+#include "image/pe_headers.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/stub_crc.h"
@@ -12,10 +13,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-const uint32_t kDosHeaderSize = 64;
-const uint32_t kNtHeadersSize = 248;
-const uint32_t kEntryPointField = 40;
 
 bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
     return platform.Seek(file, (int32_t)offset, kSeekSet) == offset &&
@@ -48,7 +45,7 @@ bool CheckEntryPoint() {
     if (!file) return false;
     uint8_t headers[kNtHeadersSize];
     bool ok = platform.Read(file, headers, kDosHeaderSize) == kDosHeaderSize &&
-              ReadAt(file, Le32(headers + 60), headers, kNtHeadersSize) &&
+              ReadAt(file, Le32(headers + kNtHeadersOffsetField), headers, kNtHeadersSize) &&
               Le32(headers + kEntryPointField) == sfxConfig.entryPoint;
     platform.Close(file);
     return ok;
