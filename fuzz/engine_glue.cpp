@@ -3,6 +3,7 @@
 #include "fuzz/engine_glue.h"
 
 #include "base/abort.h"
+#include "extract/engine_start.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/ui_port.h"
@@ -36,10 +37,10 @@ void NoCursor(bool) {}
 
 UiPort ui = {AnswerWithoutAsking, NeverAbort, NoProgress, NoStatus, NoCursor};
 
-void LoadPackedResourcesForFuzzing() {
+void EngineStartForFuzzing() {
     AbortPoint point;
     PushAbortPoint(point);
     if (setjmp(point.resume) != 0) __builtin_trap();
-    LoadPackedResources();
+    EngineStart();
     DisarmAbortPoint(point);
 }

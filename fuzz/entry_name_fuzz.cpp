@@ -18,7 +18,6 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "base/process_state.h"
-#include "codec/crc32.h"
 #include "extract/disk_set.h"
 #include "extract/entry_name.h"
 #include "extract/paths.h"
@@ -99,8 +98,7 @@ void RunEngine(const uint8_t* name, uint16_t nameLength, uint16_t extraLength, u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        BuildCrcTable();
-        LoadPackedResourcesForFuzzing();
+        EngineStartForFuzzing();
         ready = true;
     }
     if (size < 2) return 0;

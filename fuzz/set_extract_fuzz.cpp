@@ -14,7 +14,6 @@
 #include "base/format.h"
 #include "base/little_endian.h"
 #include "base/process_state.h"
-#include "codec/crc32.h"
 #include "extract/disk_set.h"
 #include "extract/password.h"
 #include "extract/run.h"
@@ -25,7 +24,6 @@
 #include "fuzz/memory_file.h"
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
-#include "image/zip_records.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/disk_folders.h"
 
@@ -48,9 +46,7 @@ uint32_t ZipStartOf(const DiskBytes& disk) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceTheTool();
-    BuildCrcTable();
-    BuildSignatures();
-    LoadPackedResourcesForFuzzing();
+    EngineStartForFuzzing();
     diskPromptForFuzzing = AnswerDiskPrompt;
     return 0;
 }

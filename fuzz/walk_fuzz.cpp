@@ -6,22 +6,18 @@
 
 #include "base/format.h"
 #include "base/process_state.h"
-#include "codec/crc32.h"
 #include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "fuzz/engine_glue.h"
 #include "image/sfx_config.h"
-#include "image/zip_records.h"
 #include "tests/support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        BuildCrcTable();
-        BuildSignatures();
-        LoadPackedResourcesForFuzzing();
+        EngineStartForFuzzing();
         ready = true;
     }
     MemoryFileSystem fs;

@@ -12,8 +12,8 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "base/process_state.h"
-#include "codec/crc32.h"
 #include "extract/disk_set.h"
+#include "extract/engine_start.h"
 #include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
@@ -21,7 +21,6 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "image/zip_records.h"
 #include "platform/ui_port.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/zip_maker.h"
@@ -62,8 +61,6 @@ class DiskSetTest : public ::testing::Test {
         active = this;
         ui = {Show, [] { return false; }, [](unsigned, bool) {}, [](const char*, TextCoding) {},
               [](bool) {}};
-        BuildCrcTable();
-        BuildSignatures();
         memset(&sfxConfig, 0, sizeof sfxConfig);
         sfxConfig.flags = MultiDiskSet;
         multiDisk = true;
@@ -73,7 +70,7 @@ class DiskSetTest : public ::testing::Test {
         overwriteWithoutPrompt = false;
         outputFile = imageFile = 0;
         CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
-        Guarded([] { LoadPackedResources(); });
+        Guarded([] { EngineStart(); });
     }
 
     void TearDown() override {

@@ -7,7 +7,6 @@
 
 #include "base/abort.h"
 #include "base/format.h"
-#include "codec/crc32.h"
 #include "extract/disk_set.h"
 #include "extract/password.h"
 #include "extract/paths.h"
@@ -17,7 +16,6 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "image/zip_records.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/capsel-sfx/commands.h"
@@ -172,8 +170,7 @@ int Extract(const ExtractArgs& args) {
     }
     sfxConfig = info.config;
     info.head.clear();
-    BuildCrcTable();
-    BuildSignatures();
+    // main started the engine (extract/engine_start.h).
     CopyText(imagePath, sizeof imagePath, args.image.c_str());
     multiDisk = set;
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
