@@ -23,6 +23,8 @@
 LocalEntry localEntry;
 bool entryEncrypted;
 bool entryHasDescriptor;
+bool entryRead;
+bool imageProtected;
 bool extracting;
 uint32_t filesUnzipped;
 bool overwriteWithoutPrompt;
@@ -116,6 +118,7 @@ void ReadLocalEntry() {
     localEntry.extraLength = Le16(header + kLocalExtraLength);
     entryEncrypted = localEntry.flags & kFlagEncrypted;
     entryHasDescriptor = (localEntry.flags & kFlagDataDescriptor) != 0;
+    entryRead = true;
 
     if (localEntry.nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(localEntry.nameLength);

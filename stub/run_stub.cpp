@@ -145,7 +145,7 @@ int RunStub(HINSTANCE module, char* tail) {
         return kExitFailed;
     }
     overwriteWithoutPrompt = (sfxConfig.flags & OverwriteWithoutPrompt) != 0;
-    entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     RegisterMeterClass(module);
     if (hasIntroMessage && !AskIntro()) return kExitDeclined;
     if (sfxConfig.flags & AutoUnzip) autoMode = true;

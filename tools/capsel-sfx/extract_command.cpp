@@ -203,11 +203,11 @@ int Extract(const ExtractArgs& args) {
     // OverwriteWithoutPrompt is the preset of the stub's check box, where the
     // user sees it, not a choice an image may make for this command.
     overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite;
-    entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     passwordHeld = false;
     if (args.hasPassword) {
         HoldPassword(args.password.c_str());
-    } else if (entryEncrypted && StdinIsTerminal()) {
+    } else if (imageProtected && StdinIsTerminal()) {
         // As the stub's prompt: asked once, at most 254 characters, empty is
         // no answer. A longer one is refused rather than cut: cut, it would be
         // a password the user did not type.
