@@ -1,7 +1,7 @@
 #include "codec/crc32.h"
 
+#include "base/little_endian.h"
 #include "codec/crc32_fold.h"
-#include "extract/little_endian.h"
 
 uint32_t crcTable[8 * 256];
 

@@ -1,4 +1,6 @@
-// Traditional Zip decryption (the PKWARE stream cipher) and its password test.
+// Traditional Zip decryption (the PKWARE stream cipher): the key schedule and
+// the keystream. The held password and its test against an entry's encryption
+// header are extract/password.h.
 #pragma once
 #include <stdint.h>
 
@@ -8,22 +10,7 @@ struct ZipDecryptor {
 
 extern ZipDecryptor zipKeys;
 
-// The password the user gave: 1 to 254 characters, held across runs.
-extern char heldPassword[255];
-extern bool passwordHeld;
-
-// Holds the password as typed (cut to 254 characters) for this run and later
-// ones, and its form in the other coding that Zip tools use for passwords.
-void HoldPassword(const char* typed);
-
 void SeedKeys(const char* password);
 void AdvanceKeys(uint8_t plain);
 uint8_t KeystreamByte();
 void DecryptInPlace(uint8_t* data, uint32_t count);
-
-// Reads and decrypts the current entry's 12-byte encryption header and compares
-// its last byte with the entry's check byte, for the password as typed and in
-// the other coding. False when no password is held (nothing read then) or when
-// the check byte differs for both; else the keys stand after the header, seeded
-// from the form that matched.
-bool TestPassword();

@@ -1,15 +1,16 @@
 #include "extract/decode.h"
 
+#include "base/abort.h"
+#include "base/format.h"
 #include "codec/inflate.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/output_file.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 void ReadEntryName(uint16_t length) {
     if (platform.Read(imageFile, entryPath, length) != length) ReadError(1);

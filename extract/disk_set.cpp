@@ -1,11 +1,12 @@
 #include "extract/disk_set.h"
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "image/string_table.h"
+#include "image/text_block.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 bool multiDisk;
 bool exeNaming;
@@ -93,6 +94,11 @@ void SwitchDisk(uint16_t wanted, bool exeNames) {
 
 void NextDisk() {
     SwitchDisk((uint16_t)(currentDisk + 1), exeNaming);
+}
+
+void LoadTextBlockFromDiskOne() {
+    if (multiDisk) SwitchDisk(1, true);
+    LoadTextBlock();
 }
 
 void SkipAcrossDisks(uint32_t count) {

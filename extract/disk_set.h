@@ -16,6 +16,11 @@ void SwitchDisk(uint16_t wanted, bool exeNames);
 // SwitchDisk to the disk after the current one, with the set's own naming.
 void NextDisk();
 
+// Start-up's read of the text block (image/text_block.h). It lies in the
+// program file on disk 1 of a set: a set asks for its disk 1 here, even when
+// it has no text block.
+void LoadTextBlockFromDiskOne();
+
 // The disk number in the volume label of the drive whose root is given as
 // "X:\\"; -1 when there is no label or it carries no "PKBACK#" number.
 int32_t ReadDiskNumber(const char* root);

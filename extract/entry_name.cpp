@@ -1,14 +1,15 @@
 #include "extract/entry_name.h"
 
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "extract/disk_set.h"
-#include "extract/little_endian.h"
+#include "extract/messages.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
-#include "shell/format.h"
 
 TextCoding entryCoding;
 

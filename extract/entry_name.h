@@ -9,9 +9,9 @@
 #pragma once
 #include <stdint.h>
 
+#include "image/zip_records.h"
 #include "platform/platform.h"
 
-const uint16_t kUtf8NameFlag = 0x800;
 const uint16_t kUnicodePathField = 0x7075;
 
 // The coding of entryPath and messagePath for the current entry.

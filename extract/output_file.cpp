@@ -1,12 +1,13 @@
 #include "extract/output_file.h"
 
+#include "base/abort.h"
+#include "base/format.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
 
 bool replacingFile;
 

@@ -2,15 +2,16 @@
 
 #include <string.h>
 
+#include "base/abort.h"
+#include "base/format.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/output_file.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 namespace {
 

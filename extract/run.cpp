@@ -2,47 +2,36 @@
 
 #include <string.h>
 
-#include "codec/zip_crypto.h"
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/little_endian.h"
 #include "extract/decode.h"
 #include "extract/disk_set.h"
 #include "extract/entry_name.h"
-#include "extract/little_endian.h"
+#include "extract/messages.h"
 #include "extract/output_file.h"
+#include "extract/password.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
+#include "image/zip_records.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 LocalEntry localEntry;
 bool entryEncrypted;
 bool entryHasDescriptor;
+bool entryRead;
+bool imageProtected;
 bool extracting;
 uint32_t filesUnzipped;
 bool overwriteWithoutPrompt;
 char entryPath[kPathBufferSize];
 char messagePath[kPathBufferSize];
 
-char localSignature[5], centralSignature[5], endSignature[5], spanningSignature[5],
-    markerSignature[5];
-
 namespace {
-
-// The stub holds only the tails, so that its own bytes never look like records.
-const char kLocalTail[] = "\x4B\x03\x04";
-const char kCentralTail[] = "\x4B\x01\x02";
-const char kEndTail[] = "\x4B\x05\x06";
-const char kMarkerTail[] = "\x4B\x30\x30";
-const char kSpanningTail[] = "\x4B\x07\x08";
-
-void AssembleSignature(char* signature, const char* tail) {
-    signature[0] = 'P';
-    memcpy(signature + 1, tail, 4);
-}
 
 bool ReadExact(void* buffer, uint32_t count) {
     return platform.Read(imageFile, buffer, count) == count;
@@ -59,18 +48,10 @@ void ReadRecord(void* buffer, uint32_t count, int code) {
 }
 
 bool Matches(const uint8_t* bytes, const char* signature) {
-    return memcmp(bytes, signature, 4) == 0;
+    return memcmp(bytes, signature, kSignatureSize) == 0;
 }
 
 } // namespace
-
-void BuildSignatures() {
-    AssembleSignature(localSignature, kLocalTail);
-    AssembleSignature(centralSignature, kCentralTail);
-    AssembleSignature(endSignature, kEndTail);
-    AssembleSignature(markerSignature, kMarkerTail);
-    AssembleSignature(spanningSignature, kSpanningTail);
-}
 
 int RunExtraction() {
     extracting = true;
@@ -102,8 +83,8 @@ int RunExtraction() {
 
 void WalkRecords() {
     for (;;) {
-        uint8_t signature[4];
-        ReadRecord(signature, 4, 9);
+        uint8_t signature[kSignatureSize];
+        ReadRecord(signature, kSignatureSize, 9);
         if (Matches(signature, localSignature)) {
             ReadLocalEntry();
         } else if (Matches(signature, centralSignature)) {
@@ -122,20 +103,22 @@ void WalkRecords() {
 }
 
 void ReadLocalEntry() {
-    uint8_t header[26];
-    ReadRecord(header, 26, 4);
-    localEntry.versionNeeded = Le16(header);
-    localEntry.flags = Le16(header + 2);
-    localEntry.method = Le16(header + 4);
-    localEntry.dosTime = Le16(header + 6);
-    localEntry.dosDate = Le16(header + 8);
-    localEntry.crc32 = Le32(header + 10);
-    localEntry.compressedSize = Le32(header + 14);
-    localEntry.uncompressedSize = Le32(header + 18);
-    localEntry.nameLength = Le16(header + 22);
-    localEntry.extraLength = Le16(header + 24);
-    entryEncrypted = localEntry.flags & 1;
-    entryHasDescriptor = (localEntry.flags & 8) != 0;
+    // The signature was read; the fields follow it, where the record's offsets say.
+    uint8_t header[kLocalHeaderSize];
+    ReadRecord(header + kSignatureSize, kLocalHeaderSize - kSignatureSize, 4);
+    localEntry.versionNeeded = Le16(header + kLocalVersionNeeded);
+    localEntry.flags = Le16(header + kLocalFlags);
+    localEntry.method = Le16(header + kLocalMethod);
+    localEntry.dosTime = Le16(header + kLocalTime);
+    localEntry.dosDate = Le16(header + kLocalDate);
+    localEntry.crc32 = Le32(header + kLocalCrc32);
+    localEntry.compressedSize = Le32(header + kLocalCompressedSize);
+    localEntry.uncompressedSize = Le32(header + kLocalUncompressedSize);
+    localEntry.nameLength = Le16(header + kLocalNameLength);
+    localEntry.extraLength = Le16(header + kLocalExtraLength);
+    entryEncrypted = localEntry.flags & kFlagEncrypted;
+    entryHasDescriptor = (localEntry.flags & kFlagDataDescriptor) != 0;
+    entryRead = true;
 
     if (localEntry.nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(localEntry.nameLength);
@@ -154,7 +137,8 @@ void ReadLocalEntry() {
         JoinDestination();
         MakeFolders();
         if (folderEntry) {
-            if (localEntry.uncompressedSize == 0) SkipForward(localEntry.compressedSize);
+            if (FolderDataPassedOver(localEntry.uncompressedSize))
+                SkipForward(localEntry.compressedSize);
         } else if (!ConfirmOverwrite()) {
             SkipForward(localEntry.compressedSize);
         } else {
@@ -163,21 +147,21 @@ void ReadLocalEntry() {
             DecodeEntry();
         }
     }
-    if (entryHasDescriptor) SkipForward(16);
+    if (entryHasDescriptor) SkipForward(kDataDescriptorSize);
 }
 
 void SkipCentralHeader() {
-    uint8_t header[42];
-    if (!ReadExact(header, 42)) ReadError(6);
-    uint16_t nameLength = Le16(header + 24);
+    uint8_t header[kCentralHeaderSize];
+    if (!ReadExact(header + kSignatureSize, kCentralHeaderSize - kSignatureSize)) ReadError(6);
+    uint16_t nameLength = Le16(header + kCentralNameLength);
     if (nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(nameLength);
-    SkipForward(Le16(header + 26));
-    SkipForward(Le16(header + 28));
+    SkipForward(Le16(header + kCentralExtraLength));
+    SkipForward(Le16(header + kCentralCommentLength));
 }
 
 void ReadEndRecord() {
-    uint8_t record[18];
-    if (!ReadExact(record, 18)) ReadError(7);
-    SkipForward(Le16(record + 16));
+    uint8_t record[kEndRecordSize];
+    if (!ReadExact(record + kSignatureSize, kEndRecordSize - kSignatureSize)) ReadError(7);
+    SkipForward(Le16(record + kEndCommentLength));
 }

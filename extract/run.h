@@ -7,9 +7,3 @@ void WalkRecords();
 void ReadLocalEntry();
 void SkipCentralHeader();
 void ReadEndRecord();
-// Assembles the five record signatures from their tails.
-void BuildSignatures();
-
-// The assembled signatures, four bytes and a terminator each.
-extern char localSignature[5], centralSignature[5], endSignature[5], spanningSignature[5],
-    markerSignature[5];

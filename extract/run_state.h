@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/process_state.h"
+#include "base/process_state.h"
 
 struct LocalEntry {
     uint16_t versionNeeded;
@@ -20,8 +20,16 @@ struct LocalEntry {
 const uint16_t kMaxNameLength = 200;
 
 extern LocalEntry localEntry;
+// The entry being read is encrypted (flag bit 0); after a run, the last entry
+// it read was.
 extern bool entryEncrypted;
 extern bool entryHasDescriptor;
+// A run has read a local header since start-up, so entryEncrypted is set.
+extern bool entryRead;
+
+// The image says that it holds encrypted entries (PasswordProtected); set at
+// start-up.
+extern bool imageProtected;
 
 extern bool extracting;
 extern uint32_t filesUnzipped;

@@ -2,15 +2,16 @@
 
 #include <string.h>
 
+#include "base/abort.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
 #include "extract/disk_set.h"
+#include "extract/messages.h"
 #include "extract/run_state.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 namespace {
 

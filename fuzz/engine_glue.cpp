@@ -2,10 +2,11 @@
 // configuration record. The fuzzers answer every question without a user.
 #include "fuzz/engine_glue.h"
 
+#include "base/abort.h"
+#include "extract/engine_start.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 SfxConfig sfxConfig;
 int (*diskPromptForFuzzing)(const char* text, unsigned type);
@@ -36,10 +37,10 @@ void NoCursor(bool) {}
 
 UiPort ui = {AnswerWithoutAsking, NeverAbort, NoProgress, NoStatus, NoCursor};
 
-void LoadPackedResourcesForFuzzing() {
+void EngineStartForFuzzing() {
     AbortPoint point;
     PushAbortPoint(point);
     if (setjmp(point.resume) != 0) __builtin_trap();
-    LoadPackedResources();
+    EngineStart();
     DisarmAbortPoint(point);
 }

@@ -15,16 +15,15 @@
 
 #include <string>
 
-#include "codec/crc32.h"
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "extract/disk_set.h"
 #include "extract/entry_name.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "fuzz/engine_glue.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/entry_names.h"
@@ -99,8 +98,7 @@ void RunEngine(const uint8_t* name, uint16_t nameLength, uint16_t extraLength, u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        BuildCrcTable();
-        LoadPackedResourcesForFuzzing();
+        EngineStartForFuzzing();
         ready = true;
     }
     if (size < 2) return 0;

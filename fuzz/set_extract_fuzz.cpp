@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/crc32.h"
-#include "codec/zip_crypto.h"
+#include "base/format.h"
+#include "base/little_endian.h"
+#include "base/process_state.h"
 #include "extract/disk_set.h"
-#include "extract/little_endian.h"
+#include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
@@ -23,8 +24,6 @@
 #include "fuzz/memory_file.h"
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/disk_folders.h"
 
@@ -47,9 +46,7 @@ uint32_t ZipStartOf(const DiskBytes& disk) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceTheTool();
-    BuildCrcTable();
-    BuildSignatures();
-    LoadPackedResourcesForFuzzing();
+    EngineStartForFuzzing();
     diskPromptForFuzzing = AnswerDiskPrompt;
     return 0;
 }

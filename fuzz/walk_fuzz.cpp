@@ -4,23 +4,20 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "codec/crc32.h"
-#include "codec/zip_crypto.h"
+#include "base/format.h"
+#include "base/process_state.h"
+#include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "fuzz/engine_glue.h"
 #include "image/sfx_config.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "tests/support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        BuildCrcTable();
-        BuildSignatures();
-        LoadPackedResourcesForFuzzing();
+        EngineStartForFuzzing();
         ready = true;
     }
     MemoryFileSystem fs;

@@ -2,20 +2,17 @@
 
 #include <string.h>
 
-#include "extract/little_endian.h"
-#include "extract/run.h"
+#include "base/abort.h"
+#include "base/little_endian.h"
+#include "base/process_state.h"
+#include "image/pe_headers.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/stub_crc.h"
+#include "image/zip_records.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/process_state.h"
 
 namespace {
-
-const uint32_t kDosHeaderSize = 64;
-const uint32_t kNtHeadersSize = 248;
-const uint32_t kEntryPointField = 40;
 
 bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
     return platform.Seek(file, (int32_t)offset, kSeekSet) == offset &&
@@ -37,9 +34,9 @@ void CheckStubCrc() {
 }
 
 void CheckEndRecord() {
-    uint8_t signature[4];
-    if (!ReadAt(imageFile, sfxConfig.endRecordOffset, signature, 4) ||
-        memcmp(signature, endSignature, 4) != 0)
+    uint8_t signature[kSignatureSize];
+    if (!ReadAt(imageFile, sfxConfig.endRecordOffset, signature, kSignatureSize) ||
+        memcmp(signature, endSignature, kSignatureSize) != 0)
         FatalError(StringTableEntry(kMsgDamagedImage));
 }
 
@@ -48,7 +45,7 @@ bool CheckEntryPoint() {
     if (!file) return false;
     uint8_t headers[kNtHeadersSize];
     bool ok = platform.Read(file, headers, kDosHeaderSize) == kDosHeaderSize &&
-              ReadAt(file, Le32(headers + 60), headers, kNtHeadersSize) &&
+              ReadAt(file, Le32(headers + kNtHeadersOffsetField), headers, kNtHeadersSize) &&
               Le32(headers + kEntryPointField) == sfxConfig.entryPoint;
     platform.Close(file);
     return ok;

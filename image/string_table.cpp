@@ -1,8 +1,8 @@
 #include "image/string_table.h"
 
+#include "base/abort.h"
 #include "codec/inflate.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
 
 namespace {
 

@@ -2,11 +2,10 @@
 
 #include <string.h>
 
+#include "base/little_endian.h"
 #include "codec/crc32.h"
-#include "extract/little_endian.h"
+#include "image/pe_headers.h"
 #include "image/sfx_config.h"
-
-const uint32_t kNtHeadersSize = 248;
 
 int32_t FindMarker(const uint8_t* region, uint32_t length, const char* marker) {
     if (length < 8) return -1;
@@ -23,8 +22,8 @@ bool ComputeStubCrc(uint8_t* region, uint32_t length, uint32_t flags, uint32_t* 
     memset(region + at + 8, 0, 4);
     uint32_t start = 0;
     if (flags & CrcSkipsPeHeaders) {
-        if (length < 64) return false;
-        uint32_t nt = Le32(region + 60);
+        if (length < kDosHeaderSize) return false;
+        uint32_t nt = Le32(region + kNtHeadersOffsetField);
         if (nt > length || length - nt < kNtHeadersSize) return false;
         start = nt + kNtHeadersSize;
     }

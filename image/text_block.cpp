@@ -1,11 +1,10 @@
 #include "image/text_block.h"
 
-#include "extract/disk_set.h"
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "image/sfx_config.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 
 bool SplitTextBlock(const char* block, uint32_t length, const char* strings[5]) {
     uint32_t at = 0;
@@ -22,9 +21,6 @@ bool SplitTextBlock(const char* block, uint32_t length, const char* strings[5]) 
 }
 
 void LoadTextBlock() {
-    // The text block lies in the program file on disk 1 of a set; a set asks
-    // for its disk 1 here even when it has no text block.
-    if (multiDisk) SwitchDisk(1, true);
     if (sfxConfig.textBlockOffset == 0) return;
     uint32_t length = sfxConfig.zipStart - sfxConfig.textBlockOffset;
     if (sfxConfig.zipStart < sfxConfig.textBlockOffset || length > kTextBlockMax) HeaderCorrupt();

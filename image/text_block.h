@@ -8,9 +8,10 @@ const uint32_t kTextBlockMax = 1256;
 // of its own beyond the block).
 const uint32_t kTextLimits[5] = {260, 0, 513, 64, 511};
 
-// Reads the block at textBlockOffset and fills defaultFolder, introMessage,
-// caption and infoText. A block that cannot be read, lacks its five
-// terminators or holds a string over its limit is HeaderCorrupt.
+// Reads the block at textBlockOffset of imageFile and fills defaultFolder,
+// introMessage, caption and infoText. A block that cannot be read, lacks its
+// five terminators or holds a string over its limit is HeaderCorrupt. A set
+// reads it from disk 1 (LoadTextBlockFromDiskOne, extract/disk_set.h).
 void LoadTextBlock();
 
 // Splits a block into its five strings; false when it is not well formed.

@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "extract/little_endian.h"
+#include "base/little_endian.h"
 #include "image/stub_crc.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
+#include "tests/support/zlib_streams.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/tool_error.h"
-#include "tests/support/scratch_files.h"
-#include "tests/support/zlib_streams.h"
 
 namespace {
 

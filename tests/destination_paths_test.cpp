@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
+#include "base/process_state.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "platform/platform.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
+#include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"
-#include "ui/port.h"
 
 namespace {
 

@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "codec/crc32.h"
-#include "codec/zip_crypto.h"
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "extract/disk_set.h"
+#include "extract/engine_start.h"
+#include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
+#include "platform/ui_port.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/zip_maker.h"
-#include "ui/port.h"
 
 namespace {
 
@@ -61,8 +61,6 @@ class DiskSetTest : public ::testing::Test {
         active = this;
         ui = {Show, [] { return false; }, [](unsigned, bool) {}, [](const char*, TextCoding) {},
               [](bool) {}};
-        BuildCrcTable();
-        BuildSignatures();
         memset(&sfxConfig, 0, sizeof sfxConfig);
         sfxConfig.flags = MultiDiskSet;
         multiDisk = true;
@@ -72,7 +70,7 @@ class DiskSetTest : public ::testing::Test {
         overwriteWithoutPrompt = false;
         outputFile = imageFile = 0;
         CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
-        Guarded([] { LoadPackedResources(); });
+        Guarded([] { EngineStart(); });
     }
 
     void TearDown() override {
@@ -554,7 +552,7 @@ TEST_F(DiskSetTest, TextBlockIsReadFromDiskOne) {
     Insert(2);
     steps = {{kAnswerOk, 1}};
     defaultFolder[0] = caption[0] = 0;
-    EXPECT_EQ(Guarded([] { LoadTextBlock(); }), 0);
+    EXPECT_EQ(Guarded([] { LoadTextBlockFromDiskOne(); }), 0);
     EXPECT_STREQ(defaultFolder, "C:\\Dest");
     EXPECT_STREQ(caption, "Set caption");
     ASSERT_EQ(boxes.size(), 1u);

@@ -8,13 +8,13 @@
 #include <map>
 #include <string>
 
+#include "base/format.h"
 #include "extract/entry_name.h"
 #include "extract/run_state.h"
 #include "platform/platform.h"
-#include "shell/format.h"
+#include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_platform.h"
-#include "ui/port.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "platform/platform.h"
+#include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"
-#include "ui/port.h"
 
 namespace {
 

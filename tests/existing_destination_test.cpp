@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/process_state.h"
 #include "extract/run_state.h"
 #include "image/sfx_config.h"
-#include "shell/process_state.h"
+#include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_platform.h"
-#include "ui/port.h"
 
 namespace {
 

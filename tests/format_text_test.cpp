@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "shell/format.h"
+#include "base/format.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/abort.h"
 #include "image/interface_resources.h"
 #include "image/packed_resources.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/zlib_streams.h"
 

@@ -6,8 +6,8 @@
 
 #include "extract/run_state.h"
 #include "platform/platform.h"
+#include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"
-#include "ui/port.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "extract/little_endian.h"
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/little_endian.h"
+#include "base/process_state.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/initialise.h"
-#include "shell/process_state.h"
-#include "shell/switches.h"
+#include "platform/ui_port.h"
+#include "stub/initialise.h"
+#include "stub/switches.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/zip_maker.h"
-#include "ui/port.h"
 
 namespace {
 

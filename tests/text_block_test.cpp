@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "base/abort.h"
+#include "base/process_state.h"
 #include "image/sfx_config.h"
 #include "image/text_block.h"
-#include "shell/abort.h"
-#include "shell/process_state.h"
 #include "tests/support/engine_harness.h"
 
 namespace {

@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <string>
 
+#include "base/format.h"
 #include "codec/crc32.h"
 #include "codec/zip_crypto.h"
+#include "extract/password.h"
 #include "extract/run_state.h"
-#include "shell/format.h"
+#include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/scratch_files.h"
-#include "ui/port.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The hand-over to the desktop archiver through its registry association: its
 // open command with the self-extractor's own path, quoted, as the argument.
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "ui/stub_ui.h"
 
 bool RunArchiver() {

@@ -1,15 +1,15 @@
 // The main dialog: names the self-extractor, takes the folder and the
 // overwrite choice, runs the extraction inside its Unzip command, and hosts
 // the status line and the meter while the run goes on.
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "extract/paths.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 #include "ui/dialog_ids.h"
 #include "ui/stub_ui.h"
 

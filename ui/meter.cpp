@@ -2,12 +2,12 @@
 // rest has the selection-text colour, with the entry's name written across
 // both in the inverse colour. Range and position live in the window's two
 // 16-bit words; everything else is made and released within each paint.
+#include "base/format.h"
 #include "extract/entry_name.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "image/string_table.h"
 #include "platform/win32_text.h"
-#include "shell/format.h"
 #include "ui/dialog_ids.h"
 #include "ui/stub_ui.h"
 

@@ -4,7 +4,7 @@
 // life of the process, so later runs reuse it.
 #include <string.h>
 
-#include "codec/zip_crypto.h"
+#include "extract/password.h"
 #include "extract/run_state.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
@@ -46,7 +46,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 } // namespace
 
 bool PromptPassword(HWND owner) {
-    if (!entryEncrypted) return true;
+    // Before any run has read an entry the image's flag says whether to ask;
+    // after, the last entry read does.
+    if (!(entryRead ? entryEncrypted : imageProtected)) return true;
     uint8_t* work = UnpackPasswordTemplate();
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kPasswordTemplateBlockSize);
     void* copy = block ? GlobalLock(block) : 0;

@@ -1,13 +1,13 @@
 // The user-interface port of the stub: message boxes owned by the main dialog
 // once it exists, the abort poll that serves the message queue during a run,
 // the meter feed, the status line and the cursor.
+#include "base/abort.h"
 #include "extract/entry_name.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
+#include "platform/ui_port.h"
 #include "platform/win32_text.h"
-#include "shell/abort.h"
 #include "ui/dialog_ids.h"
-#include "ui/port.h"
 #include "ui/stub_ui.h"
 
 HINSTANCE instance;

@@ -10,18 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/crc32.h"
-#include "codec/zip_crypto.h"
+#include "base/abort.h"
+#include "base/format.h"
+#include "base/process_state.h"
 #include "extract/disk_set.h"
+#include "extract/engine_start.h"
+#include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
-#include "ui/port.h"
+#include "platform/ui_port.h"
 
 namespace {
 
@@ -61,19 +61,17 @@ EngineHarness::EngineHarness() : saved(platform) {
     active = this;
     captured.clear();
     ui = {ScriptedMessage, ScriptedPoll, NoProgress, NoStatus, NoCursor};
-    BuildCrcTable();
-    BuildSignatures();
     memset(&sfxConfig, 0, sizeof sfxConfig);
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
     multiDisk = exeNaming = false;
     currentDisk = 1;
-    // The texts come from the packed resources, as in the stub.
+    // The engine starts as in the stub, its texts from the packed resources.
     AbortPoint point;
     PushAbortPoint(point);
     if (setjmp(point.resume) == 0)
-        LoadPackedResources();
+        EngineStart();
     else
         ADD_FAILURE() << "the packed resources do not load";
     DisarmAbortPoint(point);

@@ -11,9 +11,9 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/console.h"
+#include "platform/ui_port.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/progress_line.h"
-#include "ui/port.h"
 
 namespace {
 

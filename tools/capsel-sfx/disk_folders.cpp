@@ -7,9 +7,9 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/ui_port.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"
-#include "ui/port.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "extract/entry_name.h"
-#include "extract/little_endian.h"
 #include "extract/paths.h"
 #include "tools/capsel-sfx/display_text.h"
 
@@ -18,7 +18,9 @@ bool IsUtf8(const std::string& text) {
 
 std::optional<std::string> UnicodePathName(const ZipEntry& e) {
     const std::vector<uint8_t>& x = e.localExtra;
-    BuildCrcTable();
+    // The table is built once, the first time a name's CRC is needed.
+    static const bool crcTableBuilt = (BuildCrcTable(), true);
+    (void)crcTableBuilt;
     uint32_t nameCrc =
         ~CrcUpdate(0xFFFFFFFFu, (const uint8_t*)e.name.data(), (uint32_t)e.name.size());
     // Field by field as the self-extractor reads them, a size that runs past

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/crc32.h"
-#include "codec/zip_crypto.h"
+#include "base/abort.h"
+#include "base/format.h"
 #include "extract/disk_set.h"
+#include "extract/password.h"
 #include "extract/paths.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
@@ -15,11 +16,9 @@
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/format.h"
-#include "tools/capsel-sfx/commands.h"
 #include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/console_ui.h"
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
@@ -130,7 +129,7 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     if (code == 0) {
         imageFile = platform.OpenImage(imagePath);
         if (!imageFile) HeaderCorrupt();
-        LoadTextBlock();
+        LoadTextBlockFromDiskOne();
         if (args.hasFolder) CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
         *imageFolder = !args.hasFolder && defaultFolder[0];
         if (!defaultFolder[0] && !FindDefaultFolder(defaultFolder))
@@ -171,8 +170,7 @@ int Extract(const ExtractArgs& args) {
     }
     sfxConfig = info.config;
     info.head.clear();
-    BuildCrcTable();
-    BuildSignatures();
+    // main started the engine (extract/engine_start.h).
     CopyText(imagePath, sizeof imagePath, args.image.c_str());
     multiDisk = set;
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
@@ -205,11 +203,11 @@ int Extract(const ExtractArgs& args) {
     // OverwriteWithoutPrompt is the preset of the stub's check box, where the
     // user sees it, not a choice an image may make for this command.
     overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite;
-    entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     passwordHeld = false;
     if (args.hasPassword) {
         HoldPassword(args.password.c_str());
-    } else if (entryEncrypted && StdinIsTerminal()) {
+    } else if (imageProtected && StdinIsTerminal()) {
         // As the stub's prompt: asked once, at most 254 characters, empty is
         // no answer. A longer one is refused rather than cut: cut, it would be
         // a password the user did not type.

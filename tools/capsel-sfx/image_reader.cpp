@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/little_endian.h"
 #include "codec/crc32.h"
-#include "extract/little_endian.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "tools/capsel-sfx/file_io.h"

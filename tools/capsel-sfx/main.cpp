@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "image/string_table.h"
-#include "shell/abort.h"
+#include "base/abort.h"
+#include "extract/engine_start.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/display_text.h"
 
@@ -23,13 +23,13 @@ const char kUsage[] =
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                     [-q | --quiet] [--disks DIR1 DIR2 ...]\n";
 
-// The texts come from the packed resources, as in the stub; false when they
-// do not load (the box was shown).
-bool LoadTexts() {
+// Starts the engine as the stub does, its texts from the packed resources;
+// false when they do not load (the box was shown).
+bool StartEngine() {
     AbortPoint point;
     PushAbortPoint(point);
     int code = setjmp(point.resume);
-    if (code == 0) LoadPackedResources();
+    if (code == 0) EngineStart();
     DisarmAbortPoint(point);
     return code == 0;
 }
@@ -37,7 +37,7 @@ bool LoadTexts() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!LoadTexts()) return 2;
+    if (!StartEngine()) return 2;
     if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
         fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

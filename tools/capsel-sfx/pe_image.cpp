@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "extract/little_endian.h"
+#include "base/little_endian.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/tool_error.h"
 

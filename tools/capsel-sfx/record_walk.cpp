@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "extract/little_endian.h"
+#include "base/little_endian.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/zip_archive.h"
 

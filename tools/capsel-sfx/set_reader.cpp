@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "extract/little_endian.h"
+#include "base/little_endian.h"
 #include "tools/capsel-sfx/byte_source.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"

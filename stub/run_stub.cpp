@@ -7,17 +7,17 @@
 // 1 when the intro box is declined; 0 otherwise.
 #include <string.h>
 
+#include "base/abort.h"
+#include "base/process_state.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/initialise.h"
-#include "shell/process_state.h"
-#include "shell/stub/run_stub.h"
-#include "shell/switches.h"
+#include "stub/initialise.h"
+#include "stub/run_stub.h"
+#include "stub/switches.h"
 #include "ui/stub_ui.h"
 
 namespace {
@@ -145,7 +145,7 @@ int RunStub(HINSTANCE module, char* tail) {
         return kExitFailed;
     }
     overwriteWithoutPrompt = (sfxConfig.flags & OverwriteWithoutPrompt) != 0;
-    entryEncrypted = (sfxConfig.flags & PasswordProtected) != 0;
+    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     RegisterMeterClass(module);
     if (hasIntroMessage && !AskIntro()) return kExitDeclined;
     if (sfxConfig.flags & AutoUnzip) autoMode = true;

@@ -4,8 +4,13 @@
 // AbortPoint; it never returns to the code that found it. The AbortPoint is
 // setjmp/longjmp, not a C++ exception (an unwinder would triple the stub), so
 // no frame between arming and raising may hold an object with a destructor.
+//
+// This layer takes the text it shows; the messages that look up their text in
+// the string table live with the parts that raise them (extract/messages.h).
 #pragma once
 #include <setjmp.h>
+
+#include "platform/platform.h"
 
 enum AbortCode { AbortNone = 0, AbortCancelled = 1, AbortFailed = 2 };
 
@@ -31,16 +36,10 @@ inline void DisarmAbortPoint(AbortPoint& point) {
 [[noreturn]] void RaiseAbort(int code);
 // Error box with `text` (ANSI), then AbortFailed.
 [[noreturn]] void FatalError(const char* text);
+// FatalError for a text in the given coding.
+[[noreturn]] void FatalErrorInCoding(const char* text, TextCoding coding);
 // FatalError with the built-in header-corrupt text.
 [[noreturn]] void HeaderCorrupt();
-// Message 36 with imagePath and " <code>", then FatalError.
-[[noreturn]] void ReadError(int code);
-// FatalError for a text that names the current entry, shown in its coding.
-[[noreturn]] void FatalEntryError(const char* text);
-// Formats a message slot about the current entry with its arguments into
-// messageBuffer, then shows it as FatalError does, in the entry's coding:
-// the arguments name the entry or its path.
-[[noreturn]] void FatalMessage(int slot, ...);
 // OK/Cancel question; true for OK.
 bool AskOkCancel(const char* text);
 

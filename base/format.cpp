@@ -1,4 +1,4 @@
-#include "shell/format.h"
+#include "base/format.h"
 
 uint32_t TextLength(const char* text) {
     uint32_t n = 0;

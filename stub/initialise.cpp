@@ -1,28 +1,22 @@
-#include "shell/initialise.h"
+#include "stub/initialise.h"
 
-#include "codec/crc32.h"
+#include "base/abort.h"
+#include "base/process_state.h"
 #include "extract/disk_set.h"
-#include "extract/run.h"
+#include "extract/engine_start.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
-#include "image/string_table.h"
-#include "image/text_block.h"
 #include "platform/platform.h"
-#include "shell/abort.h"
-#include "shell/process_state.h"
 
 void Initialise() {
-    BuildSignatures();
-    BuildCrcTable();
+    EngineStart();
     imageFile = platform.OpenImage(imagePath);
     if (!imageFile) HeaderCorrupt();
     if (sfxConfig.stubCrc != 0) CheckStubCrc();
     multiDisk = (sfxConfig.flags & MultiDiskSet) != 0;
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
-    // The stream buffers and the inflate window are static: nothing to allocate.
-    LoadPackedResources();
-    // A set's disk 1 is asked for once, by the text block reader: a second
+    // A set's disk 1 is asked for once, as the text block is read: a second
     // prompt here would ask again about a disk just accepted with Ignore.
-    LoadTextBlock();
+    LoadTextBlockFromDiskOne();
     if (!(sfxConfig.flags & MultiDiskSet) && sfxConfig.endRecordOffset != 0) CheckEndRecord();
 }

@@ -1,8 +1,8 @@
-#include "shell/switches.h"
+#include "stub/switches.h"
 
+#include "base/format.h"
+#include "base/process_state.h"
 #include "image/string_table.h"
-#include "shell/format.h"
-#include "shell/process_state.h"
 
 namespace {
 

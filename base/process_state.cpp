@@ -1,4 +1,4 @@
-#include "shell/process_state.h"
+#include "base/process_state.h"
 
 char imagePath[261];
 FileHandle imageFile;

@@ -1,0 +1,85 @@
+// The Zip records the engine walks, described once: their signatures, the
+// offsets of their fields from the record's first byte (where the signature
+// stands), their fixed sizes, and what the walk passes over after a local
+// header.
+#pragma once
+#include <stdint.h>
+
+const uint32_t kSignatureSize = 4;
+
+// Local file header: the fixed part, then the name and the extra field.
+const uint32_t kLocalVersionNeeded = 4;
+const uint32_t kLocalFlags = 6;
+const uint32_t kLocalMethod = 8;
+const uint32_t kLocalTime = 10;
+const uint32_t kLocalDate = 12;
+const uint32_t kLocalCrc32 = 14;
+const uint32_t kLocalCompressedSize = 18;
+const uint32_t kLocalUncompressedSize = 22;
+const uint32_t kLocalNameLength = 26;
+const uint32_t kLocalExtraLength = 28;
+const uint32_t kLocalHeaderSize = 30;
+
+// Central directory header: the fixed part, then the name, the extra field
+// and the comment.
+const uint32_t kCentralVersionMadeBy = 4;
+const uint32_t kCentralVersionNeeded = 6;
+const uint32_t kCentralFlags = 8;
+const uint32_t kCentralMethod = 10;
+const uint32_t kCentralTime = 12;
+const uint32_t kCentralDate = 14;
+const uint32_t kCentralCrc32 = 16;
+const uint32_t kCentralCompressedSize = 20;
+const uint32_t kCentralUncompressedSize = 24;
+const uint32_t kCentralNameLength = 28;
+const uint32_t kCentralExtraLength = 30;
+const uint32_t kCentralCommentLength = 32;
+const uint32_t kCentralDiskStart = 34;
+const uint32_t kCentralInternalAttributes = 36;
+const uint32_t kCentralExternalAttributes = 38;
+const uint32_t kCentralLocalOffset = 42;
+const uint32_t kCentralHeaderSize = 46;
+
+// End of central directory record: the fixed part, then the archive comment.
+const uint32_t kEndDisk = 4;
+const uint32_t kEndCentralDisk = 6;
+const uint32_t kEndEntriesOnDisk = 8;
+const uint32_t kEndEntries = 10;
+const uint32_t kEndCentralSize = 12;
+const uint32_t kEndCentralOffset = 16;
+const uint32_t kEndCommentLength = 20;
+const uint32_t kEndRecordSize = 22;
+
+// General purpose flags of the local and central headers.
+const uint16_t kFlagEncrypted = 1;
+const uint16_t kFlagDataDescriptor = 8; // a descriptor follows the data
+const uint16_t kUtf8NameFlag = 0x800;   // the name (and comment) are UTF-8
+const uint32_t kDataDescriptorSize = 16;
+
+// After a local header's name and extra field the walk goes past the entry's
+// data (extracted or passed over), then past the data descriptor when the
+// flags announce one. A folder entry's data is passed over only when its
+// uncompressed size is 0; otherwise the walk reads on from the end of the
+// extra field, taking the data for records.
+inline bool FolderDataPassedOver(uint32_t uncompressedSize) {
+    return uncompressedSize == 0;
+}
+// The bytes the walk passes over after a local header's name and extra field,
+// for an entry it takes for a folder or for a file (a nameless entry is a file
+// here: its data is passed over).
+inline uint64_t BytesAfterLocalName(bool folder, uint32_t compressedSize, uint32_t uncompressedSize,
+                                    uint16_t flags) {
+    uint64_t n = !folder || FolderDataPassedOver(uncompressedSize) ? compressedSize : 0;
+    if (flags & kFlagDataDescriptor) n += kDataDescriptorSize;
+    return n;
+}
+
+// Assembles the five record signatures from their tails; start-up runs it
+// before anything compares a signature.
+void BuildSignatures();
+
+// The assembled signatures, four bytes and a terminator each: local header,
+// central header, end record, and the two markers a spanned archive may
+// start with ("PK\x07\x08", and "PK00" for one that fitted on one disk).
+extern char localSignature[5], centralSignature[5], endSignature[5], spanningSignature[5],
+    markerSignature[5];
