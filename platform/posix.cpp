@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/windows_1252.h"
 
 namespace {
 
@@ -187,12 +188,6 @@ bool PosixDelete(const char* path, TextCoding) {
     char mapped[kPathMax];
     return MapPath(path, mapped) && unlink(mapped) == 0;
 }
-
-// Windows-1252's characters at 0x80-0x9F; 0 where it has none.
-const uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // A password typed here is UTF-8; archives made on Western Windows hold it in
 // the ANSI code page, Windows-1252. Every character of 1252 takes at most

@@ -6,15 +6,9 @@
 
 #include "extract/entry_name.h"
 #include "extract/paths.h"
+#include "platform/windows_1252.h"
 
 namespace {
-
-// Windows-1252 from 0x80 to 0x9F; 0 where the code page leaves a byte
-// undefined (it then stands for itself). From 0xA0 on it is Latin-1.
-const uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Lower-case letters and the distance to their capitals. With a step of 2
 // the range alternates capital, small, and names the small ones.
