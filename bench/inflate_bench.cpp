@@ -5,7 +5,7 @@
 //
 // The corpus is cut into 1 MB pieces, each compressed as raw Deflate by zlib
 // at levels 6 and 9. Every benchmark decompresses all pieces of one level and
-// reports the uncompressed bytes per second. Ours runs in resourceMode into a
+// reports the uncompressed bytes per second. Ours runs memory to memory into a
 // buffer of the piece's size, as the stub unpacks its resources; each piece's
 // output is checked once before timing starts.
 #include <benchmark/benchmark.h>
@@ -21,7 +21,6 @@
 
 #include "codec/crc32.h"
 #include "codec/inflate.h"
-#include "extract/streams.h"
 
 namespace {
 
@@ -52,10 +51,8 @@ Bytes Deflate(const Bytes& data, int level) {
 }
 
 bool InflateOurs(const Piece& p, Bytes& out) {
-    BeginResourceMode(p.packed.data(), (uint32_t)p.packed.size(), out.data(),
-                      (uint32_t)p.plain.size());
-    int result = InflateRun();
-    uint32_t produced = EndResourceMode(out.data());
+    uint32_t produced = (uint32_t)p.plain.size();
+    int result = InflateMemory(out.data(), &produced, p.packed.data(), (uint32_t)p.packed.size());
     return result == 0 && produced == p.plain.size();
 }
 

@@ -1,5 +1,5 @@
 // The Inflater: decodes one raw Deflate stream (RFC 1951: no zlib or gzip
-// wrapper, no checksum) from the InputSource into the OutputSink, through a
+// wrapper, no checksum) from an InflateInput into an InflateOutput, through a
 // flat buffer: 32 KiB of history, then the output area (kOutputAreaSize).
 // Matches read back into the history without any wrap; when the output area
 // fills, it is flushed and its last 32 KiB are moved down to become the
@@ -8,17 +8,17 @@
 // What it costs: the buffer (the history, the output area and 16 spare bytes)
 // and about 16 KB of lookup tables, all static. Nothing is allocated, so
 // decoding can never run out of memory. Input is taken only through the
-// InputSource (its buffered bytes and RefillInput), output leaves only through
-// FlushWindow, which hands a whole output area at a time (and the rest at the
-// end of the stream) to AppendOutput.
+// InflateInput handed in (its cursor and its refill), output leaves only
+// through its InflateOutput's flush, a whole output area at a time (and the
+// rest at the end of the stream). The decoder includes nothing of its callers.
 //
 // Results: 0 the final block ended; 1 invalid data (a code no symbol owns, a
 // stored length whose complement does not match, more than 286 literal/length
 // or 30 distance codes, a repeat past the declared code lengths, an incomplete
 // code other than a single one-bit code, a lookup in a code without any
 // symbol, or input that ended before the stream did); 2 a block of type 3 or
-// an over-subscribed code. On a failure the bytes already flushed stay in the
-// OutputSink and the bytes still in the window are dropped.
+// an over-subscribed code. On a failure the bytes already flushed stay
+// flushed and the bytes still in the window are dropped.
 //
 // What it leaves out: preset dictionaries, checksums, streaming across calls.
 // The window is not cleared between streams: a distance that reaches back
@@ -33,8 +33,6 @@
 
 #include <stddef.h>
 #include <string.h>
-
-#include "extract/streams.h"
 
 namespace {
 
@@ -171,6 +169,12 @@ struct Inflater {
     unsigned overrunBits;  // zero bits fed in after the input ended
     uint32_t windowPos;    // where the next output byte goes in the output area
     bool fixedTablesBuilt; // the tables hold the fixed codes
+    // The input's cursor, kept here while a stream decodes (so that the loops
+    // work on the decoder's own state) and handed back around each refill.
+    const uint8_t* next;
+    uint32_t available;
+    InflateInput* input;
+    InflateOutput* output;
 };
 
 Inflater s;
@@ -306,20 +310,28 @@ int BuildTable(uint32_t* table, uint32_t capacity, const uint8_t* lengths, unsig
 // Careful bit input
 //
 // These functions keep the decoder state in `s` and take input one byte at a
-// time, refilling the InputSource when it is empty. When the input has ended
+// time, refilling the input when it is empty. When the input has ended
 // they feed zero bytes and count them in overrunBits: a decoder that has
 // consumed any of them (Overran) has read past its stream and stops with 1.
 // This bounds every loop: at most one symbol is decoded from made-up bits.
 //
 // Bits above bitCount in bitBuffer are either zero or the low bits of the byte
-// at input.readPos (left by a wide refill, see the fast loop), so ORing that
+// at the input's cursor (left by a wide refill, see the fast loop), so ORing that
 // byte in again changes nothing.
+
+// Takes the cursor the input's refill gives (the old one is used up).
+uint32_t Refill() {
+    InflateInput* input = s.input;
+    s.available = input->refill(input);
+    s.next = input->next;
+    return s.available;
+}
 
 void PullByte() {
     BitBuffer byte = 0;
-    if (input.available || RefillInput()) {
-        byte = *input.readPos++;
-        input.available--;
+    if (s.available || Refill()) {
+        byte = *s.next++;
+        s.available--;
     } else {
         s.overrunBits += 8;
     }
@@ -371,7 +383,7 @@ uint32_t DecodeCareful(const uint32_t* table, unsigned rootBits) {
 // A full output area is flushed, and its last 32 KiB become the history.
 inline void FlushIfFull() {
     if (s.windowPos == kOutputAreaSize) {
-        FlushWindow(kOutputAreaSize);
+        s.output->flush(s.output, outputArea, kOutputAreaSize);
         memcpy(window, outputArea + kOutputAreaSize - kWindowSize, kWindowSize);
         s.windowPos = 0;
     }
@@ -516,12 +528,12 @@ inline BitBuffer LoadWord(const uint8_t* p) {
 
 __attribute__((always_inline)) inline int DecodeBlockDataBody() {
     for (;;) {
-        // Fast loop; its state lives in locals and goes back to `s` and `input`
+        // Fast loop; its state lives in locals and goes back to `s` and the input
         // whenever it stops.
         BitBuffer bitBuffer = s.bitBuffer;
         unsigned bitCount = s.bitCount;
-        const uint8_t* in = input.readPos;
-        const uint8_t* const inEnd = in + input.available;
+        const uint8_t* in = s.next;
+        const uint8_t* const inEnd = in + s.available;
         uint8_t* out = outputArea + s.windowPos;
         uint8_t* const outFastEnd = outputArea + kOutputAreaSize - kMaxMatch - kMaxRunLiterals;
         bool blockEnded = false;
@@ -605,8 +617,8 @@ __attribute__((always_inline)) inline int DecodeBlockDataBody() {
         }
         s.bitBuffer = bitBuffer;
         s.bitCount = bitCount & 0xFF;
-        input.available = (uint32_t)(inEnd - in);
-        input.readPos = in;
+        s.available = (uint32_t)(inEnd - in);
+        s.next = in;
         s.windowPos = (uint32_t)(out - outputArea);
         if (blockEnded) return 0;
 
@@ -673,13 +685,13 @@ int StoredBlock() {
     // copy the rest straight from the input.
     s.bitBuffer = 0;
     while (len) {
-        if (!input.available && !RefillInput()) return 1;
-        uint32_t n = input.available;
+        if (!s.available && !Refill()) return 1;
+        uint32_t n = s.available;
         if (n > len) n = len;
         if (n > kOutputAreaSize - s.windowPos) n = kOutputAreaSize - s.windowPos;
-        memcpy(outputArea + s.windowPos, input.readPos, n);
-        input.readPos += n;
-        input.available -= n;
+        memcpy(outputArea + s.windowPos, s.next, n);
+        s.next += n;
+        s.available -= n;
         s.windowPos += n;
         len -= n;
         FlushIfFull();
@@ -775,29 +787,8 @@ int DynamicBlock() {
     return DecodeBlockData();
 }
 
-} // namespace
-
-void FlushWindow(uint32_t count) {
-    AppendOutput(outputArea, count);
-}
-
-int InflateRun() {
-    // What the last stream wrote since its last move down joins the history,
-    // each byte at its offset modulo 32768 (the area is a whole number of
-    // 32 KiB), the latest byte for each offset.
-    uint32_t written = s.windowPos;
-    if (written <= kWindowSize) {
-        memcpy(window, outputArea, written);
-    } else {
-        uint32_t from = written - kWindowSize;
-        uint32_t at = from % kWindowSize;
-        memcpy(window + at, outputArea + from, kWindowSize - at);
-        memcpy(window, outputArea + from + kWindowSize - at, at);
-    }
-    s.bitBuffer = 0;
-    s.bitCount = 0;
-    s.overrunBits = 0;
-    s.windowPos = 0;
+// The blocks of one stream, up to the final one, and the last flush.
+int DecodeStream() {
     unsigned last;
     do {
         last = GetBits(1);
@@ -814,6 +805,73 @@ int InflateRun() {
             return 2;
         if (result) return result;
     } while (!last);
-    FlushWindow(s.windowPos);
+    s.output->flush(s.output, outputArea, s.windowPos);
     return 0;
+}
+
+} // namespace
+
+int Inflate(InflateInput* input, InflateOutput* output) {
+    // What the last stream wrote since its last move down joins the history,
+    // each byte at its offset modulo 32768 (the area is a whole number of
+    // 32 KiB), the latest byte for each offset.
+    uint32_t written = s.windowPos;
+    if (written <= kWindowSize) {
+        memcpy(window, outputArea, written);
+    } else {
+        uint32_t from = written - kWindowSize;
+        uint32_t at = from % kWindowSize;
+        memcpy(window + at, outputArea + from, kWindowSize - at);
+        memcpy(window, outputArea + from + kWindowSize - at, at);
+    }
+    s.bitBuffer = 0;
+    s.bitCount = 0;
+    s.overrunBits = 0;
+    s.windowPos = 0;
+    s.next = input->next;
+    s.available = input->available;
+    s.input = input;
+    s.output = output;
+    int result = DecodeStream();
+    // The bytes not taken are the input's again.
+    input->next = s.next;
+    input->available = s.available;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Memory to memory
+
+namespace {
+
+// A memory block ends where it ends: there is never more.
+uint32_t NoMoreInput(InflateInput*) {
+    return 0;
+}
+
+// Output lands back to back in the destination and stops at its end.
+struct MemoryOutput : InflateOutput {
+    uint8_t* writePos;
+    uint8_t* end;
+};
+
+void CopyToMemory(InflateOutput* output, const uint8_t* data, uint32_t count) {
+    MemoryOutput* memory = static_cast<MemoryOutput*>(output);
+    uint32_t room = (uint32_t)(memory->end - memory->writePos);
+    uint32_t n = count < room ? count : room;
+    memcpy(memory->writePos, data, n);
+    memory->writePos += n;
+}
+
+} // namespace
+
+int InflateMemory(uint8_t* dest, uint32_t* destSize, const uint8_t* source, uint32_t sourceSize) {
+    InflateInput input = {source, sourceSize, NoMoreInput};
+    MemoryOutput output;
+    output.flush = CopyToMemory;
+    output.writePos = dest;
+    output.end = dest + *destSize;
+    int result = Inflate(&input, &output);
+    *destSize = (uint32_t)(output.writePos - dest);
+    return result;
 }

@@ -1,5 +1,6 @@
-// The Inflater: raw Deflate (RFC 1951) from the InputSource into the OutputSink
-// through a 32 KiB sliding window.
+// The Inflater: raw Deflate (RFC 1951) from an input cursor into an output
+// flush through a 32 KiB sliding window. It knows no files and no globals of
+// its callers: whoever calls it says where bytes come from and go to.
 #pragma once
 #include <stdint.h>
 
@@ -15,8 +16,31 @@ const uint32_t kOutputAreaSize = 8 * kWindowSize;
 const uint32_t kOutputAreaSize = kWindowSize;
 #endif
 
-// Decodes one complete stream; 0 success, 1 invalid data, 2 type-3 block or
-// over-subscribed code. Output already passed to the OutputSink stays there.
-int InflateRun();
-// Copies output bytes 0 to count-1 of the buffer into the OutputSink chunk.
-void FlushWindow(uint32_t count);
+// Where the compressed bytes come from: the decoder takes them from `next`,
+// and calls refill when `available` is down to 0. Refill points next at the
+// following bytes, sets available and answers it; at the end of the data it
+// answers 0 (the cursor may stay as it is), and 0 again whenever it is asked
+// after that. When the decoder returns, the cursor is at the bytes it did not
+// take.
+struct InflateInput {
+    const uint8_t* next;
+    uint32_t available;
+    uint32_t (*refill)(InflateInput* input);
+};
+
+// Where the decoded bytes go: flush takes every full output area
+// (kOutputAreaSize bytes) and, when the stream ends, the rest.
+struct InflateOutput {
+    void (*flush)(InflateOutput* output, const uint8_t* data, uint32_t count);
+};
+
+// Decodes one complete stream from input into output; 0 success, 1 invalid
+// data, 2 type-3 block or over-subscribed code. Output already flushed stays
+// flushed. One stream at a time: the window and tables are the process's.
+int Inflate(InflateInput* input, InflateOutput* output);
+
+// Memory to memory: decodes the stream in source[0..sourceSize) into dest,
+// which has room for *destSize bytes, and sets *destSize to the bytes placed
+// there. Output past the room is dropped, never written; the input ends at
+// the block's end. The result is Inflate's.
+int InflateMemory(uint8_t* dest, uint32_t* destSize, const uint8_t* source, uint32_t sourceSize);

@@ -47,10 +47,10 @@ namespace {
 
 // Stored data goes to the chunk straight from the input buffer, refill by refill.
 void CopyStored() {
-    while (input.available || RefillInput()) {
-        const uint8_t* data = input.readPos;
+    while (input.available || RefillInput(&input)) {
+        const uint8_t* data = input.next;
         uint32_t count = input.available;
-        input.readPos += count;
+        input.next += count;
         input.available = 0;
         AppendOutput(data, count);
     }
@@ -72,10 +72,7 @@ void CopyStored() {
 } // namespace
 
 void DecodeEntry() {
-    output.runningCrc = 0xFFFFFFFFu;
-    input.available = 0;
-    output.count = 0;
-    output.writePos = output.chunk;
+    StartEntryStreams();
     CreateOutputFile();
     if (localEntry.compressedSize > 0) {
         if (localEntry.method != 0 && localEntry.method != 8)
@@ -86,7 +83,7 @@ void DecodeEntry() {
         if (localEntry.method == 0)
             CopyStored();
         else
-            InflateRun();
+            Inflate(&input, &output); // a failed stream shows as a CRC mismatch below
         // A stream that ended before its entry's data did leaves bytes behind:
         // pass over them, so that the walk goes on at the next record.
         SkipForward(localEntry.compressedSize);

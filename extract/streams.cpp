@@ -12,26 +12,39 @@
 #include "shell/abort.h"
 #include "ui/port.h"
 
-InputSource input;
+namespace {
+
+uint8_t inputBuffer[kReadSize + kStreamBufferSize - kChunkSize];
+
+void TakeDecoded(InflateOutput*, const uint8_t* data, uint32_t count) {
+    AppendOutput(data, count);
+}
+
+} // namespace
+
+InflateInput input = {0, 0, RefillInput};
 OutputSink output;
 uint32_t bytesWritten;
 uint32_t lastProgressPoint;
 
-uint32_t RefillInput() {
-    // A memory block ends where it ends: never fall through to the archive.
-    if (output.resourceMode || localEntry.compressedSize == 0) {
-        input.available = 0;
-        return 0;
-    }
+void StartEntryStreams() {
+    input.available = 0;
+    output.flush = TakeDecoded;
+    output.count = 0;
+    output.runningCrc = 0xFFFFFFFFu;
+}
+
+uint32_t RefillInput(InflateInput* source) {
+    if (localEntry.compressedSize == 0) return 0;
     uint32_t n = localEntry.compressedSize < kReadSize ? localEntry.compressedSize : kReadSize;
-    uint32_t r = platform.Read(imageFile, input.buffer, n);
+    uint32_t r = platform.Read(imageFile, inputBuffer, n);
     if (r != n) {
         if (!multiDisk || r == kFileError) ReadError(2);
         // The data goes on on the next disk: a short piece is this refill's,
         // an empty one is read again there (empty again ends the data).
         NextDisk();
         if (r == 0) {
-            r = platform.Read(imageFile, input.buffer, n);
+            r = platform.Read(imageFile, inputBuffer, n);
             if (r == kFileError) ReadError(2);
             // Nothing there either: the entry's data ends here, and the CRC
             // comparison reports what is missing.
@@ -39,9 +52,9 @@ uint32_t RefillInput() {
         }
     }
     localEntry.compressedSize -= r;
-    input.readPos = input.buffer;
-    if (entryEncrypted) DecryptInPlace(input.buffer, r);
-    input.available = r;
+    if (entryEncrypted) DecryptInPlace(inputBuffer, r);
+    source->next = inputBuffer;
+    source->available = r;
     return r;
 }
 
@@ -79,13 +92,6 @@ unsigned ProgressPercent() {
 }
 
 void AppendOutput(const uint8_t* data, uint32_t count) {
-    if (output.resourceMode) {
-        uint32_t room = (uint32_t)(output.resourceEnd - output.writePos);
-        uint32_t n = count < room ? count : room;
-        memcpy(output.writePos, data, n);
-        output.writePos += n;
-        return;
-    }
     while (count) {
         // Whole chunks while the chunk is empty are written straight from the
         // caller's bytes, up to kLargestWrite at once: one copy fewer.
@@ -118,36 +124,11 @@ void WriteChunk(const uint8_t* bytes) {
 }
 
 void FlushChunk(const uint8_t* bytes) {
-    if (output.resourceMode) {
-        output.count = 0;
-        return;
-    }
     bytesWritten += output.count;
     if (bytesWritten - lastProgressPoint >= 65536) {
         lastProgressPoint = bytesWritten;
         ui.Progress(ProgressPercent(), false);
     }
     WriteChunk(bytes);
-    output.writePos = output.chunk;
     output.count = 0;
-}
-
-void BeginResourceMode(const uint8_t* source, uint32_t sourceSize, uint8_t* dest,
-                       uint32_t destSize) {
-    input.readPos = source;
-    input.available = sourceSize;
-    output.writePos = dest;
-    output.resourceEnd = dest + destSize;
-    output.count = 0;
-    output.resourceMode = true;
-}
-
-uint32_t EndResourceMode(const uint8_t* dest) {
-    output.resourceMode = false;
-    uint32_t produced = (uint32_t)(output.writePos - dest);
-    input.readPos = 0;
-    input.available = 0;
-    output.writePos = output.chunk;
-    output.resourceEnd = 0;
-    return produced;
 }

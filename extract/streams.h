@@ -1,10 +1,8 @@
-// The InputSource and the OutputSink: the input refill that hands out an
-// entry's compressed bytes, and the 2048-byte output chunk that collects
-// decoded bytes, checksums them, writes them and reports progress.
-//
-// In resourceMode the same pair inflates a memory block into another memory
-// block: the end of the source block is the end of the data, and output lands
-// back to back in the destination, never past its end.
+// The entry's streams: the input whose refill hands out an entry's compressed
+// bytes (decrypted) from the archive, and the 2048-byte output chunk that
+// collects decoded bytes, checksums them, writes them and reports progress.
+// The Inflater takes them as its InflateInput and InflateOutput; stored
+// entries use them directly.
 #pragma once
 #include <stdint.h>
 
@@ -25,32 +23,29 @@ const uint32_t kReadSize = kChunkSize;
 const uint32_t kLargestWrite = kChunkSize;
 #endif
 
-struct InputSource {
-    uint8_t buffer[kReadSize + kStreamBufferSize - kChunkSize];
-    const uint8_t* readPos;
-    uint32_t available; // bytes at readPos not yet delivered
-};
-
-struct OutputSink {
+// As the Inflater's output, it takes each flush through AppendOutput.
+struct OutputSink : InflateOutput {
     uint8_t chunk[kStreamBufferSize];
-    uint8_t* writePos;
     uint32_t count; // bytes in the current chunk, 0 to 2048
     uint32_t runningCrc;
-    bool resourceMode;
-    uint8_t* resourceEnd; // in resourceMode: the end of the destination block
 };
 
-extern InputSource input;
+// The entry's compressed bytes at next/available; its refill is RefillInput.
+extern InflateInput input;
 extern OutputSink output;
 
 // Progress counters of one run, reset by whoever starts it.
 extern uint32_t bytesWritten;
 extern uint32_t lastProgressPoint;
 
-// Reads the next piece of the entry's data (decrypted) into the buffer and
-// answers the bytes now available, 0 at the end of the data. Consumers take
-// bytes from readPos/available and call this when they run out.
-uint32_t RefillInput();
+// Readies both for a new entry: nothing buffered, an empty chunk, a fresh CRC.
+void StartEntryStreams();
+
+// Reads the next piece of the entry's data (decrypted) into the buffer, points
+// the input at it and answers the bytes now available, 0 at the end of the
+// data. Consumers take bytes from next/available and call this when they run
+// out.
+uint32_t RefillInput(InflateInput* source);
 
 // Passes over count bytes of the archive. Counts of 2 GiB and more are taken
 // in steps, so that a huge size never turns into a seek backwards.
@@ -66,12 +61,6 @@ void FlushChunk(const uint8_t* bytes);
 void WriteChunk(const uint8_t* bytes);
 // Checks one write of the chunk and polls for an abort.
 void CheckWrite(uint32_t written);
-
-// Points the pair at a packed block and a destination block of destSize bytes.
-void BeginResourceMode(const uint8_t* source, uint32_t sourceSize, uint8_t* dest,
-                       uint32_t destSize);
-// Detaches the pair from the blocks; answers the number of bytes produced.
-uint32_t EndResourceMode(const uint8_t* dest);
 
 // The meter percentage for bytesWritten, safe for a total of 0.
 unsigned ProgressPercent();

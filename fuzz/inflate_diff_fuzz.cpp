@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "codec/inflate.h"
-#include "extract/streams.h"
 
 namespace {
 
@@ -47,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     size_t length = size - kParams;
     std::vector<uint8_t> stream = Deflate(data, length, bytes);
     std::vector<uint8_t> plain(length + 1);
-    BeginResourceMode(stream.data(), (uint32_t)stream.size(), plain.data(), (uint32_t)plain.size());
-    int result = InflateRun();
-    uint32_t produced = EndResourceMode(plain.data());
+    uint32_t produced = (uint32_t)plain.size();
+    int result = InflateMemory(plain.data(), &produced, stream.data(), (uint32_t)stream.size());
     if (result != 0 || produced != length || memcmp(plain.data(), data, length) != 0) abort();
     return 0;
 }

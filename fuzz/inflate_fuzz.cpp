@@ -1,4 +1,4 @@
-// Arbitrary bytes into the Inflater in resourceMode: it must return, read
+// Arbitrary bytes into the Inflater, memory to memory: it must return, read
 // nothing outside its source block and write nothing outside its destination.
 //
 // The first input byte picks the destination's size; the rest is the stream.
@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "codec/inflate.h"
-#include "extract/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     uint32_t room = (uint32_t)data[0] * 1024 + (data[0] & 7);
     std::vector<uint8_t> source(data + 1, data + size);
     uint8_t* dest = (uint8_t*)malloc(room ? room : 1);
-    BeginResourceMode(source.data(), (uint32_t)source.size(), dest, room);
-    int result = InflateRun();
-    uint32_t produced = EndResourceMode(dest);
+    uint32_t produced = room;
+    int result = InflateMemory(dest, &produced, source.data(), (uint32_t)source.size());
     if (result < 0 || result > 2 || produced > room) abort();
     free(dest);
     return 0;

@@ -1,7 +1,6 @@
 #include "image/string_table.h"
 
 #include "codec/inflate.h"
-#include "extract/streams.h"
 #include "platform/platform.h"
 #include "shell/abort.h"
 
@@ -18,9 +17,7 @@ const char kNoMemoryForResources[] = "no memory for resources";
 // result is not looked at: what comes out is judged by its caller.
 void InflateIntoBlock(const uint8_t* stream, uint32_t streamSize, uint8_t* block,
                       uint32_t blockSize) {
-    BeginResourceMode(stream, streamSize, block, blockSize);
-    InflateRun();
-    EndResourceMode(block);
+    InflateMemory(block, &blockSize, stream, streamSize);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -226,9 +227,8 @@ struct Inflated {
 
 Inflated InflateBlock(const Bytes& stream, size_t room = 1 << 20) {
     Bytes dest(room);
-    BeginResourceMode(stream.data(), (uint32_t)stream.size(), dest.data(), (uint32_t)room);
-    int result = InflateRun();
-    uint32_t produced = EndResourceMode(dest.data());
+    uint32_t produced = (uint32_t)room;
+    int result = InflateMemory(dest.data(), &produced, stream.data(), (uint32_t)stream.size());
     dest.resize(produced);
     return {result, dest};
 }
@@ -942,15 +942,14 @@ TEST(InflateRoundTrip, ZlibStreamsInflateToTheOriginalInMemory) {
     }
 }
 
-TEST(InflateRoundTrip, ResourceModeNeverWritesPastTheDestination) {
+TEST(InflateRoundTrip, MemoryBlockNeverWritesPastTheDestination) {
     Bytes data = MixedData(100000);
     Bytes stream = RawDeflate(data, {6, Z_DEFAULT_STRATEGY, 15, 8});
     for (size_t room : {0u, 1u, 2047u, 2048u, 32768u, 50001u, 99999u}) {
         SCOPED_TRACE(room);
         Bytes dest(room + 64, 0xA5);
-        BeginResourceMode(stream.data(), (uint32_t)stream.size(), dest.data(), (uint32_t)room);
-        InflateRun();
-        uint32_t produced = EndResourceMode(dest.data());
+        uint32_t produced = (uint32_t)room;
+        InflateMemory(dest.data(), &produced, stream.data(), (uint32_t)stream.size());
         EXPECT_EQ(produced, room);
         EXPECT_TRUE(std::equal(dest.begin(), dest.begin() + room, data.begin()));
         for (size_t i = room; i < dest.size(); i++)
@@ -958,7 +957,7 @@ TEST(InflateRoundTrip, ResourceModeNeverWritesPastTheDestination) {
     }
 }
 
-TEST(InflateRoundTrip, ResourceModeStopsAtTheEndOfItsBlock) {
+TEST(InflateRoundTrip, MemoryBlockStopsAtTheEndOfItsSource) {
     // The bytes behind a truncated block are never read: the result is the
     // same whatever follows it.
     Bytes data = MixedData(100000);
@@ -969,12 +968,72 @@ TEST(InflateRoundTrip, ResourceModeStopsAtTheEndOfItsBlock) {
         size_t cut = padded.size();
         padded.resize(cut + 4096, fill);
         Bytes dest(200000);
-        BeginResourceMode(padded.data(), (uint32_t)cut, dest.data(), (uint32_t)dest.size());
-        EXPECT_NE(InflateRun(), 0);
-        uint32_t produced = EndResourceMode(dest.data());
+        uint32_t produced = (uint32_t)dest.size();
+        EXPECT_NE(InflateMemory(dest.data(), &produced, padded.data(), (uint32_t)cut), 0);
         EXPECT_TRUE(std::equal(dest.begin(), dest.begin() + produced, data.begin()));
         EXPECT_EQ(produced % kOutputAreaSize, 0u)
             << "only whole output areas are flushed before the failure";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Through an input and an output of the caller's own
+
+// Hands the stream out `piece` bytes per refill.
+struct PieceInput : InflateInput {
+    const Bytes* stream;
+    size_t taken;
+    size_t piece;
+};
+
+uint32_t RefillPiece(InflateInput* input) {
+    PieceInput* p = static_cast<PieceInput*>(input);
+    size_t n = std::min(p->piece, p->stream->size() - p->taken);
+    p->next = p->stream->data() + p->taken;
+    p->available = (uint32_t)n;
+    p->taken += n;
+    return (uint32_t)n;
+}
+
+// Keeps every flush: its bytes and its size.
+struct CollectingOutput : InflateOutput {
+    Bytes data;
+    std::vector<uint32_t> flushes;
+};
+
+void Collect(InflateOutput* output, const uint8_t* data, uint32_t count) {
+    CollectingOutput* c = static_cast<CollectingOutput*>(output);
+    c->data.insert(c->data.end(), data, data + count);
+    c->flushes.push_back(count);
+}
+
+TEST(InflateStreams, EveryRefillSizeGivesTheSameOutputInWholeAreas) {
+    // Refills of one byte and of odd sizes stop the fast loop anywhere in a
+    // code, a stored block's header or its bytes.
+    const size_t size = 2 * kOutputAreaSize + 1000;
+    Bytes data = MixedData(size);
+    for (const Compression& c :
+         {Compression{0, Z_DEFAULT_STRATEGY, 15, 8}, Compression{1, Z_DEFAULT_STRATEGY, 15, 8},
+          Compression{9, Z_DEFAULT_STRATEGY, 15, 9}, Compression{6, Z_FIXED, 15, 8}}) {
+        Bytes stream = RawDeflate(data, c);
+        for (size_t piece : {1u, 3u, 31u, 4096u}) {
+            SCOPED_TRACE("level " + std::to_string(c.level) + " strategy " +
+                         std::to_string(c.strategy) + " piece " + std::to_string(piece));
+            PieceInput input;
+            input.next = 0;
+            input.available = 0;
+            input.refill = RefillPiece;
+            input.stream = &stream;
+            input.taken = 0;
+            input.piece = piece;
+            CollectingOutput output;
+            output.flush = Collect;
+            ASSERT_EQ(Inflate(&input, &output), 0);
+            EXPECT_TRUE(output.data == data);
+            EXPECT_EQ(output.flushes,
+                      (std::vector<uint32_t>{kOutputAreaSize, kOutputAreaSize, 1000}));
+            EXPECT_EQ(input.taken, stream.size());
+        }
     }
 }
 
