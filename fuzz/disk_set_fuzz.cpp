@@ -13,6 +13,7 @@
 #include "fuzz/disk_split.h"
 #include "fuzz/memory_file.h"
 #include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/set_reader.h"
 #include "tools/capsel-sfx/tool_error.h"
 
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ToolError&) {
     }
     try {
-        WalkSetAsTheStub(files, start, haveListing ? &listed : nullptr);
+        DiskSetSource source(files, 0, start);
+        WalkAsTheStub(source, 0, haveListing ? &listed : nullptr);
     } catch (const ToolError&) {
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/set_reader.h"
 #include "tools/capsel-sfx/tool_error.h"
 
@@ -73,7 +74,8 @@ void CheckSet(ImageBuilder& builder, const BuildOptions& o, size_t entries) {
     ListedRecords listed;
     for (const SetEntry& e : set.entries)
         listed.Add(e.disk, e.entry.localOffset);
-    Check(WalkSetAsTheStub(files, o.diskFilesExe ? info.config.zipStart : 0, &listed).empty());
+    DiskSetSource source(files, 0, o.diskFilesExe ? info.config.zipStart : 0);
+    Check(WalkAsTheStub(source, 0, &listed).empty());
 }
 
 } // namespace

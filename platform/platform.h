@@ -1,10 +1,12 @@
 // The one seam between the engine and the operating system.
 //
 // Every operation the engine needs of the system goes through the table
-// `platform`. Win32 and POSIX each fill it; tests copy it and replace single
-// entries to inject short reads, failed writes or a full disk without touching
-// the engine. Paths cross this seam in the engine's own form: "\\" separated,
-// byte text; the POSIX table maps them to "/" at the boundary.
+// `platform`. Win32 and POSIX each fill it entry by entry by name, in the
+// order declared below, so that two entries of one type cannot trade places
+// and none is left out unnoticed. Tests copy it and replace single entries by
+// name to inject short reads, failed writes or a full disk without touching
+// the engine, and put the copy back after. Paths cross this seam in the engine's own form: "\\"
+// separated, byte text; the POSIX table maps them to "/" at the boundary.
 //
 // Text is in the system's ANSI code page, except the path of an entry whose
 // name is UTF-8 (see TextCoding): that path reaches the seam in UTF-8 as a

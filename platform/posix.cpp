@@ -220,31 +220,36 @@ bool PosixPasswordInOtherCoding(const char* text, char* out, uint32_t size) {
 
 } // namespace
 
+// Every entry by name, in the order Platform declares them (the compilers
+// refuse any other order), and none left out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
 Platform platform = {
-    PosixOpenRead,
-    PosixCreateNew,
-    PosixRead,
-    PosixWrite,
-    PosixSeek,
-    PosixClose,
-    PosixSetFileTimeFromDos,
-    PosixFindFirst,
-    PosixCreateFolder,
-    PosixGetDriveType,
-    PosixGetEnv,
-    PosixGetWindowsFolder,
-    PosixAlloc,
-    PosixFree,
-    PosixCharNext,
-    PosixOemToAnsi,
-    kPathMax,
-    PosixOpenRead,
-    PosixGetVolumeLabel,
-    PosixAnsiToUtf8,
-    PosixReplace,
-    PosixDelete,
-    PosixPasswordInOtherCoding,
+    .OpenRead = PosixOpenRead,
+    .CreateNew = PosixCreateNew,
+    .Read = PosixRead,
+    .Write = PosixWrite,
+    .Seek = PosixSeek,
+    .Close = PosixClose,
+    .SetFileTimeFromDos = PosixSetFileTimeFromDos,
+    .FindFirst = PosixFindFirst,
+    .CreateFolder = PosixCreateFolder,
+    .GetDriveType = PosixGetDriveType,
+    .GetEnv = PosixGetEnv,
+    .GetWindowsFolder = PosixGetWindowsFolder,
+    .Alloc = PosixAlloc,
+    .Free = PosixFree,
+    .CharNext = PosixCharNext,
+    .OemToAnsi = PosixOemToAnsi,
+    .pathLimit = kPathMax,
+    .OpenImage = PosixOpenRead,
+    .GetVolumeLabel = PosixGetVolumeLabel,
+    .AnsiToUtf8 = PosixAnsiToUtf8,
+    .Replace = PosixReplace,
+    .Delete = PosixDelete,
+    .PasswordInOtherCoding = PosixPasswordInOtherCoding,
 };
+#pragma GCC diagnostic pop
 
 #include "platform/console.h"
 

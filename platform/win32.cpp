@@ -169,28 +169,33 @@ bool Win32Delete(const char* path, TextCoding coding) {
 
 } // namespace
 
+// Every entry by name, in the order Platform declares them (the compilers
+// refuse any other order), and none left out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
 Platform platform = {
-    Win32OpenRead,
-    Win32CreateNew,
-    Win32Read,
-    Win32Write,
-    Win32Seek,
-    Win32Close,
-    Win32SetFileTimeFromDos,
-    Win32FindFirst,
-    Win32CreateFolder,
-    Win32GetDriveType,
-    Win32GetEnv,
-    Win32GetWindowsFolder,
-    Win32Alloc,
-    Win32Free,
-    Win32CharNext,
-    Win32OemToAnsi,
-    MAX_PATH,
-    Win32OpenImage,
-    Win32GetVolumeLabel,
-    Win32AnsiToUtf8,
-    Win32Replace,
-    Win32Delete,
-    Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
+    .OpenRead = Win32OpenRead,
+    .CreateNew = Win32CreateNew,
+    .Read = Win32Read,
+    .Write = Win32Write,
+    .Seek = Win32Seek,
+    .Close = Win32Close,
+    .SetFileTimeFromDos = Win32SetFileTimeFromDos,
+    .FindFirst = Win32FindFirst,
+    .CreateFolder = Win32CreateFolder,
+    .GetDriveType = Win32GetDriveType,
+    .GetEnv = Win32GetEnv,
+    .GetWindowsFolder = Win32GetWindowsFolder,
+    .Alloc = Win32Alloc,
+    .Free = Win32Free,
+    .CharNext = Win32CharNext,
+    .OemToAnsi = Win32OemToAnsi,
+    .pathLimit = MAX_PATH,
+    .OpenImage = Win32OpenImage,
+    .GetVolumeLabel = Win32GetVolumeLabel,
+    .AnsiToUtf8 = Win32AnsiToUtf8,
+    .Replace = Win32Replace,
+    .Delete = Win32Delete,
+    .PasswordInOtherCoding = Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
 };
+#pragma GCC diagnostic pop

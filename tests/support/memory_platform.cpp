@@ -193,14 +193,41 @@ bool Latin1ToUtf8(const char* text, char* out, uint32_t size) {
     return true;
 }
 
+// By name, in the order Platform declares them, none left out (as the
+// system's tables).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+const Platform kMemoryTable = {
+    .OpenRead = MemOpenRead,
+    .CreateNew = MemCreateNew,
+    .Read = MemRead,
+    .Write = MemWrite,
+    .Seek = MemSeek,
+    .Close = MemClose,
+    .SetFileTimeFromDos = MemSetTime,
+    .FindFirst = MemFindFirst,
+    .CreateFolder = MemCreateFolder,
+    .GetDriveType = MemDriveType,
+    .GetEnv = MemGetEnv,
+    .GetWindowsFolder = MemWindowsFolder,
+    .Alloc = MemAlloc,
+    .Free = MemFree,
+    .CharNext = MemCharNext,
+    .OemToAnsi = MemOemToAnsi,
+    .pathLimit = 1024,
+    .OpenImage = MemOpenRead,
+    .GetVolumeLabel = MemVolumeLabel,
+    .AnsiToUtf8 = Latin1ToUtf8,
+    .Replace = MemReplace,
+    .Delete = MemDelete,
+    .PasswordInOtherCoding = Latin1ToUtf8,
+};
+#pragma GCC diagnostic pop
+
 Platform UseMemoryPlatform(MemoryFileSystem* fileSystem) {
     Platform before = platform;
     fs = fileSystem;
     handles.assign(1, OpenFile());
-    platform = {
-        MemOpenRead,    MemCreateNew, MemRead,         MemWrite,     MemSeek,     MemClose,
-        MemSetTime,     MemFindFirst, MemCreateFolder, MemDriveType, MemGetEnv,   MemWindowsFolder,
-        MemAlloc,       MemFree,      MemCharNext,     MemOemToAnsi, 1024,        MemOpenRead,
-        MemVolumeLabel, Latin1ToUtf8, MemReplace,      MemDelete,    Latin1ToUtf8};
+    platform = kMemoryTable;
     return before;
 }

@@ -8,12 +8,6 @@
 #include "extract/paths.h"
 #include "tools/capsel-sfx/display_text.h"
 
-namespace {
-
-const uint8_t kHostUnix = 3;
-
-} // namespace
-
 bool HasNonAscii(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return (uint8_t)c >= 0x80; });
 }

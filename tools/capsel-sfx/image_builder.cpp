@@ -82,7 +82,6 @@ uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
     return flags;
 }
 
-const uint8_t kHostUnix = 3;
 const uint32_t kUnixTypeMask = 0170000, kUnixSymlink = 0120000;
 
 bool IsFolderName(const std::string& name) {

@@ -130,8 +130,8 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
         printf("archive: unreadable: %s\n", e.what());
         ok = false;
     }
-    std::string walk =
-        WalkImageAsTheStub(file, c.zipStart, endRecord, haveListing ? &listed : nullptr);
+    OneFileSource source(file, c.zipStart);
+    std::string walk = WalkAsTheStub(source, endRecord, haveListing ? &listed : nullptr);
     printf("record walk from zipStart: %s\n",
            walk.empty() ? "reaches the end record" : ("stops at " + walk).c_str());
     return ok && walk.empty();
@@ -171,7 +171,8 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
         ListedRecords listed;
         for (const SetEntry& s : set.entries)
             listed.Add(s.disk, s.entry.localOffset);
-        std::string walk = WalkSetAsTheStub(files, exeNames ? c.zipStart : 0, &listed);
+        DiskSetSource disks(files, 0, exeNames ? c.zipStart : 0);
+        std::string walk = WalkAsTheStub(disks, 0, &listed);
         printf("record walk from disk 1: %s\n",
                walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
         return walk.empty();

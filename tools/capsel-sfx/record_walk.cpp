@@ -1,24 +1,10 @@
 #include "tools/capsel-sfx/record_walk.h"
 
-#include <stdio.h>
 #include <string.h>
-
-#include <algorithm>
 
 #include "extract/little_endian.h"
 #include "tools/capsel-sfx/entry_names.h"
-
-namespace {
-
-const uint32_t kLocalFixedSize = 30; // with the signature
-
-std::string At(const std::string& what, uint64_t where) {
-    char text[32];
-    snprintf(text, sizeof text, " at 0x%llX", (unsigned long long)where);
-    return what + text;
-}
-
-} // namespace
+#include "tools/capsel-sfx/zip_archive.h"
 
 bool ListedRecords::Meet(unsigned disk, uint64_t offset) {
     auto it = met_.find({disk, offset});
@@ -37,6 +23,13 @@ bool ListedRecords::FirstUnmet(unsigned* disk, uint64_t* offset) const {
     return false;
 }
 
+namespace {
+
+// What the self-extractor does at a local header, with its name and extra
+// field: why it stops there or cannot be trusted to read on (empty when it
+// goes on), and in `skip` the bytes it then passes over after the extra
+// field: the data, unless the name it uses is a folder's and the data is not
+// skipped, and the 16-byte descriptor of flag bit 3.
 std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
                                 const std::vector<uint8_t>& extra, uint64_t* skip) {
     // The stub refuses a name whose stored length and text disagree.
@@ -55,49 +48,87 @@ std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
     return "";
 }
 
-std::string WalkImageAsTheStub(InputFile& file, uint64_t zipStart, uint64_t endRecord,
-                               ListedRecords* listed) {
-    uint64_t at = zipStart, size = file.Size();
+// A local record from its fixed part on (the signature read, at `at`): empty
+// when the walk goes on after it.
+std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRecords* listed) {
+    bool set = s.MultiDisk();
+    uint8_t p[26];
+    if (s.Read(p, 26) < 26) {
+        // In a set the header is read again whole from the next disk's start.
+        if (!s.NextDisk()) return "a cut-off local header" + s.Where(disk, at);
+        if (s.Read(p, 26) < 26) return "a cut-off local header" + s.Where(s.Disk(), 0);
+    }
+    LocalFixed h = ReadLocalFixed(p);
+    if (h.nameLength > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
+    std::string name(h.nameLength, '\0');
+    if (s.Read((uint8_t*)name.data(), h.nameLength) < h.nameLength)
+        return (set ? "a name cut by the end of a disk" : "a cut-off name or extra field") +
+               s.Where(disk, at);
+    std::vector<uint8_t> extra(h.extraLength);
+    if (!s.ReadAcross(extra.data(), extra.size()))
+        return (set ? "an extra field that runs past the last disk"
+                    : "a cut-off name or extra field") +
+               s.Where(disk, at);
+    uint64_t skip = 0;
+    std::string why = StepOverLocalRecord(h, name, extra, &skip);
+    if (!why.empty()) return why + s.Where(disk, at);
+    if (listed && !listed->Meet(disk, at))
+        return "a local record that the central directory does not list" + s.Where(disk, at);
+    if (!s.Skip(skip)) return "entry data that runs past the last disk" + s.Where(disk, at);
+    return "";
+}
+
+// A central header of one file from its fixed part on: empty when the walk
+// goes on after it.
+std::string WalkCentralHeader(ByteSource& s, unsigned disk, uint64_t at) {
+    uint8_t c[42];
+    if (s.Read(c, sizeof c) < sizeof c) return "a cut-off central header" + s.Where(disk, at);
+    if (Le16(c + 24) > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
+    s.Skip((uint64_t)Le16(c + 24) + Le16(c + 26) + Le16(c + 28)); // in one file it never fails
+    return "";
+}
+
+} // namespace
+
+std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* listed) {
+    bool set = s.MultiDisk();
     for (;;) {
-        if (at > size || size - at < 4) return At("the archive ends without an end record", at);
-        uint8_t p[kLocalFixedSize];
-        file.ReadAt(at, p, (size_t)std::min<uint64_t>(size - at, sizeof p));
-        if (p[0] != 'P' || p[1] != 'K') return At("no Zip record", at);
-        if (p[2] == 3 && p[3] == 4) {
-            if (size - at < kLocalFixedSize) return At("a cut-off local header", at);
-            LocalFixed h = ReadLocalFixed(p + 4);
-            if (h.nameLength > kLongestStubName) return At("a name over 200 bytes", at);
-            if (size - at - kLocalFixedSize < (uint64_t)h.nameLength + h.extraLength)
-                return At("a cut-off name or extra field", at);
-            std::vector<uint8_t> v(h.nameLength + (size_t)h.extraLength);
-            file.ReadAt(at + kLocalFixedSize, v.data(), v.size());
-            uint64_t skip = 0;
-            std::string why =
-                StepOverLocalRecord(h, std::string((const char*)v.data(), h.nameLength),
-                                    std::vector<uint8_t>(v.begin() + h.nameLength, v.end()), &skip);
-            if (!why.empty()) return At(why, at);
-            if (listed && !listed->Meet(0, at))
-                return At("a local record that the central directory does not list", at);
-            at += kLocalFixedSize + v.size() + skip;
-        } else if (p[2] == 1 && p[3] == 2) {
-            if (size - at < 46) return At("a cut-off central header", at);
-            uint8_t c[46];
-            file.ReadAt(at, c, sizeof c);
-            if (Le16(c + 28) > kLongestStubName) return At("a name over 200 bytes", at);
-            at += 46 + (uint64_t)Le16(c + 28) + Le16(c + 30) + Le16(c + 32);
-        } else if (p[2] == 5 && p[3] == 6) {
-            if (endRecord != 0 && at != endRecord)
-                return At("an end record other than the recorded one", at);
-            unsigned disk;
+        uint8_t p[4];
+        unsigned disk = s.Disk();
+        uint64_t at = s.Offset();
+        if (s.Read(p, 4) < 4) {
+            // In a set a record begins whole on the next disk.
+            if (!s.NextDisk())
+                return (set ? "the last disk ends before the central directory"
+                            : "the archive ends without an end record") +
+                       s.Where(disk, at);
+            at = s.Offset();
+            disk = s.Disk();
+            if (s.Read(p, 4) < 4) return "a disk that is too short" + s.Where(disk, at);
+        }
+        bool central = !memcmp(p, "PK\1\2", 4), end = !memcmp(p, "PK\5\6", 4);
+        if (!memcmp(p, "PK\3\4", 4)) {
+            std::string why = WalkLocalRecord(s, disk, at, listed);
+            if (!why.empty()) return why;
+        } else if (central && !set) {
+            std::string why = WalkCentralHeader(s, disk, at);
+            if (!why.empty()) return why;
+        } else if (central || end) {
+            // The walk of a set ends at its central directory, which may lie on
+            // a later disk, or at the end record of a set without entries.
+            if (!set && endRecord != 0 && at != endRecord)
+                return "an end record other than the recorded one" + s.Where(disk, at);
+            unsigned unmetDisk;
             uint64_t unmet;
-            if (listed && listed->FirstUnmet(&disk, &unmet))
-                return At("the end record", at) +
-                       At(" without meeting the local record listed", unmet);
+            if (listed && listed->FirstUnmet(&unmetDisk, &unmet))
+                return (set ? "the end of the records" : "the end record") + s.Where(disk, at) +
+                       " without meeting the local record listed" + s.Where(unmetDisk, unmet);
             return "";
-        } else if (p[2] == '0' && p[3] == '0') {
-            at += 4;
+        } else if (set || !memcmp(p, "PK00", 4)) {
+            // The spanning marker; in a set anything else too, four bytes at a time.
         } else {
-            return At("an unexpected Zip record", at);
+            return (p[0] == 'P' && p[1] == 'K' ? "an unexpected Zip record" : "no Zip record") +
+                   s.Where(disk, at);
         }
     }
 }

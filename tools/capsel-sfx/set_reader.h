@@ -1,6 +1,6 @@
 // Reading a multi-disk set on the host, disk folder by disk folder: its end
-// record and central directory (from the last disks), and the record walk as
-// the self-extractor makes it from disk 1.
+// record and central directory (from the last disks). The record walk from
+// disk 1 goes over a DiskSetSource (record_walk.h).
 #pragma once
 #include <stdint.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "image/sfx_config.h"
-#include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 struct SetEntry {
@@ -32,11 +31,3 @@ std::vector<std::string> SetFiles(const std::string& imagePath,
 // wherever it begins; throws ToolError when they are missing or disagree with
 // the files given.
 SetContents ReadSetContents(const std::vector<std::string>& files);
-
-// Walks the records as the self-extractor does, from `zipStart` on disk 1
-// (".EXE" naming) or from offset 0: empty when the walk reaches the central
-// directory (or the end record of a set without entries) having met every
-// record in `listed` and no other (no check when `listed` is null), else where
-// and why it stops.
-std::string WalkSetAsTheStub(const std::vector<std::string>& files, uint64_t start,
-                             ListedRecords* listed);

@@ -10,6 +10,10 @@
 
 #include "tools/capsel-sfx/file_io.h"
 
+// The high byte of versionMadeBy for an archive made on Unix, whose
+// external attributes carry the file's mode in their high 16 bits.
+const uint8_t kHostUnix = 3;
+
 // How the data descriptor after an entry's data was written in the input.
 enum class DescriptorForm { None, Unsigned12, Signed16 };
 
