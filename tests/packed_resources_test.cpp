@@ -1,9 +1,12 @@
 // The packed interface resources: the texts as they come out of the string
-// table, both dialog templates parsed back field by field, the guard bytes at
-// the end of the block, and the code-page conversion of the text area alone.
+// table, both dialog templates parsed back field by field and compared with
+// the table they are packed from, the facts the dialogs keep whatever that
+// table says, the guard bytes at the end of the block, and the code-page
+// conversion of the text area alone.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <zlib.h>
 
 #include <string>
@@ -16,67 +19,35 @@
 #include "platform/platform.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/zlib_streams.h"
+#include "ui/dialog_ids.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// The templates as the dialogs must look, written down apart from the source
-// the packer reads, so that a wrong style, id, position or string in either
-// shows here.
+// What the dialogs must be whatever their source table says: the facts the
+// rest of the system relies on, written down apart from the table, so that a
+// wrong table shows here and not only on the screen.
 
-struct ExpectedControl {
-    uint16_t id;
-    const char* className;
-    uint32_t style;
-    int16_t x, y, cx, cy;
-    const char* text;
-};
+// Window and control style bits.
+const uint32_t WS_POPUP = 0x80000000, WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000,
+               WS_CAPTION = 0x00C00000, WS_SYSMENU = 0x00080000;
+const uint32_t DS_MODALFRAME = 0x80, DS_SETFONT = 0x40, DS_3DLOOK = 0x04;
+const uint32_t kButtonTypeMask = 0x0F, BS_DEFPUSHBUTTON = 0x01, BS_AUTOCHECKBOX = 0x03;
+const uint32_t ES_PASSWORD = 0x20, ES_AUTOHSCROLL = 0x80;
+const uint16_t IDOK = 1, IDCANCEL = 2;
 
-struct ExpectedDialog {
-    int16_t x, y, cx, cy;
-    const char* title;
-    std::vector<ExpectedControl> controls;
-    size_t templateSize; // with the 8 zero bytes behind the last control
-};
+// Both dialogs: a visible modal popup with a caption, a system menu and the
+// font the header carries.
+const uint32_t kWantDialogStyle =
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_3DLOOK;
 
-const uint32_t kExpectedDialogStyle = 0x90C800C4;
+// The sizes of the two templates in the packed layout, each with the 8 zero
+// bytes behind its last control.
+const size_t kMainTemplateSize = 650;
+const size_t kPasswordTemplateSize = 414;
 
-// clang-format off
-const ExpectedDialog kExpectedMain = {
-    94, 23, 230, 114, "",
-    {
-        // id  class     style        x    y    cx   cy   text
-        {101, "static", 0x50020080,   6,   6, 162,  24, ""},
-        {105, "static", 0x50020000,   6,  32,  74,   8, "Unzip to &folder: "},
-        {106, "edit",   0x50810080,   6,  40, 108,  12, ""},
-        {115, "button", 0x50010000, 118,  39,  50,  14, "&Browse..."},
-        {102, "button", 0x50010003,   6,  56, 161,  10, "&Overwrite files without prompting"},
-        {111, "button", 0x50010003,   6,  70, 166,  10, ""},
-        {1,   "button", 0x50010001, 174,   6,  50,  14, "&Unzip"},
-        {113, "button", 0x50010000, 174,  24,  50,  14, "Run &Capsel"},
-        {2,   "button", 0x50010000, 174,  42,  50,  14, "&Close"},
-        {112, "button", 0x50010000, 174,  60,  50,  14, "&About"},
-        {104, "button", 0x50010000, 174,  78,  50,  14, "&Help"},
-        {103, "static", 0x50020080,  17,  82, 153,   8, ""},
-        {109, "static", 0x50020081,   0, 101, 230,   8, ""},
-        {201, "meter",  0x50800000,   6,  98, 218,  12, ""},
-    },
-    650,
-};
-
-const ExpectedDialog kExpectedPassword = {
-    71, 71, 186, 76, "Capsel Self-Extractor - Password",
-    {
-        // id  class     style        x    y    cx   cy   text
-        {401, "static", 0x50020000,   6,   6, 174,  24,
-         "This self-extracting Zip file is password protected.\n\nPlease type the &password:"},
-        {402, "edit",   0x508100A0,   6,  38, 174,  12, ""},
-        {1,   "button", 0x50010001,  35,  56,  50,  14, "OK"},
-        {2,   "button", 0x50010000, 101,  56,  50,  14, "Cancel"},
-    },
-    414,
-};
-// clang-format on
+// The id the password prompt reads the typed password from.
+const uint16_t kPasswordEditId = 402;
 
 // ---------------------------------------------------------------------------
 // A reader for in-memory dialog templates (DLGTEMPLATE with DS_SETFONT).
@@ -197,43 +168,83 @@ bool ParseTemplate(const uint8_t* bytes, size_t size, ParsedDialog* d) {
     return r.ok();
 }
 
-void ExpectTemplate(const uint8_t* bytes, size_t blockRest, const ExpectedDialog& want) {
+// Parses the packed template at `bytes` and compares it field by field with
+// the table it was packed from; `blockRest` is what is left of its block.
+ParsedDialog ExpectTemplateOf(const DialogSource& source, const uint8_t* bytes, size_t blockRest) {
     ParsedDialog d;
-    ASSERT_TRUE(ParseTemplate(bytes, blockRest, &d)) << "the template runs past its block";
-    EXPECT_EQ(Hex(d.style), Hex(kExpectedDialogStyle));
+    EXPECT_TRUE(ParseTemplate(bytes, blockRest, &d)) << "the template runs past its block";
+    EXPECT_EQ(Hex(d.style), Hex(source.style));
     EXPECT_EQ(d.exStyle, 0u);
-    EXPECT_EQ(d.x, want.x);
-    EXPECT_EQ(d.y, want.y);
-    EXPECT_EQ(d.cx, want.cx);
-    EXPECT_EQ(d.cy, want.cy);
+    EXPECT_EQ(d.x, source.x);
+    EXPECT_EQ(d.y, source.y);
+    EXPECT_EQ(d.cx, source.cx);
+    EXPECT_EQ(d.cy, source.cy);
     EXPECT_EQ(d.menu, 0) << "no menu";
     EXPECT_EQ(d.windowClass, 0) << "the default dialog class";
-    EXPECT_EQ(d.title, want.title);
-    EXPECT_EQ(d.pointSize, 8);
-    EXPECT_EQ(d.fontName, "MS Sans Serif");
-    ASSERT_EQ(d.controls.size(), want.controls.size());
-    for (size_t i = 0; i < want.controls.size(); i++) {
+    EXPECT_EQ(d.title, source.title);
+    EXPECT_EQ(d.pointSize, source.pointSize);
+    EXPECT_EQ(d.fontName, source.fontName);
+    EXPECT_EQ(d.count, source.controlCount);
+    EXPECT_EQ(d.controls.size(), source.controlCount);
+    for (size_t i = 0; i < d.controls.size() && i < source.controlCount; i++) {
         const ParsedControl& got = d.controls[i];
-        const ExpectedControl& w = want.controls[i];
-        SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(w.id));
-        EXPECT_EQ(got.id, w.id);
-        EXPECT_EQ(got.className, w.className);
-        // The system's own classes go by ordinal; the meter by its name.
-        EXPECT_EQ(got.classIsOrdinal, strcmp(w.className, "meter") != 0);
-        EXPECT_EQ(Hex(got.style), Hex(w.style));
+        const DialogControl& want = source.controls[i];
+        SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(want.id));
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_EQ(strcasecmp(got.className.c_str(), want.className), 0) << got.className;
+        EXPECT_EQ(Hex(got.style), Hex(want.style));
         EXPECT_EQ(got.exStyle, 0u);
-        EXPECT_EQ(got.x, w.x);
-        EXPECT_EQ(got.y, w.y);
-        EXPECT_EQ(got.cx, w.cx);
-        EXPECT_EQ(got.cy, w.cy);
-        EXPECT_EQ(got.text, w.text);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.cx, want.cx);
+        EXPECT_EQ(got.cy, want.cy);
+        EXPECT_EQ(got.text, want.text);
         EXPECT_EQ(got.creationDataSize, 0);
     }
     // Behind the last control the template ends in 8 zero bytes, and the rest
     // of the block is zero too.
-    EXPECT_EQ(d.end + 8, want.templateSize);
     for (size_t i = d.end; i < blockRest; i++)
-        ASSERT_EQ(bytes[i], 0) << "byte " << i << " behind the template";
+        if (bytes[i] != 0) {
+            ADD_FAILURE() << "byte " << i << " behind the template";
+            break;
+        }
+    return d;
+}
+
+// The facts a dialog of the system keeps whatever its table says.
+void ExpectDialogFacts(const ParsedDialog& d, size_t templateSize) {
+    EXPECT_EQ(Hex(d.style), Hex(kWantDialogStyle));
+    EXPECT_EQ(d.pointSize, 8);
+    EXPECT_EQ(d.fontName, "MS Sans Serif");
+    EXPECT_EQ(d.end + 8, templateSize);
+    unsigned defaultButtons = 0;
+    for (const ParsedControl& c : d.controls) {
+        SCOPED_TRACE("id " + std::to_string(c.id));
+        EXPECT_EQ(c.style & (WS_CHILD | WS_VISIBLE), WS_CHILD | WS_VISIBLE);
+        EXPECT_EQ(c.style & WS_POPUP, 0u);
+        // Inside the dialog.
+        EXPECT_GE(c.x, 0);
+        EXPECT_GE(c.y, 0);
+        EXPECT_LE(c.x + c.cx, d.cx);
+        EXPECT_LE(c.y + c.cy, d.cy);
+        // The system's own classes go by ordinal; the meter by its name.
+        EXPECT_EQ(c.classIsOrdinal, c.id != kIdMeter) << c.className;
+        if (c.className == "button" && (c.style & kButtonTypeMask) == BS_DEFPUSHBUTTON) {
+            defaultButtons++;
+            EXPECT_EQ(c.id, IDOK) << "Enter confirms the dialog";
+        }
+    }
+    EXPECT_EQ(defaultButtons, 1u);
+}
+
+const ParsedControl* ControlById(const ParsedDialog& d, uint16_t id) {
+    const ParsedControl* found = nullptr;
+    for (const ParsedControl& c : d.controls)
+        if (c.id == id) {
+            EXPECT_EQ(found, nullptr) << "id " << id << " twice";
+            found = &c;
+        }
+    return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +331,8 @@ TEST(PackedResources, MainTemplateFollowsTheTextsAndMatchesItsTable) {
     // The text area ends with the last text's NUL, right where the template starts.
     EXPECT_EQ(StringTableEntry(51) + strlen(StringTableEntry(51)) + 1, (const char*)main);
     // Everything behind the template up to the guard is zero.
-    ExpectTemplate(main, kGuardPosition - textArea, kExpectedMain);
+    ParsedDialog d = ExpectTemplateOf(kMainDialog, main, kGuardPosition - textArea);
+    ExpectDialogFacts(d, kMainTemplateSize);
     EXPECT_EQ(block[kGuardPosition], 0xDE);
     EXPECT_EQ(block[kGuardPosition + 1], 0xAD);
 }
@@ -328,17 +340,71 @@ TEST(PackedResources, MainTemplateFollowsTheTextsAndMatchesItsTable) {
 TEST(PackedResources, PasswordTemplateMatchesItsTable) {
     EngineHarness h;
     uint8_t* block = UnpackPasswordTemplate();
-    ExpectTemplate(block, kPasswordTemplateBlockSize, kExpectedPassword);
+    ParsedDialog d = ExpectTemplateOf(kPasswordDialog, block, kPasswordTemplateBlockSize);
+    ExpectDialogFacts(d, kPasswordTemplateSize);
     platform.Free(block);
+}
+
+TEST(PackedResources, MainDialogHoldsEachControlTheDialogDrivesOnce) {
+    EngineHarness h;
+    ParsedDialog d;
+    ASSERT_TRUE(ParseTemplate((const uint8_t*)StringTableEntry(kMainTemplateSlot),
+                              kGuardPosition - packedResources.offsets[kMainTemplateSlot], &d));
+    struct Want {
+        uint16_t id;
+        const char* className;
+        uint32_t typeMask, type; // (style & typeMask) == type
+    };
+    const Want wants[] = {
+        {kIdIntro, "static", 0, 0},
+        {kIdOverwrite, "button", kButtonTypeMask, BS_AUTOCHECKBOX}, // its check is read
+        {kIdEmpty, "static", 0, 0},
+        {kIdHelp, "button", kButtonTypeMask, 0},
+        {kIdFolderLabel, "static", 0, 0},
+        {kIdFolder, "edit", ES_AUTOHSCROLL, ES_AUTOHSCROLL}, // a path wider than the box
+        {kIdStatus, "static", 0, 0},
+        {kIdHidden, "button", kButtonTypeMask, BS_AUTOCHECKBOX},
+        {kIdAbout, "button", kButtonTypeMask, 0},
+        {kIdRunArchiver, "button", kButtonTypeMask, 0},
+        {kIdBrowse, "button", kButtonTypeMask, 0},
+        {kIdMeter, "Meter", 0, 0}, // the window class the meter registers
+        {IDOK, "button", kButtonTypeMask, BS_DEFPUSHBUTTON},
+        {IDCANCEL, "button", kButtonTypeMask, 0},
+    };
+    EXPECT_EQ(d.controls.size(), sizeof wants / sizeof wants[0]) << "no control besides these";
+    for (const Want& w : wants) {
+        SCOPED_TRACE("id " + std::to_string(w.id));
+        const ParsedControl* c = ControlById(d, w.id);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(strcasecmp(c->className.c_str(), w.className), 0) << c->className;
+        EXPECT_EQ(c->style & w.typeMask, w.type);
+    }
+}
+
+TEST(PackedResources, PasswordDialogHidesWhatIsTyped) {
+    EngineHarness h;
+    uint8_t* block = UnpackPasswordTemplate();
+    ParsedDialog d;
+    ASSERT_TRUE(ParseTemplate(block, kPasswordTemplateBlockSize, &d));
+    platform.Free(block);
+    const ParsedControl* edit = ControlById(d, kPasswordEditId);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->className, "edit");
+    EXPECT_EQ(edit->style & (ES_PASSWORD | ES_AUTOHSCROLL), ES_PASSWORD | ES_AUTOHSCROLL);
+    for (uint16_t id : {IDOK, IDCANCEL}) {
+        const ParsedControl* button = ControlById(d, id);
+        ASSERT_NE(button, nullptr) << "id " << id;
+        EXPECT_EQ(button->className, "button");
+    }
 }
 
 TEST(PackedResources, StreamsAreWholeAndInflateToTheirSizes) {
     // An independent decoder sees each stream end where its data ends.
     Bytes main = InflateWithZlib(packedResources.mainStream, packedResources.mainStreamSize);
-    EXPECT_EQ(main.size(), packedResources.offsets[kMainTemplateSlot] + kExpectedMain.templateSize);
+    EXPECT_EQ(main.size(), packedResources.offsets[kMainTemplateSlot] + kMainTemplateSize);
     Bytes password =
         InflateWithZlib(packedResources.passwordStream, packedResources.passwordStreamSize);
-    EXPECT_EQ(password.size(), kExpectedPassword.templateSize);
+    EXPECT_EQ(password.size(), kPasswordTemplateSize);
 }
 
 TEST(PackedResources, AStreamRunningIntoTheGuardIsAHeaderCorruption) {

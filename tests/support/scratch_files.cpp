@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,4 +51,9 @@ int RunCommand(int (*command)(int, char**), std::vector<std::string> args) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return command((int)args.size(), argv.data());
+}
+
+int RunIn(const std::string& folder, const std::string& command) {
+    int status = system(("cd '" + folder + "' && " + command).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -32,3 +32,5 @@ bool HaveTool(const std::string& name);
 // Runs one of capsel-sfx's commands (RunBuildCommand, ...) with these
 // arguments, the command's name left out; its exit status.
 int RunCommand(int (*command)(int, char**), std::vector<std::string> args);
+// Runs a shell command in `folder`; the command's exit status.
+int RunIn(const std::string& folder, const std::string& command);

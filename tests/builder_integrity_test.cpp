@@ -1,0 +1,119 @@
+// What the stub CRC covers and what it leaves out, the PE checksum, and the
+// cross-built stub's image checked as an executable.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+
+#include "base/little_endian.h"
+#include "tests/support/built_image.h"
+#include "tests/support/crafted_zip.h"
+#include "tests/support/scratch_files.h"
+#include "tests/support/synthetic_stub.h"
+#include "tests/support/well_formed_image.h"
+#include "tests/support/zip_maker.h"
+#include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/pe_image.h"
+
+namespace {
+
+TEST(Builder, StubCrcCoversTextBlockAndRecordButNotThePeHeadersWhenAsked) {
+    Bytes stub = MakeStub();
+    struct Change {
+        const char* label;
+        bool skipHeaders;
+        std::function<size_t(const SfxConfig&, uint32_t nt)> offset;
+        bool crcSurvives;
+    } changes[] = {
+        {"text block byte", true, [](const SfxConfig& c, uint32_t) { return c.textBlockOffset; },
+         false},
+        {"record's flags", true,
+         [](const SfxConfig&, uint32_t) { return (size_t)kStubRecord + 28; }, false},
+        {"PE checksum, headers skipped", true,
+         [](const SfxConfig&, uint32_t nt) { return (size_t)nt + 24 + 64; }, true},
+        {"DOS stub byte, headers skipped", true, [](const SfxConfig&, uint32_t) { return 0x50; },
+         true},
+        {"DOS stub byte, headers covered", false, [](const SfxConfig&, uint32_t) { return 0x50; },
+         false},
+        {"archive byte", false, [](const SfxConfig& c, uint32_t) { return c.zipStart + 30; }, true},
+    };
+    for (const Change& ch : changes) {
+        SCOPED_TRACE(ch.label);
+        BuildOptions o;
+        o.folder = "C:\\x";
+        o.crcSkipsPeHeaders = ch.skipHeaders;
+        BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
+        Bytes image = built.bytes;
+        image[ch.offset(built.config, Le32(image.data() + 60))] ^= 0x20;
+        Scratch s;
+        WriteFile(s.Path("i.exe"), image);
+        ImageInfo info;
+        std::string error;
+        ASSERT_TRUE(ReadImageInfo(s.Path("i.exe"), &info, &error)) << error;
+        EXPECT_EQ(info.stubCrcOk, ch.crcSurvives);
+    }
+}
+
+// The PE header checksum: summed here independently of the builder.
+uint32_t IndependentPeChecksum(const Bytes& f) {
+    uint32_t field = Le32(f.data() + 60) + 24 + 64;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < f.size(); i += 2) {
+        if (i == field || i == field + 2) continue;
+        sum += f[i] | (i + 1 < f.size() ? f[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return (sum & 0xFFFF) + (uint32_t)f.size();
+}
+
+TEST(Builder, PeChecksumIsUpdatedWhenOutsideTheCrcAndClearedOtherwise) {
+    Bytes stub = MakeStub();
+    for (bool skip : {true, false}) {
+        BuildOptions o;
+        o.crcSkipsPeHeaders = skip;
+        BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
+        uint32_t stored = Le32(built.bytes.data() + kStubNt + 24 + 64);
+        EXPECT_EQ(stored, skip ? IndependentPeChecksum(built.bytes) : 0u) << skip;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The real stub, when it has been cross-built
+
+TEST(Builder, RealStubImageIsAValidExecutable) {
+    std::string path = RealStubPath();
+    if (path.empty()) GTEST_SKIP() << "no stub: build build/win32 or set CAPSEL_STUB";
+    Bytes stub = ReadFile(path);
+    // The linker's checksum agrees with ours, so ours is the loader's sum.
+    uint32_t nt = Le32(stub.data() + 60);
+    if (Le32(stub.data() + nt + 24 + 64) != 0) {
+        EXPECT_EQ(ComputePeChecksum(stub, nt), Le32(stub.data() + nt + 24 + 64));
+    }
+    BuiltImage built = BuildImage(stub, Craft(TwoFiles()), BuildOptions());
+    ExpectWellFormedImage(built.bytes, stub);
+    EXPECT_EQ(ComputePeChecksum(built.bytes, nt), Le32(built.bytes.data() + nt + 24 + 64));
+
+    const char* objdump = HaveTool("i686-w64-mingw32-objdump") ? "i686-w64-mingw32-objdump"
+                          : HaveTool("objdump")                ? "objdump"
+                                                               : nullptr;
+    if (!objdump) return;
+    Scratch s;
+    WriteFile(s.Path("image.exe"), built.bytes);
+    ASSERT_EQ(RunIn(s.Root(), std::string(objdump) + " -p image.exe > dump.txt 2>&1"), 0);
+    std::string dump;
+    for (uint8_t b : ReadFile(s.Path("dump.txt")))
+        dump += (char)b;
+    char sizeOfImage[64];
+    snprintf(sizeOfImage, sizeof sizeOfImage, "SizeOfImage\t\t%08x",
+             Le32(built.bytes.data() + nt + 24 + 56));
+    EXPECT_NE(dump.find(sizeOfImage), std::string::npos) << dump;
+    EXPECT_NE(dump.find("pei-i386"), std::string::npos);
+    ASSERT_EQ(RunIn(s.Root(), std::string(objdump) + " -h image.exe > sections.txt 2>&1"), 0);
+    std::string sections;
+    for (uint8_t b : ReadFile(s.Path("sections.txt")))
+        sections += (char)b;
+    EXPECT_NE(sections.find(".sfx"), std::string::npos) << sections;
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The command line: build writes its output only when the build succeeds, takes
+// no input for its output and turns warnings into a refusal when strict; every
+// command's failure is one line, --help prints the usage; extract's messages
+// keep a name's line breaks escaped.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/built_image.h"
+#include "tests/support/crafted_zip.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/scratch_files.h"
+#include "tests/support/synthetic_stub.h"
+#include "tests/support/zip_maker.h"
+#include "tools/capsel-sfx/commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BuildCommand, WritesTheImageOnlyWhenTheBuildSucceeds) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
+    WriteFile(s.Path("bad.zip"), BytesOf("no archive here"));
+    std::string out = s.Path("out.exe");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o",
+                                     out, "--folder", "C:\\f", "--caption", "T", "--auto"}),
+        0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    BuildOptions o;
+    o.folder = "C:\\f";
+    o.caption = "T";
+    o.captionGiven = true;
+    o.autoUnzip = true;
+    EXPECT_EQ(ReadFile(out), BuildImage(MakeStub(), Craft(TwoFiles()), o).bytes);
+    EXPECT_FALSE(fs::exists(out + ".partial"));
+
+    // A refused build leaves an existing OUT alone and says why.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunBuildCommand,
+                         {"--stub", s.Path("stub.exe"), "--zip", s.Path("bad.zip"), "-o", out}),
+              1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not a Zip archive"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(out), BuildImage(MakeStub(), Craft(TwoFiles()), o).bytes);
+    EXPECT_FALSE(fs::exists(out + ".partial"));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o",
+                                     s.Path("new.exe"), "--caption", std::string(65, 'c')}),
+        1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(s.Path("new.exe")));
+}
+
+TEST(BuildCommand, UsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {"--zip", "in.zip", "-o", "out.exe"},
+        {"--stub", "stub.exe", "-o", "out.exe"},
+        {"--stub", "stub.exe", "--zip", "in.zip"},
+        {"--stub", "stub.exe", "--zip", "in.zip", "-o", "out.exe", "--bogus"},
+        {"--stub", "stub.exe", "--zip", "in.zip", "-o"},
+    };
+    for (const auto& args : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, args), 2);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("usage:"), std::string::npos);
+    }
+}
+
+TEST(BuildCommand, StrictTurnsWarningsIntoARefusal) {
+    Scratch s;
+    CraftedArchive a = TwoFiles();
+    a.entries.push_back({"../up.txt", BytesOf("up")});
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(a));
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "default");
+        std::vector<std::string> args = {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"),
+                                         "-o",     s.Path("out.exe")};
+        if (strict) args.push_back("--strict");
+        fs::remove(s.Path("out.exe"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, args), strict ? 1 : 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(
+            err.find(s.Path("in.zip") + ": " + (strict ? "" : "warning: ") + "entry '../up.txt'"),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(fs::exists(s.Path("out.exe")), !strict);
+    }
+}
+
+// The output may not be an input under any name: it would be destroyed
+// before it was read.
+TEST(BuildCommand, RefusesAnOutputThatIsAnInput) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
+    fs::create_hard_link(s.Path("in.zip"), s.Path("hard.zip"));
+    fs::create_symlink(s.Path("stub.exe"), s.Path("link.exe"));
+    fs::create_directories(s.Path("sub"));
+    const struct {
+        const char* label;
+        std::string out;
+        std::string input; // the input named in the message
+    } cases[] = {
+        {"the stub", s.Path("stub.exe"), s.Path("stub.exe")},
+        {"the archive", s.Path("in.zip"), s.Path("in.zip")},
+        {"the archive by another path", s.Path("sub/../in.zip"), s.Path("in.zip")},
+        {"a hard link to the archive", s.Path("hard.zip"), s.Path("in.zip")},
+        {"a symbolic link to the stub", s.Path("link.exe"), s.Path("stub.exe")},
+    };
+    Bytes stub = ReadFile(s.Path("stub.exe")), zip = ReadFile(s.Path("in.zip"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunBuildCommand, {"--stub", s.Path("stub.exe"), "--zip",
+                                               s.Path("in.zip"), "-o", c.out}),
+                  1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("same file as the input " + c.input), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(s.Path("stub.exe")), stub);
+        EXPECT_EQ(ReadFile(s.Path("in.zip")), zip);
+    }
+}
+
+// Every failure is one line: the command, the file, the system's reason.
+TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
+    Scratch s;
+    WriteFile(s.Path("stub.exe"), MakeStub());
+    WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
+    fs::create_directories(s.Path("folder"));
+    const std::string folder = s.Path("folder"), missing = s.Path("missing");
+    const std::string fifo = s.Path("fifo"),
+                      notRegular = "a FIFO (named pipe), not a regular file\n";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(s.Path("st\nub.exe"), MakeStub());
+    const struct {
+        int (*command)(int, char**);
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {RunInfoCommand, {folder}, "capsel-sfx info: " + folder + ": Is a directory\n"},
+        {RunInfoCommand,
+         {missing},
+         "capsel-sfx info: " + missing + ": No such file or directory\n"},
+        {RunExtractCommand,
+         {folder, "-d", s.Path("out")},
+         "capsel-sfx extract: " + folder + ": Is a directory\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), "--zip", folder, "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + folder + ": Is a directory\n"},
+        {RunBuildCommand,
+         {"--stub", folder, "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + folder + ": Is a directory\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o", folder + "/no/o.exe"},
+         "capsel-sfx build: " + folder + "/no/o.exe.partial: No such file or directory\n"},
+        // A FIFO would wait for a writer forever: refused before it is read.
+        {RunInfoCommand, {fifo}, "capsel-sfx info: " + fifo + ": " + notRegular},
+        {RunExtractCommand,
+         {fifo, "-d", s.Path("out")},
+         "capsel-sfx extract: " + fifo + ": " + notRegular},
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), "--zip", fifo, "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + fifo + ": " + notRegular},
+        {RunBuildCommand,
+         {"--stub", fifo, "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + fifo + ": " + notRegular},
+        {RunInfoCommand,
+         {"/dev/null"},
+         "capsel-sfx info: /dev/null: a device, not a regular file\n"},
+        // Paths the user gives are shown escaped.
+        {RunInfoCommand,
+         {missing + "\x1B[2J\n\xC2\x9B"},
+         "capsel-sfx info: " + missing + "\\x1B[2J\\n\\u009B: No such file or directory\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("st\nub.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("st\nub.exe")},
+         "capsel-sfx build: " + s.Path("st\\nub.exe") + ": is the same file as the input " +
+             s.Path("st\\nub.exe") + "; choose another output\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_NE(RunCommand(c.command, c.args), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
+TEST(Commands, HelpPrintsTheUsageAndUnknownOptionsAreNamed) {
+    for (auto command : {RunBuildCommand, RunInfoCommand, RunExtractCommand}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunCommand(command, {"--help"}), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("usage: capsel-sfx ", 0), 0u);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(command, {"--bogus"}), 2);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("unknown option '--bogus'"), std::string::npos) << err;
+    }
+}
+
+// A name's line breaks stay inside its escaped form: no name prints a line
+// of its own in the engine's messages, such as the tool's last line.
+TEST(ExtractCommand, NamesInMessagesStartNoLine) {
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
+    CraftedArchive a;
+    a.entries = {{"x\n3 file(s) unzipped successfully\n/../y", BytesOf("x")}};
+    Scratch s;
+    WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), Craft(a), BuildOptions()).bytes);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(RunCommand(RunExtractCommand, {s.Path("i.exe"), "-d", s.Path("out")}), 0);
+    std::string shown =
+        testing::internal::GetCapturedStdout() + "\n" + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown.find("\n3 file(s)"), std::string::npos) << shown;
+    // The name is escaped; the message's own line break stays.
+    EXPECT_NE(shown.find("x\\n3 file(s) unzipped successfully\\n/../y\nNames with"),
+              std::string::npos)
+        << shown;
+}
+
+} // namespace
