@@ -6,6 +6,7 @@
 
 #include "base/little_endian.h"
 #include "codec/crc32.h"
+#include "image/pe_headers.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -27,7 +28,7 @@ const uint32_t kFirstRead = 1u << 20;
 
 bool IsPeProgram(const std::vector<uint8_t>& head) {
     if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return false;
-    uint32_t nt = Le32(head.data() + 60);
+    uint32_t nt = Le32(head.data() + kNtHeadersOffsetField);
     return nt <= head.size() && head.size() - nt >= 4 && !memcmp(head.data() + nt, "PE\0\0", 4);
 }
 
@@ -51,9 +52,9 @@ std::string Hex(uint64_t v) {
 void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo* info) {
     const uint32_t kDirectoryCount = 24 + 92, kSecurityDirectory = 24 + 96 + 4 * 8;
     if (head.size() < 64) return;
-    uint32_t nt = Le32(head.data() + 60);
-    if (nt > head.size() || head.size() - nt < 248 || memcmp(head.data() + nt, "PE\0\0", 4) != 0 ||
-        Le32(head.data() + nt + kDirectoryCount) <= 4)
+    uint32_t nt = Le32(head.data() + kNtHeadersOffsetField);
+    if (nt > head.size() || head.size() - nt < kNtHeadersSize ||
+        memcmp(head.data() + nt, "PE\0\0", 4) != 0 || Le32(head.data() + nt + kDirectoryCount) <= 4)
         return;
     uint32_t offset = Le32(head.data() + nt + kSecurityDirectory);
     uint32_t size = Le32(head.data() + nt + kSecurityDirectory + 4);
@@ -147,9 +148,9 @@ void Read(const std::string& path, ImageInfo* info) {
                         (endInFile && memcmp(end, "PK\x05\x06", 4) == 0);
 
     if (size >= 64) {
-        uint32_t nt = Le32(b.data() + 60);
-        info->entryPointOk =
-            nt <= size && size - nt >= 248 && Le32(b.data() + nt + 40) == c.entryPoint;
+        uint32_t nt = Le32(b.data() + kNtHeadersOffsetField);
+        info->entryPointOk = nt <= size && size - nt >= kNtHeadersSize &&
+                             Le32(b.data() + nt + kEntryPointField) == c.entryPoint;
     }
     ReadSignature(file, b, info);
 }

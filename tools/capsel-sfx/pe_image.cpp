@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "base/little_endian.h"
+#include "image/pe_headers.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/tool_error.h"
 
@@ -90,7 +91,7 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     if (size < 64 || f[0] != 'M' || f[1] != 'Z')
         throw ToolError("the stub is not a Windows executable (no MZ header)");
     PeHeaders h;
-    h.ntOffset = Le32(f + 60);
+    h.ntOffset = Le32(f + kNtHeadersOffsetField);
     if (h.ntOffset > size || size - h.ntOffset < 24 + kPeOptionalHeaderSize ||
         memcmp(f + h.ntOffset, "PE\0\0", 4) != 0)
         throw ToolError("the stub is not a PE executable (no PE header)");

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/little_endian.h"
+#include "image/zip_records.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
@@ -41,10 +42,8 @@ std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
     std::string nameProblem = UnicodeNameProblem(e);
     if (!nameProblem.empty())
         return "an entry whose name the self-extractor refuses (" + nameProblem + ")";
-    *skip = 0;
-    if (!StubTakesForFolder(e) || (h.uncompressedSize == 0 && h.compressedSize != 0))
-        *skip += h.compressedSize;
-    if (h.flags & 8) *skip += 16;
+    *skip =
+        BytesAfterLocalName(StubTakesForFolder(e), h.compressedSize, h.uncompressedSize, h.flags);
     return "";
 }
 
@@ -52,11 +51,13 @@ std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
 // when the walk goes on after it.
 std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRecords* listed) {
     bool set = s.MultiDisk();
-    uint8_t p[26];
-    if (s.Read(p, 26) < 26) {
+    uint8_t p[kLocalHeaderSize];
+    const uint32_t fixed = kLocalHeaderSize - kSignatureSize;
+    if (s.Read(p + kSignatureSize, fixed) < fixed) {
         // In a set the header is read again whole from the next disk's start.
         if (!s.NextDisk()) return "a cut-off local header" + s.Where(disk, at);
-        if (s.Read(p, 26) < 26) return "a cut-off local header" + s.Where(s.Disk(), 0);
+        if (s.Read(p + kSignatureSize, fixed) < fixed)
+            return "a cut-off local header" + s.Where(s.Disk(), 0);
     }
     LocalFixed h = ReadLocalFixed(p);
     if (h.nameLength > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
@@ -81,10 +82,13 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
 // A central header of one file from its fixed part on: empty when the walk
 // goes on after it.
 std::string WalkCentralHeader(ByteSource& s, unsigned disk, uint64_t at) {
-    uint8_t c[42];
-    if (s.Read(c, sizeof c) < sizeof c) return "a cut-off central header" + s.Where(disk, at);
-    if (Le16(c + 24) > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
-    s.Skip((uint64_t)Le16(c + 24) + Le16(c + 26) + Le16(c + 28)); // in one file it never fails
+    uint8_t c[kCentralHeaderSize];
+    if (s.Read(c + kSignatureSize, sizeof c - kSignatureSize) < sizeof c - kSignatureSize)
+        return "a cut-off central header" + s.Where(disk, at);
+    uint16_t nameLength = Le16(c + kCentralNameLength);
+    if (nameLength > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
+    // In one file a skip never fails.
+    s.Skip((uint64_t)nameLength + Le16(c + kCentralExtraLength) + Le16(c + kCentralCommentLength));
     return "";
 }
 

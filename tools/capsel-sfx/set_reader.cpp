@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/little_endian.h"
+#include "image/zip_records.h"
 #include "tools/capsel-sfx/byte_source.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -15,9 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const uint32_t kEndFixed = 22;
-const uint32_t kCentralFixed = 46;
 
 } // namespace
 
@@ -43,12 +41,14 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
     set.files = files;
     InputFile last(files.back());
     uint64_t size = last.Size();
-    uint64_t base = size > 0xFFFF + 0x10000 + kEndFixed ? size - (0xFFFF + 0x10000 + kEndFixed) : 0;
+    uint64_t base =
+        size > 0xFFFF + 0x10000 + kEndRecordSize ? size - (0xFFFF + 0x10000 + kEndRecordSize) : 0;
     std::vector<uint8_t> tail = last.ReadUpTo(base, (size_t)(size - base));
     int64_t end = -1;
-    for (size_t at = tail.size() >= kEndFixed ? tail.size() - kEndFixed + 1 : 0; at-- > 0;) {
+    for (size_t at = tail.size() >= kEndRecordSize ? tail.size() - kEndRecordSize + 1 : 0;
+         at-- > 0;) {
         if (memcmp(tail.data() + at, "PK\5\6", 4) != 0) continue;
-        uint64_t commentEnd = at + kEndFixed + Le16(tail.data() + at + 20);
+        uint64_t commentEnd = at + kEndRecordSize + Le16(tail.data() + at + 20);
         bool zerosAfter = commentEnd <= tail.size();
         for (uint64_t i = commentEnd; zerosAfter && i < tail.size(); i++)
             zerosAfter = tail[i] == 0;
@@ -63,7 +63,7 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
     set.lastDisk = Le16(r + 4);
     uint16_t centralDisk = Le16(r + 6), count = Le16(r + 10);
     uint32_t centralSize = Le32(r + 12), centralOffset = Le32(r + 16);
-    set.comment.assign((const char*)r + kEndFixed, Le16(r + 20));
+    set.comment.assign((const char*)r + kEndRecordSize, Le16(r + 20));
     if (set.lastDisk + 1u != files.size())
         throw ToolError("the end record is on disk " + std::to_string(set.lastDisk + 1) + ", but " +
                         std::to_string(files.size()) + " disks were found");
@@ -82,7 +82,8 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
     }
     size_t at = 0;
     for (unsigned i = 0; i < count; i++) {
-        if (central.size() - at < kCentralFixed || memcmp(central.data() + at, "PK\1\2", 4) != 0)
+        if (central.size() - at < kCentralHeaderSize ||
+            memcmp(central.data() + at, "PK\1\2", 4) != 0)
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
                             std::to_string(count) + " is missing or damaged");
         SetEntry s;
@@ -90,11 +91,11 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
         CentralLengths lengths = ReadCentralFixed(central.data() + at + 4, &e);
         size_t nameLength = lengths.name, variable = nameLength + lengths.extra + lengths.comment;
         s.disk = lengths.diskStart;
-        if (central.size() - at - kCentralFixed < variable)
+        if (central.size() - at - kCentralHeaderSize < variable)
             throw ToolError("central directory entry " + std::to_string(i + 1) +
                             " runs past the central directory");
-        e.name.assign((const char*)central.data() + at + kCentralFixed, nameLength);
-        at += kCentralFixed + variable;
+        e.name.assign((const char*)central.data() + at + kCentralHeaderSize, nameLength);
+        at += kCentralHeaderSize + variable;
         set.entries.push_back(std::move(s));
     }
     return set;

@@ -25,15 +25,13 @@
 #include <algorithm>
 
 #include "base/little_endian.h"
+#include "image/zip_records.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/tool_error.h"
 
 namespace {
 
-const uint32_t kLocalFixed = 30;
-const uint32_t kCentralFixed = 46;
-const uint32_t kEndFixed = 22;
 const uint32_t kZip64LocatorSize = 20;
 const uint16_t kZip64ExtraId = 0x0001;
 const uint32_t kLongestName = 200;        // the stub refuses longer names
@@ -68,18 +66,18 @@ bool HasZip64Extra(const std::vector<uint8_t>& extra) {
 // longest comment plus the largest padding.
 uint64_t FindEndRecord(InputFile& file, uint64_t limit) {
     uint64_t size = std::min(file.Size(), limit);
-    if (size < kEndFixed) throw ToolError("not a Zip archive (too short for an end record)");
-    const uint64_t window = 0xFFFF + kLongestPadding + kEndFixed;
+    if (size < kEndRecordSize) throw ToolError("not a Zip archive (too short for an end record)");
+    const uint64_t window = 0xFFFF + kLongestPadding + kEndRecordSize;
     uint64_t base = size > window ? size - window : 0;
     std::vector<uint8_t> tail = file.ReadUpTo(base, (size_t)(size - base));
     const uint8_t* data = tail.data();
     uint64_t length = tail.size();
     uint64_t zerosFrom = length; // every byte from here to the end is zero
-    for (uint64_t at = length - kEndFixed + 1; at-- > 0;) {
-        while (zerosFrom > at + kEndFixed && data[zerosFrom - 1] == 0)
+    for (uint64_t at = length - kEndRecordSize + 1; at-- > 0;) {
+        while (zerosFrom > at + kEndRecordSize && data[zerosFrom - 1] == 0)
             zerosFrom--;
         if (!IsSignature(data + at, 5, 6)) continue;
-        uint64_t commentEnd = at + kEndFixed + Le16(data + at + 20);
+        uint64_t commentEnd = at + kEndRecordSize + Le16(data + at + 20);
         if (commentEnd <= length && commentEnd >= zerosFrom) return base + at;
     }
     throw ToolError("not a Zip archive, or a truncated one: no end of central directory record "
@@ -94,13 +92,13 @@ uint32_t DescriptorLength(DescriptorForm form) {
 void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint64_t prefix) {
     uint64_t at = (uint64_t)e->localOffset + prefix;
     const std::string who = Who(*e);
-    uint8_t fixed[kLocalFixed];
-    if (at >= centralStart || centralStart - at < kLocalFixed)
+    uint8_t fixed[kLocalHeaderSize];
+    if (at >= centralStart || centralStart - at < kLocalHeaderSize)
         throw ToolError(who + ": no local header where the central directory places it");
-    file.ReadAt(at, fixed, kLocalFixed);
+    file.ReadAt(at, fixed, kLocalHeaderSize);
     if (!IsSignature(fixed, 3, 4))
         throw ToolError(who + ": no local header where the central directory places it");
-    LocalFixed h = ReadLocalFixed(fixed + 4);
+    LocalFixed h = ReadLocalFixed(fixed);
     e->localHeaderOffset = at;
     e->localVersionNeeded = h.versionNeeded;
     e->localFlags = h.flags;
@@ -108,7 +106,7 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
     e->localDate = h.date;
     uint32_t compressed = h.compressedSize, uncompressed = h.uncompressedSize;
     uint16_t nameLength = h.nameLength, extraLength = h.extraLength;
-    uint64_t nameAt = at + kLocalFixed;
+    uint64_t nameAt = at + kLocalHeaderSize;
     if (centralStart - nameAt < (uint64_t)nameLength + extraLength)
         throw ToolError(who + ": local header runs into the central directory");
     std::vector<uint8_t> nameAndExtra(nameLength + (size_t)extraLength);
@@ -206,18 +204,18 @@ CentralLengths ReadCentralFixed(const uint8_t* h, ZipEntry* e) {
     return lengths;
 }
 
-LocalFixed ReadLocalFixed(const uint8_t* h) {
+LocalFixed ReadLocalFixed(const uint8_t* record) {
     LocalFixed l;
-    l.versionNeeded = Le16(h);
-    l.flags = Le16(h + 2);
-    l.method = Le16(h + 4);
-    l.time = Le16(h + 6);
-    l.date = Le16(h + 8);
-    l.crc32 = Le32(h + 10);
-    l.compressedSize = Le32(h + 14);
-    l.uncompressedSize = Le32(h + 18);
-    l.nameLength = Le16(h + 22);
-    l.extraLength = Le16(h + 24);
+    l.versionNeeded = Le16(record + kLocalVersionNeeded);
+    l.flags = Le16(record + kLocalFlags);
+    l.method = Le16(record + kLocalMethod);
+    l.time = Le16(record + kLocalTime);
+    l.date = Le16(record + kLocalDate);
+    l.crc32 = Le32(record + kLocalCrc32);
+    l.compressedSize = Le32(record + kLocalCompressedSize);
+    l.uncompressedSize = Le32(record + kLocalUncompressedSize);
+    l.nameLength = Le16(record + kLocalNameLength);
+    l.extraLength = Le16(record + kLocalExtraLength);
     return l;
 }
 
@@ -247,12 +245,12 @@ namespace {
 ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
     ZipArchive archive;
     archive.endRecordOffset = end;
-    uint8_t r[kEndFixed];
-    file.ReadAt(end, r, kEndFixed);
+    uint8_t r[kEndRecordSize];
+    file.ReadAt(end, r, kEndRecordSize);
     uint16_t thisDisk = Le16(r + 4), centralDisk = Le16(r + 6);
     uint16_t entriesHere = Le16(r + 8), entriesAll = Le16(r + 10);
     uint32_t centralSize = Le32(r + 12), centralOffset = Le32(r + 16);
-    std::vector<uint8_t> comment = file.ReadUpTo(end + kEndFixed, Le16(r + 20));
+    std::vector<uint8_t> comment = file.ReadUpTo(end + kEndRecordSize, Le16(r + 20));
     archive.comment.assign(comment.begin(), comment.end());
 
     uint8_t locator[4] = {};
@@ -276,9 +274,9 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
 
     uint64_t at = centralStart;
     for (unsigned i = 0; i < entriesAll; i++) {
-        uint8_t fixed[kCentralFixed];
-        bool present = end - at >= kCentralFixed;
-        if (present) file.ReadAt(at, fixed, kCentralFixed);
+        uint8_t fixed[kCentralHeaderSize];
+        bool present = end - at >= kCentralHeaderSize;
+        if (present) file.ReadAt(at, fixed, kCentralHeaderSize);
         if (!present || !IsSignature(fixed, 1, 2))
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
                             std::to_string(entriesAll) + " is missing or damaged");
@@ -286,7 +284,7 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
         CentralLengths lengths = ReadCentralFixed(fixed + 4, &e);
         uint16_t nameLength = lengths.name, extraLength = lengths.extra;
         uint16_t commentLength = lengths.comment, diskStart = lengths.diskStart;
-        uint64_t nameAt = at + kCentralFixed;
+        uint64_t nameAt = at + kCentralHeaderSize;
         size_t variable = (size_t)nameLength + extraLength + commentLength;
         if (end - nameAt < variable)
             throw ToolError("central directory entry " + std::to_string(i + 1) +
@@ -347,13 +345,13 @@ ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
 
 ZipArchive ReadZipArchiveAt(InputFile& file, uint64_t endRecord, uint64_t limit) {
     limit = std::min(file.Size(), limit);
-    uint8_t r[kEndFixed];
-    bool present = endRecord <= limit && limit - endRecord >= kEndFixed;
-    if (present) file.ReadAt(endRecord, r, kEndFixed);
+    uint8_t r[kEndRecordSize];
+    bool present = endRecord <= limit && limit - endRecord >= kEndRecordSize;
+    if (present) file.ReadAt(endRecord, r, kEndRecordSize);
     if (!present || !IsSignature(r, 5, 6))
         throw ToolError("no end of central directory record at " + Hex(endRecord) +
                         ", where the image's configuration record places it");
-    uint64_t archiveEnd = endRecord + kEndFixed + Le16(r + 20);
+    uint64_t archiveEnd = endRecord + kEndRecordSize + Le16(r + 20);
     if (archiveEnd > limit)
         throw ToolError("the end record's comment runs past " + Hex(limit) +
                         ", where the archive must end");
@@ -393,7 +391,7 @@ void PutBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
 } // namespace
 
 uint64_t LocalRecordSize(const ZipEntry& e) {
-    return kLocalFixed + e.name.size() + e.localExtra.size() + (uint64_t)e.compressedSize +
+    return kLocalHeaderSize + e.name.size() + e.localExtra.size() + (uint64_t)e.compressedSize +
            (e.HasDescriptor() ? 16 : 0);
 }
 
@@ -488,7 +486,7 @@ NormalZip PlanNormalZip(const ZipArchive& archive, uint64_t base, uint64_t limit
     std::vector<uint8_t> end =
         EndRecord(0, 0, count, count, centralSize, plan.centralOffset, archive.comment);
     c.insert(c.end(), end.begin(), end.end());
-    at += kEndFixed + archive.comment.size();
+    at += kEndRecordSize + archive.comment.size();
     check("the end of the archive");
     plan.size = at - base;
     return plan;

@@ -108,13 +108,13 @@ std::vector<uint8_t> EndRecord(uint16_t thisDisk, uint16_t centralDisk, uint16_t
                                uint16_t entriesAll, uint32_t centralSize, uint32_t centralOffset,
                                const std::string& comment);
 
-// The fixed fields of a local header: the 26 bytes behind its signature.
+// The fixed fields of a local header, read from its first byte (the signature's).
 struct LocalFixed {
     uint16_t versionNeeded = 0, flags = 0, method = 0, time = 0, date = 0;
     uint32_t crc32 = 0, compressedSize = 0, uncompressedSize = 0;
     uint16_t nameLength = 0, extraLength = 0;
 };
-LocalFixed ReadLocalFixed(const uint8_t* h);
+LocalFixed ReadLocalFixed(const uint8_t* record);
 
 // Human-readable name of a compression method.
 std::string MethodName(uint16_t method);
