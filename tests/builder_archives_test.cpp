@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "tests/support/case_names.h"
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
@@ -126,13 +127,7 @@ TEST_P(ToolArchives, BecomeImagesThatToolsAndTheStubWalkCanRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, ToolArchives, ::testing::ValuesIn(kToolCases),
-                         [](const ::testing::TestParamInfo<ToolCase>& param) {
-                             std::string name;
-                             for (const char* p = param.param.label; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Builder, ToolArchives, ::testing::ValuesIn(kToolCases), LabelAsTestName());
 
 // ---------------------------------------------------------------------------
 // Crafted archives that build
@@ -242,12 +237,7 @@ TEST_P(CraftedArchives, BuildInNormalForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, CraftedArchives, ::testing::ValuesIn(kCraftCases),
-                         [](const ::testing::TestParamInfo<CraftCase>& param) {
-                             std::string name;
-                             for (const char* p = param.param.label; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
-                         });
+                         LabelAsTestName());
 
 // The descriptor kept by MakeZip (the shared test archive maker) as well.
 TEST(Builder, SharedMakerArchiveWithDescriptorsBuilds) {

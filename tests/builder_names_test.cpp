@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
@@ -136,12 +137,7 @@ TEST_P(NameWarnings, NameEachEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, NameWarnings, ::testing::ValuesIn(kNameWarnings),
-                         [](const ::testing::TestParamInfo<NameWarningCase>& param) {
-                             std::string name;
-                             for (const char* p = param.param.label; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
-                         });
+                         LabelAsTestName());
 
 // Which unmarked names the builder marks as UTF-8, by --names, and that the
 // mark reaches both headers of the image.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/little_endian.h"
+#include "tests/support/case_names.h"
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
@@ -267,13 +268,7 @@ TEST_P(Refusals, NameTheProblem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, Refusals, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
-                             std::string name;
-                             for (const char* p = param.param.label; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Builder, Refusals, ::testing::ValuesIn(kRefusals), LabelAsTestName());
 
 // Archives from real tools that must be refused.
 TEST(Builder, RefusesZip64AndSplitArchivesFromRealTools) {
