@@ -2,20 +2,31 @@
 that the stub and capsel-sfx.exe extract, and to no folder. Wine keeps a
 stream as a file "NAME:Zone.Identifier" beside NAME, so the tests write the
 image's stream that way and read the ones the programs wrote."""
+import os
+import zipfile
+
 import pytest
 
-from images import make_image
+from images import STUB, build_image, make_image, write_zip
 from wine_session import windows_path
 
 STREAM = ":Zone.Identifier"
 MARK = b"[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.test/setup.exe\r\n"
-FILES = {"a.txt": b"first", "sub/": b"", "sub/b.txt": b"second " * 300, "empty/": b""}
+FILES = {"a.txt": b"first", "sub/": b"", "sub/b.txt": bytes(range(256)) * 12, "empty/": b""}
 EXTRACTED = {"a.txt", "sub/b.txt"}
 
 
-def image_with_stream(tmp_path, stream, **options):
-    """An image of FILES beside the given stream (None: the image has none)."""
-    image = make_image(str(tmp_path), FILES, **options)
+def image_with_stream(tmp_path, stream, kind="image", **options):
+    """An image of FILES, or disk 1 of a set of them on two disks, with the
+    given stream beside it (None: it has none)."""
+    if kind == "image":
+        image = make_image(str(tmp_path), FILES, method=zipfile.ZIP_STORED, **options)
+    else:
+        zip_path = write_zip(str(tmp_path / "set.zip"), FILES, zipfile.ZIP_STORED)
+        build_image(zip_path, str(tmp_path / "set" / "setup.exe"), "--span",
+                    str(os.path.getsize(STUB) + 2500), "--disk-files", "zip")
+        assert (tmp_path / "set" / "disk2").is_dir()
+        image = str(tmp_path / "set" / "disk1" / "setup.EXE")
     if stream is not None:
         with open(image + STREAM, "wb") as f:
             f.write(stream)
@@ -49,17 +60,20 @@ def test_stub_marks_every_file_it_extracts(stream, carried, gui, tmp_path):
     assert marks(out) == ({name: stream for name in EXTRACTED} if carried else {})
 
 
+@pytest.mark.parametrize("kind", ["image", "set"])
 @pytest.mark.parametrize("extra", [(), ("--no-zone",)], ids=["default", "no-zone"])
-def test_extract_marks_unless_told_not_to(extra, extractor, tmp_path):
-    """A file that an entry replaces is marked in its place; only the Windows
-    build reads and writes streams: the native tool makes no such files."""
+def test_extract_marks_unless_told_not_to(kind, extra, extractor, tmp_path):
+    """A set's files get the mark of the image named on the command line; a
+    file that an entry replaces is marked in its place. Only the Windows build
+    reads and writes streams: the native tool makes no such files."""
     out = tmp_path / "out"
-    image = image_with_stream(tmp_path, MARK)
+    image = image_with_stream(tmp_path, MARK, kind)
     out.mkdir()
     (out / "a.txt").write_bytes(b"old")
     status, err = extractor.extract(image, out, "--overwrite", *extra)
     assert status == 0, err
     assert (out / "a.txt").read_bytes() == FILES["a.txt"]
+    assert (out / "sub" / "b.txt").read_bytes() == FILES["sub/b.txt"]
     carried = extractor.side == "wine" and not extra
     assert marks(out) == ({name: MARK for name in EXTRACTED} if carried else {})
     assert [p.name for p in out.iterdir() if p.name.startswith("~capsel")] == []
