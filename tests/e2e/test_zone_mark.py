@@ -12,8 +12,10 @@ from wine_session import windows_path
 
 STREAM = ":Zone.Identifier"
 MARK = b"[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.test/setup.exe\r\n"
-FILES = {"a.txt": b"first", "sub/": b"", "sub/b.txt": bytes(range(256)) * 12, "empty/": b""}
-EXTRACTED = {"a.txt", "sub/b.txt"}
+# The name in UTF-8 goes to the wide calls, the others to the code page's.
+FILES = {"a.txt": b"first", "sub/": b"", "sub/b.txt": bytes(range(256)) * 12,
+         "sub/gr\u00fcn.txt": b"utf-8 name", "empty/": b""}
+EXTRACTED = {"a.txt", "sub/b.txt", "sub/gr\u00fcn.txt"}
 
 
 def image_with_stream(tmp_path, stream, kind="image", **options):
