@@ -2,28 +2,26 @@
 
 namespace {
 
-// The image's stream, allocated only when there is one; none while zoneSize is 0.
-uint8_t* zoneBytes;
+// The image's stream; none while zoneSize is 0. In zero-filled static
+// storage, as the other fixed buffers: it costs the stub no file bytes, and
+// less code than memory allocated when there is a stream.
+uint8_t zoneBytes[kZoneStreamLimit];
 uint32_t zoneSize;
 
 } // namespace
 
 void ForgetImageZone() {
-    if (zoneBytes) platform.Free(zoneBytes);
-    zoneBytes = 0;
     zoneSize = 0;
 }
 
 void ReadImageZone(const char* path) {
-    ForgetImageZone();
+    zoneSize = 0;
     FileHandle stream = platform.OpenZoneStream(path);
     if (!stream) return;
     // The size first, so that a stream over the limit is not read at all (a
-    // failed seek answers more than the limit); an empty one has nothing to
-    // carry. Bytes that could not be read are held until forgotten, unused.
+    // failed seek answers more than the limit); an empty one has nothing to carry.
     uint32_t size = platform.Seek(stream, 0, kSeekEnd);
     if (size != 0 && size <= kZoneStreamLimit && platform.Seek(stream, 0, kSeekSet) == 0 &&
-        (zoneBytes = (uint8_t*)platform.Alloc(size)) != 0 &&
         platform.Read(stream, zoneBytes, size) == size)
         zoneSize = size;
     platform.Close(stream);

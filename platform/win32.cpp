@@ -170,15 +170,25 @@ bool Win32Delete(const char* path, TextCoding coding) {
 // A file's Zone.Identifier stream, "PATH:Zone.Identifier", by the wide call:
 // Windows 95 and 98 have no wide calls and no streams either, so it fails
 // there as it should. 0 on failure.
+//
+// The suffix would take a file whose path is close to MAX_PATH beyond it, and
+// leave the file unmarked: a full path with a drive letter goes with "\\?\",
+// which lifts the limit. The full path names the file just made, normalised
+// as the call that made it normalised its name.
 const WCHAR kZoneStreamSuffix[] = L":Zone.Identifier";
 
 FileHandle OpenZoneStreamAs(const char* path, TextCoding coding, DWORD access, DWORD disposition,
                             DWORD flags) {
-    WCHAR name[kWidePathSize + sizeof kZoneStreamSuffix / sizeof(WCHAR)];
-    if (!WidenPath(path, coding, name)) return 0;
+    WidePath wide;
+    WCHAR name[4 + kWidePathSize + sizeof kZoneStreamSuffix / sizeof(WCHAR)];
+    if (!WidenPath(path, coding, wide)) return 0;
+    name[0] = name[1] = name[3] = L'\\';
+    name[2] = L'?';
+    DWORD n = GetFullPathNameW(wide, kWidePathSize, name + 4, 0);
+    if (n == 0 || n >= kWidePathSize) return 0;
     lstrcatW(name, kZoneStreamSuffix);
-    HANDLE stream =
-        CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, disposition, flags, 0);
+    HANDLE stream = CreateFileW(name[5] == L':' ? name : name + 4, access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, 0, disposition, flags, 0);
     return stream == INVALID_HANDLE_VALUE ? 0 : (FileHandle)stream;
 }
 

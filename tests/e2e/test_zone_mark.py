@@ -79,3 +79,20 @@ def test_extract_marks_unless_told_not_to(kind, extra, extractor, tmp_path):
     carried = extractor.side == "wine" and not extra
     assert marks(out) == ({name: MARK for name in EXTRACTED} if carried else {})
     assert [p.name for p in out.iterdir() if p.name.startswith("~capsel")] == []
+
+
+def test_a_file_whose_path_is_close_to_the_limit_is_marked(gui, tmp_path):
+    """The stream's name is 16 characters longer than the file's, beyond
+    MAX_PATH here: the mark goes by the "\\\\?\\" form of the full path, which
+    Windows does not limit. Wine sets no limit on the wide calls at all, so
+    what this shows here is that the long form names the file just made."""
+    out = tmp_path / "out"
+    folder = windows_path(str(out))
+    name = "x" * (255 - len(folder) - 1)
+    image = make_image(str(tmp_path), {name: b"deep"}, auto=True, folder=folder)
+    with open(image + STREAM, "wb") as f:
+        f.write(MARK)
+    app = gui.start(image)
+    assert app.wait_exit() == 0
+    assert (out / name).read_bytes() == b"deep"
+    assert marks(out) == {name: MARK}
