@@ -1,5 +1,6 @@
-// What the stub CRC covers and what it leaves out, the PE checksum, and the
-// cross-built stub's image checked as an executable.
+// What the stub CRC covers and what it leaves out, the PE checksum, the
+// headers' sizes against the archive's, and the cross-built stub's image
+// checked as an executable.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -78,6 +79,37 @@ TEST(Builder, PeChecksumIsUpdatedWhenOutsideTheCrcAndClearedOtherwise) {
     }
 }
 
+// The archive lies after the last section, outside what the loader maps: a
+// 32-bit process must be able to map an image of any archive size.
+TEST(Builder, HeaderSizesStayTheStubsHoweverLargeTheArchive) {
+    Bytes stub = MakeStub();
+    const uint32_t oh = kStubNt + 24;
+    for (size_t size : {(size_t)0, (size_t)100000, (size_t)8 << 20}) {
+        SCOPED_TRACE(size);
+        CraftedArchive a = TwoFiles();
+        a.entries[1].data = Bytes(size, 'x');
+        BuiltImage built = BuildImage(stub, Craft(a), BuildOptions());
+        ExpectWellFormedImage(built.bytes, stub);
+        const uint8_t* image = built.bytes.data();
+        EXPECT_EQ(Le16(image + kStubNt + 6), Le16(stub.data() + kStubNt + 6)); // sections
+        EXPECT_EQ(Le32(image + oh + 8), Le32(stub.data() + oh + 8));   // SizeOfInitializedData
+        EXPECT_EQ(Le32(image + oh + 56), Le32(stub.data() + oh + 56)); // SizeOfImage
+        EXPECT_GT(built.bytes.size(), size);
+    }
+}
+
+// The image adds no section: a stub whose headers leave no room for another
+// section header builds as any other.
+TEST(Builder, StubsWithoutRoomForAnotherSectionHeaderBuild) {
+    for (auto shape :
+         {+[](StubShape& s) { s.sections = 3; }, +[](StubShape& s) { s.slotInUse = true; }}) {
+        StubShape full;
+        shape(full);
+        Bytes stub = MakeStub(full);
+        ExpectWellFormedImage(BuildImage(stub, Craft(TwoFiles()), BuildOptions()).bytes, stub);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The real stub, when it has been cross-built
 
@@ -109,11 +141,17 @@ TEST(Builder, RealStubImageIsAValidExecutable) {
              Le32(built.bytes.data() + nt + 24 + 56));
     EXPECT_NE(dump.find(sizeOfImage), std::string::npos) << dump;
     EXPECT_NE(dump.find("pei-i386"), std::string::npos);
-    ASSERT_EQ(RunIn(s.Root(), std::string(objdump) + " -h image.exe > sections.txt 2>&1"), 0);
-    std::string sections;
-    for (uint8_t b : ReadFile(s.Path("sections.txt")))
-        sections += (char)b;
-    EXPECT_NE(sections.find(".sfx"), std::string::npos) << sections;
+    // The image's sections are the stub's, the archive lies after them.
+    WriteFile(s.Path("stub.exe"), stub);
+    auto sectionTable = [&](const std::string& file) {
+        EXPECT_EQ(RunIn(s.Root(), std::string(objdump) + " -h " + file + " > sections.txt 2>&1"),
+                  0);
+        std::string sections;
+        for (uint8_t b : ReadFile(s.Path("sections.txt")))
+            sections += (char)b;
+        return sections.substr(sections.find("Sections:"));
+    };
+    EXPECT_EQ(sectionTable("image.exe"), sectionTable("stub.exe"));
 }
 
 } // namespace
