@@ -1,7 +1,10 @@
 """An image over 1.5 GB: the archive lies after the stub's sections, so its
 headers keep the stub's SizeOfImage (a 32-bit Windows process could not map an
 image as large as its archive), and the stub extracts it unattended under Wine.
-The files, some gigabytes together, are removed at the end."""
+The files, some gigabytes together, are removed at the end. The stub reads and
+writes 2048 bytes at a time, which under Wine costs a few system calls each:
+its run takes most of the test's time (about 35 MB/s on an idle machine)."""
+import functools
 import os
 import shutil
 import struct
@@ -12,15 +15,19 @@ from images import STUB, build_image
 from wine_session import windows_path
 
 CHUNK = 16 << 20
-CHUNKS = 100  # 1600 MiB, stored
+CHUNKS = 96  # 1.5 GiB, stored
 SMALL = b"the entry after the large one\r\n" * 3
+
+
+@functools.lru_cache(maxsize=1)
+def repeated():
+    return bytes(range(256)) * (CHUNK // 256 - 1) + b"\xAA" * 248
 
 
 def chunk(i):
     """Chunk i of the large entry: its number, then bytes that repeat. The
     number tells a chunk written in the wrong place."""
-    head = struct.pack("<Q", i)
-    return head + bytes(range(256)) * ((CHUNK - len(head)) // 256) + b"\xAA" * 248
+    return struct.pack("<Q", i) + repeated()
 
 
 def pe_sizes(path):
@@ -42,19 +49,20 @@ def write_large_zip(path):
         z.writestr(zipfile.ZipInfo("small.txt", date_time=(2024, 5, 1, 12, 0, 0)), SMALL)
 
 
-def test_an_image_over_1_5_gb_keeps_the_stubs_size_of_image_and_extracts(gui, tmp_path):
+def test_an_image_over_1_5_gb_keeps_the_stubs_size_of_image_and_extracts(gui, tmp_path, capsys):
     work = tmp_path / "large"
     work.mkdir()
     try:
         started = time.monotonic()
         zip_path = str(work / "large.zip")
         write_large_zip(zip_path)
+        zipped = time.monotonic()
         image = build_image(zip_path, str(work / "setup.exe"), "--auto")
         os.remove(zip_path)
         built = time.monotonic()
 
         size = os.path.getsize(image)
-        assert size > 1500 * 1000 * 1000
+        assert size > 1536 << 20
         assert pe_sizes(image) == pe_sizes(STUB)
         assert pe_sizes(image)[1] < 1 << 20
 
@@ -70,8 +78,9 @@ def test_an_image_over_1_5_gb_keeps_the_stubs_size_of_image_and_extracts(gui, tm
         with open(out / "large.bin", "rb") as f:
             for i in range(CHUNKS):
                 assert f.read(CHUNK) == chunk(i), "chunk %d" % i
-        print("image of %d bytes: zip and build %.1f s, extraction under Wine %.1f s, "
-              "check %.1f s" % (size, built - started, extracted - built,
-                                time.monotonic() - extracted))
+        with capsys.disabled():
+            print("\nimage of %d bytes: zip %.1f s, build %.1f s, extraction under Wine %.1f s, "
+                  "check %.1f s" % (size, zipped - started, built - zipped, extracted - built,
+                                    time.monotonic() - extracted))
     finally:
         shutil.rmtree(work, ignore_errors=True)
