@@ -68,15 +68,20 @@ uint32_t IndependentPeChecksum(const Bytes& f) {
     return (sum & 0xFFFF) + (uint32_t)f.size();
 }
 
+// The image ends where its archive does: its length is odd or even.
 TEST(Builder, PeChecksumIsUpdatedWhenOutsideTheCrcAndClearedOtherwise) {
     Bytes stub = MakeStub();
-    for (bool skip : {true, false}) {
-        BuildOptions o;
-        o.crcSkipsPeHeaders = skip;
-        BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
-        uint32_t stored = Le32(built.bytes.data() + kStubNt + 24 + 64);
-        EXPECT_EQ(stored, skip ? IndependentPeChecksum(built.bytes) : 0u) << skip;
-    }
+    for (bool skip : {true, false})
+        for (const char* comment : {"", "x"}) {
+            BuildOptions o;
+            o.crcSkipsPeHeaders = skip;
+            CraftedArchive a = TwoFiles();
+            a.comment = comment;
+            BuiltImage built = BuildImage(stub, Craft(a), o);
+            SCOPED_TRACE(built.bytes.size());
+            uint32_t stored = Le32(built.bytes.data() + kStubNt + 24 + 64);
+            EXPECT_EQ(stored, skip ? IndependentPeChecksum(built.bytes) : 0u) << skip;
+        }
 }
 
 // The archive lies after the last section, outside what the loader maps: a
