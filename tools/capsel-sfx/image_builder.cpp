@@ -269,14 +269,14 @@ uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {
                         " is too large: a disk's file is read with 32-bit offsets");
     uint64_t first = FirstRecordsSize(archive_);
     // Disk 1 holds the self-extractor with its text block and the first local
-    // header: with ".EXE" naming in one file, whose overlay is the Zip data,
-    // ending where that data does as any disk's file; with ".ZIP" naming in
-    // two files, which both count against the span.
+    // header. With ".EXE" naming they share one file, the Zip data being the
+    // program's overlay, which ends where disk 1's share of the data does;
+    // with ".ZIP" naming they are two files that both count against the span.
     layout_.span = span;
     layout_.firstStart = options_.diskFilesExe ? zipStart : 0;
     layout_.firstEnd = options_.diskFilesExe ? span : span > zipStart ? span - zipStart : 0;
     uint64_t needed = zipStart + first;
-    if (span < needed || layout_.firstEnd < layout_.firstStart + first)
+    if (span < needed)
         throw ToolError("--span " + std::to_string(span) +
                         " is too small: disk 1 must hold the self-extractor with its text block "
                         "(" +
