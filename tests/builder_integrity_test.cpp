@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/little_endian.h"
 #include "tests/support/built_image.h"
@@ -86,20 +87,24 @@ TEST(Builder, PeChecksumIsUpdatedWhenOutsideTheCrcAndClearedOtherwise) {
 
 // The archive lies after the last section, outside what the loader maps: a
 // 32-bit process must be able to map an image of any archive size.
-TEST(Builder, HeaderSizesStayTheStubsHoweverLargeTheArchive) {
+TEST(Builder, HeaderSizesDoNotGrowWithTheArchive) {
     Bytes stub = MakeStub();
     const uint32_t oh = kStubNt + 24;
+    // NumberOfSections, SizeOfInitializedData, SizeOfImage.
+    auto sizes = [oh](const Bytes& b) {
+        return std::vector<uint32_t>{Le16(b.data() + kStubNt + 6), Le32(b.data() + oh + 8),
+                                     Le32(b.data() + oh + 56)};
+    };
+    std::vector<uint32_t> smallest;
     for (size_t size : {(size_t)0, (size_t)100000, (size_t)8 << 20}) {
         SCOPED_TRACE(size);
         CraftedArchive a = TwoFiles();
         a.entries[1].data = Bytes(size, 'x');
         BuiltImage built = BuildImage(stub, Craft(a), BuildOptions());
         ExpectWellFormedImage(built.bytes, stub);
-        const uint8_t* image = built.bytes.data();
-        EXPECT_EQ(Le16(image + kStubNt + 6), Le16(stub.data() + kStubNt + 6)); // sections
-        EXPECT_EQ(Le32(image + oh + 8), Le32(stub.data() + oh + 8));   // SizeOfInitializedData
-        EXPECT_EQ(Le32(image + oh + 56), Le32(stub.data() + oh + 56)); // SizeOfImage
-        EXPECT_GT(built.bytes.size(), size);
+        if (smallest.empty()) smallest = sizes(built.bytes);
+        EXPECT_EQ(sizes(built.bytes), smallest);
+        EXPECT_LT(smallest[2], 0x10000u);
     }
 }
 

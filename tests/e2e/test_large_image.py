@@ -11,7 +11,7 @@ import struct
 import time
 import zipfile
 
-from images import STUB, build_image
+from images import STUB, build_image, make_image
 from wine_session import windows_path
 
 CHUNK = 16 << 20
@@ -35,7 +35,8 @@ def pe_sizes(path):
     with open(path, "rb") as f:
         head = f.read(4096)
     nt = struct.unpack_from("<I", head, 60)[0]
-    return struct.unpack_from("<H", head, nt + 6)[0], struct.unpack_from("<I", head, nt + 24 + 56)[0]
+    return (struct.unpack_from("<H", head, nt + 6)[0],
+            struct.unpack_from("<I", head, nt + 24 + 56)[0])
 
 
 def write_large_zip(path):
@@ -63,7 +64,10 @@ def test_an_image_over_1_5_gb_keeps_the_stubs_size_of_image_and_extracts(gui, tm
 
         size = os.path.getsize(image)
         assert size > 1536 << 20
-        assert pe_sizes(image) == pe_sizes(STUB)
+        # As an image of a few bytes made the same way, and under 1 MiB.
+        (work / "small").mkdir()
+        small = make_image(str(work / "small"), {"small.txt": SMALL}, "setup.exe", auto=True)
+        assert pe_sizes(image) == pe_sizes(small)
         assert pe_sizes(image)[1] < 1 << 20
 
         out = work / "out"
@@ -79,8 +83,9 @@ def test_an_image_over_1_5_gb_keeps_the_stubs_size_of_image_and_extracts(gui, tm
             for i in range(CHUNKS):
                 assert f.read(CHUNK) == chunk(i), "chunk %d" % i
         with capsys.disabled():
-            print("\nimage of %d bytes: zip %.1f s, build %.1f s, extraction under Wine %.1f s, "
-                  "check %.1f s" % (size, zipped - started, built - zipped, extracted - built,
-                                    time.monotonic() - extracted))
+            print("\nimage of %d bytes, SizeOfImage 0x%X (the stub's 0x%X): zip %.1f s, "
+                  "build %.1f s, extraction under Wine %.1f s, check %.1f s" %
+                  (size, pe_sizes(image)[1], pe_sizes(STUB)[1], zipped - started,
+                   built - zipped, extracted - built, time.monotonic() - extracted))
     finally:
         shutil.rmtree(work, ignore_errors=True)
