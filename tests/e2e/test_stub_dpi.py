@@ -1,9 +1,11 @@
-"""capsel-stub.exe at 96, 120 and 144 dots per inch (Wine's LogPixels): its
-manifest makes it DPI aware, so the dialogs grow with their font. At each
-setting, in the main dialog, in the meter during a run and in the password
-prompt: every visible control lies inside the window's client area and its
-text fits into it, and the meter's text fits into the meter. The screenshots
-are left in build/e2e-dpi."""
+"""capsel-stub.exe at 96, 120 and 144 dots per inch (Wine's LogPixels, read by
+each new process): the dialogs grow with their font. At each setting, in the
+main dialog, in the password prompt and in the meter during a run: every
+visible control lies inside the window's client area and its text fits into
+it, and the meter's text is drawn whole at the size its font has at that
+setting. (Wine 8 scales programs with and without a DPI-aware manifest alike;
+the manifest's part is checked in test_stub_resources.) The screenshots are
+left in build/e2e-dpi."""
 import os
 import random
 import shutil
