@@ -30,6 +30,7 @@
 // Screen
 //   syscolor index=  pixel x= y=  -> rgb;   icon hwnd= -> icon (name or null),
 //   scores;   screen -> width, height
+//   textsize face= height= [charset=] text= [width=] -> cx, cy, dpi
 // Drives
 //   mount letter= path= [type=floppy|hd|cdrom|none]   volume root= -> type, label
 #pragma once
@@ -100,6 +101,7 @@ std::string CmdSysColor(const Request&);
 std::string CmdPixel(const Request&);
 std::string CmdIcon(const Request&);
 std::string CmdScreenSize(const Request&);
+std::string CmdTextSize(const Request&);
 
 // drives.cpp
 std::string CmdMount(const Request&);

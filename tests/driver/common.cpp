@@ -81,6 +81,30 @@ long long Handle(HWND window) {
     return static_cast<long long>(reinterpret_cast<uintptr_t>(window));
 }
 
+// Wine 8 answers WM_GETFONT from another process with 0, but its static
+// control keeps its font in its first window word (font handles of one process
+// can be compared with each other). The static of the common controls 6 (a
+// program whose manifest asks for them) has room for one pointer only: its
+// first window word points to the control's data in the program's memory,
+// whose first field is the font.
+HANDLE StaticFont(HWND window) {
+    LONG_PTR word = GetWindowLongPtrW(window, 0);
+    if (GetClassLongPtrW(window, GCL_CBWNDEXTRA) > static_cast<LONG_PTR>(sizeof(void*)))
+        return reinterpret_cast<HANDLE>(word);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_READ, FALSE, pid);
+    HANDLE font = nullptr;
+    if (process) {
+        SIZE_T got = 0;
+        if (!ReadProcessMemory(process, reinterpret_cast<const void*>(word), &font, sizeof font,
+                               &got))
+            font = nullptr;
+        CloseHandle(process);
+    }
+    return font;
+}
+
 } // namespace
 
 JsonObject DescribeWindow(HWND window) {
@@ -128,9 +152,7 @@ JsonObject DescribeWindow(HWND window) {
     answer = 0;
     if (cls == "Button" && Ask(window, BM_GETCHECK, 0, 0, &answer))
         o.Int("check", static_cast<long long>(answer));
-    // Wine 8 answers WM_GETFONT from another process with 0, but its static
-    // control keeps its font in its first window word (font handles of one
-    // process can be compared with each other).
-    if (cls == "Static") o.Int("font", static_cast<long long>(GetWindowLongPtrW(window, 0)));
+    if (cls == "Static")
+        o.Int("font", static_cast<long long>(reinterpret_cast<uintptr_t>(StaticFont(window))));
     return o;
 }

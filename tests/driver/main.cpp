@@ -26,6 +26,7 @@ const CommandEntry kCommands[] = {
     {"click", CmdClick}, {"mouse", CmdMouse}, {"keyinput", CmdKeyInput}, {"sync", CmdSync},
     // screen
     {"syscolor", CmdSysColor}, {"pixel", CmdPixel}, {"icon", CmdIcon}, {"screen", CmdScreenSize},
+    {"textsize", CmdTextSize},
     // drives
     {"mount", CmdMount}, {"volume", CmdVolume},
 };

@@ -87,6 +87,31 @@ std::string CmdScreenSize(const Request&) {
                      .Int("height", GetSystemMetrics(SM_CYSCREEN)));
 }
 
+// How large a text is drawn in a font made from face=, height= (the LOGFONT
+// height: negative for the character height in pixels) and charset=, as a
+// static control draws it: one line, or with width= wrapped at words into that
+// width. Also the screen's dots per inch, which a dialog font's height follows.
+std::string CmdTextSize(const Request& r) {
+    LOGFONTW font = {};
+    font.lfHeight = static_cast<LONG>(r.Int("height"));
+    font.lfCharSet = static_cast<BYTE>(r.Int("charset", DEFAULT_CHARSET));
+    lstrcpynW(font.lfFaceName, Widen(r.Str("face")).c_str(), LF_FACESIZE);
+    HFONT made = CreateFontIndirectW(&font);
+    if (!made) return Fail(LastError("textsize: CreateFontIndirect"));
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, made);
+    std::wstring text = Widen(r.Str("text"));
+    int width = static_cast<int>(r.Int("width"));
+    RECT box = {0, 0, width, 0};
+    UINT format = DT_CALCRECT | DT_EXPANDTABS | (width ? DT_WORDBREAK : DT_SINGLELINE);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
+    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(made);
+    return Reply(JsonObject().Int("cx", box.right).Int("cy", box.bottom).Int("dpi", dpi));
+}
+
 // Which stock icon an icon static shows. The static's client area is copied
 // from the screen and compared with each IDI_* icon drawn at the same size;
 // only the icon's opaque pixels (the same on black and on white) count.

@@ -260,6 +260,14 @@ class Gui:
         answer = self.request("screen")
         return answer["width"], answer["height"]
 
+    def text_size(self, text, face, height, width=0, charset=None):
+        """(cx, cy, dpi): how large `text` is drawn in a font of that face and
+        LOGFONT height, on one line or wrapped into `width`, and the screen's
+        dots per inch as the driver sees them."""
+        a = self.request("textsize", text=text, face=face, height=height, width=width or None,
+                         charset=charset)
+        return a["cx"], a["cy"], a["dpi"]
+
     def screenshot(self, path, window=None):
         """Saves the screen, or the window's rectangle of it, as a PNG file."""
         cmd = ["/usr/bin/import", "-display", self.display, "-window", "root"]
