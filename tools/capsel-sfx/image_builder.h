@@ -10,6 +10,7 @@
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/resource_options.h"
 #include "tools/capsel-sfx/spanned_zip.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
@@ -38,6 +39,8 @@ struct BuildOptions {
     // The largest image the stub can address with its 32-bit offsets. Tests
     // lower it to reach the refusal without gigabytes of data.
     uint64_t sizeLimit = 0xFFFFFFFFu;
+    // The icon, version information and execution level the image carries.
+    ResourceOptions resources;
 };
 
 // The name and characteristics of the section that holds the text block and
@@ -66,6 +69,8 @@ class ImageBuilder {
     const std::vector<std::string>& MarkedNames() const { return marked_; }
     const SfxConfig& Config() const { return config_; }
     uint32_t RecordOffset() const { return recordOffset_; }
+    // The size of the rebuilt resource section's raw data.
+    uint32_t ResourceSectionSize() const { return resourceSectionSize_; }
     // `progress`, when given, hears the bytes written so far.
     void Write(OutputFile& out, const std::function<void(uint64_t written)>& progress = nullptr);
 
@@ -91,6 +96,7 @@ class ImageBuilder {
     SfxConfig config_{};
     uint32_t recordOffset_ = 0;
     uint32_t textBlockOffset_ = 0;
+    uint32_t resourceSectionSize_ = 0;
     ZipArchive archive_;
     NormalZip normal_;
     SpanLayout layout_;

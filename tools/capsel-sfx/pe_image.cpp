@@ -18,6 +18,7 @@
 
 #include "base/little_endian.h"
 #include "image/pe_headers.h"
+#include "image/pe_resources.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/tool_error.h"
 
@@ -122,6 +123,9 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     h.checksum = Le32(oh + kPeChecksumField);
     uint32_t directoryCount = Le32(oh + 92);
     if (directoryCount > 4) h.certificateTableSize = Le32(oh + 96 + 4 * 8 + 4);
+    for (uint32_t i = 0; i < directoryCount && i < 16; i++)
+        h.directories.push_back(PeDirectory{Le32(oh + kDataDirectoriesField + 8 * i),
+                                            Le32(oh + kDataDirectoriesField + 8 * i + 4)});
 
     if (!PowerOfTwo(h.fileAlignment) || h.fileAlignment < 512 || h.fileAlignment > 0x10000 ||
         !PowerOfTwo(h.sectionAlignment) || h.sectionAlignment < h.fileAlignment)
@@ -157,6 +161,13 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     return h;
 }
 
+void RefuseDataAfterSections(const std::vector<uint8_t>& file, const PeHeaders& h) {
+    for (size_t i = h.RawEnd(); i < file.size(); i++)
+        if (file[i] != 0)
+            throw ToolError("the stub has data after its last section (an appended archive or "
+                            "signature?); use the stub as it was linked");
+}
+
 uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& h) {
     if (h.certificateTableSize != 0)
         throw ToolError("the stub carries a code signature; build from the unsigned stub "
@@ -173,12 +184,8 @@ uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& 
         if (file[slot + i] != 0)
             throw ToolError("the stub's headers have no room for one more section header "
                             "(the space after the section table is in use)");
-    uint32_t rawEnd = h.RawEnd();
-    for (size_t i = rawEnd; i < file.size(); i++)
-        if (file[i] != 0)
-            throw ToolError("the stub has data after its last section (an appended archive or "
-                            "signature?); use the stub as it was linked");
-    uint64_t start = AlignUp(rawEnd, h.fileAlignment);
+    RefuseDataAfterSections(file, h);
+    uint64_t start = AlignUp(h.RawEnd(), h.fileAlignment);
     if (start > 0xFFFFFFFFu) throw ToolError("the stub is too large");
     return (uint32_t)start;
 }

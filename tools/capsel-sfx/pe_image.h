@@ -15,6 +15,11 @@ struct PeSection {
     uint32_t characteristics = 0;
 };
 
+struct PeDirectory {
+    uint32_t rva = 0;
+    uint32_t size = 0;
+};
+
 struct PeHeaders {
     uint32_t ntOffset = 0;           // e_lfanew
     uint32_t optionalOffset = 0;     // ntOffset + 24
@@ -29,6 +34,7 @@ struct PeHeaders {
     uint32_t sizeOfInitializedData = 0;
     uint32_t checksum = 0;
     uint32_t certificateTableSize = 0; // data directory 4
+    std::vector<PeDirectory> directories; // as many as the header counts, at most 16
     std::vector<PeSection> sections;
 
     uint32_t RawEnd() const;     // end of the furthest section's raw data
@@ -48,6 +54,10 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file);
 // The same for a file of `fileSize` bytes of which `head` holds the start,
 // headers included.
 PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize);
+
+// Throws ToolError when bytes after the last section's raw data are not zero
+// (an appended archive or signature).
+void RefuseDataAfterSections(const std::vector<uint8_t>& file, const PeHeaders& headers);
 
 // A section to append: its content is written at the file-aligned end of the
 // existing raw data and the headers are brought up to date.
