@@ -67,9 +67,9 @@ TEST(BuilderResources, OptionsSetTheVersionInformationAndTheLevel) {
     EXPECT_EQ(std::vector<uint16_t>(v.productVersion, v.productVersion + 4),
               (std::vector<uint16_t>{3, 2, 1, 65535}));
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"CompanyName", "Company"},          {"FileDescription", "Description"},
-        {"FileVersion", "3.2.1.65535"},      {"LegalCopyright", "(c) 2026"},
-        {"OriginalFilename", "x.exe"},       {"ProductName", "Product \xE2\x84\xA2"},
+        {"CompanyName", "Company"},       {"FileDescription", "Description"},
+        {"FileVersion", "3.2.1.65535"},   {"LegalCopyright", "(c) 2026"},
+        {"OriginalFilename", "x.exe"},    {"ProductName", "Product \xE2\x84\xA2"},
         {"ProductVersion", "3.2.1.65535"}};
     EXPECT_EQ(v.strings, expected);
     std::string manifest = Text(tree.Find(kResourceManifest, 1));
@@ -235,8 +235,7 @@ const ResourceRefusal kResourceRefusals[] = {
      [](BuildOptions& o, const Scratch&) { o.resources.elevate = true; },
      "no requestedExecutionLevel with level=\"asInvoker\""},
     {"icon file missing", [] { return MakeStub(); },
-     [](BuildOptions& o, const Scratch& s) { o.resources.icon = s.Path("none.ico"); },
-     "none.ico"},
+     [](BuildOptions& o, const Scratch& s) { o.resources.icon = s.Path("none.ico"); }, "none.ico"},
     {"icon file not an icon", [] { return MakeStub(); },
      [](BuildOptions& o, const Scratch& s) {
          WriteFile(s.Path("a.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
@@ -279,8 +278,8 @@ const ResourceRefusal kResourceRefusals[] = {
      [](BuildOptions&, const Scratch&) {}, "data directory 6 lies in its resource"},
 };
 
-INSTANTIATE_TEST_SUITE_P(BuilderResources, ResourceRefusals,
-                         ::testing::ValuesIn(kResourceRefusals), LabelAsTestName());
+INSTANTIATE_TEST_SUITE_P(BuilderResources, ResourceRefusals, ::testing::ValuesIn(kResourceRefusals),
+                         LabelAsTestName());
 
 // Only relocations may follow the resource section: anything else there
 // would have to move, and something may refer to it.

@@ -85,43 +85,59 @@ TEST_P(BadIconFile, IsRefused) {
 const BadIcon kBadIcons[] = {
     {"empty file", [] { return Bytes(); }, "header"},
     {"text", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n', '!'}; }, "header"},
-    {"reserved not zero", [] {
+    {"reserved not zero",
+     [] {
          Bytes f = Icon({Bitmap(16, 32)});
          f[0] = 1;
          return f;
-     }, "header"},
+     },
+     "header"},
     {"a cursor", [] { return Icon({Bitmap(16, 32)}, 2); }, "header"},
     {"no image", [] { return Icon({}); }, "no image"},
-    {"directory past the end", [] {
+    {"directory past the end",
+     [] {
          Bytes f = Icon({Bitmap(16, 32)});
          Put16At(f, 4, 9);
          return f;
-     }, "directory"},
-    {"image beyond the file", [] {
+     },
+     "directory"},
+    {"image beyond the file",
+     [] {
          Bytes f = Icon({Bitmap(16, 32)});
          Put32At(f, 6 + 12, 0x10000);
          return f;
-     }, "outside"},
-    {"image running past the end", [] {
+     },
+     "outside"},
+    {"image running past the end",
+     [] {
          Bytes f = Icon({Bitmap(16, 32)});
          Put32At(f, 6 + 8, 49);
          return f;
-     }, "outside"},
-    {"empty image", [] {
+     },
+     "outside"},
+    {"empty image",
+     [] {
          Bytes f = Icon({Bitmap(16, 32)});
          Put32At(f, 6 + 8, 0);
          return f;
-     }, "outside"},
+     },
+     "outside"},
     {"bitmap as high as wide", [] { return Icon({Bitmap(16, 16)}); }, "twice as high"},
     {"bitmap of no width", [] { return Icon({Bitmap(0, 0)}); }, "twice as high"},
     {"bitmap wider than 256", [] { return Icon({Bitmap(512, 1024)}); }, "twice as high"},
-    {"old bitmap header", [] {
+    {"old bitmap header",
+     [] {
          Bytes b = Bitmap(16, 32);
          Put32At(b, 0, 12);
          return Icon({b});
-     }, "neither"},
+     },
+     "neither"},
     {"neither bitmap nor PNG", [] { return Icon({Bytes(64, 'x')}); }, "neither"},
-    {"second image bad", [] { return Icon({Bitmap(16, 32), Bytes(8, 0)}); }, "image 2"},
+    {"second image bad",
+     [] {
+         return Icon({Bitmap(16, 32), Bytes(8, 0)});
+     },
+     "image 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(IconFile, BadIconFile, ::testing::ValuesIn(kBadIcons), LabelAsTestName());
@@ -204,12 +220,11 @@ TEST(ManifestLevel, ElevateChangesTheOneAttribute) {
 }
 
 TEST(ManifestLevel, ElevateRefusesManifestsWithoutAsInvoker) {
-    for (const char* m :
-         {"", "<assembly/>", "<requestedExecutionLevel uiAccess=\"false\"/>",
-          "<requestedExecutionLevel level=\"highestAvailable\"/>",
-          "<requestedExecutionLevel xlevel=\"asInvoker\"/>",
-          "<requestedExecutionLevel/><x level=\"asInvoker\"/>",
-          "<requestedExecutionLevel level=\"asInvoker"}) {
+    for (const char* m : {"", "<assembly/>", "<requestedExecutionLevel uiAccess=\"false\"/>",
+                          "<requestedExecutionLevel level=\"highestAvailable\"/>",
+                          "<requestedExecutionLevel xlevel=\"asInvoker\"/>",
+                          "<requestedExecutionLevel/><x level=\"asInvoker\"/>",
+                          "<requestedExecutionLevel level=\"asInvoker"}) {
         EXPECT_THROW(ElevatedManifest(m), ToolError) << m;
     }
 }

@@ -51,12 +51,10 @@ std::vector<std::pair<uint32_t, uint32_t>> Entries(const Bytes& b, uint32_t at) 
 
 TEST(ResourceTree, WrittenSortedAndReadBack) {
     ResourceTree tree;
-    tree.resources = {Make(Id(16), Id(1), 0x409, "version"),
-                      Make(Id(3), Id(2), 0x409, "icon two"),
-                      Make(Name(u"ZED"), Id(7), 0x409, "zed"),
-                      Make(Id(3), Id(1), 0x407, "icon one, German"),
-                      Make(Id(3), Id(1), 0x409, "icon one"),
-                      Make(Name(u"ABC"), Name(u"NAMED"), 0, "abc")};
+    tree.resources = {
+        Make(Id(16), Id(1), 0x409, "version"),   Make(Id(3), Id(2), 0x409, "icon two"),
+        Make(Name(u"ZED"), Id(7), 0x409, "zed"), Make(Id(3), Id(1), 0x407, "icon one, German"),
+        Make(Id(3), Id(1), 0x409, "icon one"),   Make(Name(u"ABC"), Name(u"NAMED"), 0, "abc")};
     Bytes b = WriteResourceTree(tree, kRva);
 
     // Named types first, by name, then ids ascending; the same one level down.
@@ -71,7 +69,8 @@ TEST(ResourceTree, WrittenSortedAndReadBack) {
     EXPECT_EQ(nameAt(root[1].first), u"ZE");
     EXPECT_EQ(root[2].first, 3u);
     EXPECT_EQ(root[3].first, 16u);
-    std::vector<std::pair<uint32_t, uint32_t>> icons = Entries(b, root[2].second & ~kResourceHighBit);
+    std::vector<std::pair<uint32_t, uint32_t>> icons =
+        Entries(b, root[2].second & ~kResourceHighBit);
     ASSERT_EQ(icons.size(), 2u);
     EXPECT_EQ(icons[0].first, 1u);
     EXPECT_EQ(icons[1].first, 2u);
@@ -138,24 +137,28 @@ const DamageCase kDamage[] = {
     {"data before the section", [](Bytes& b) { Put32At(b, 72, kRva - 4); }},
     {"data past its end", [](Bytes& b) { Put32At(b, 76, 9); }},
     {"huge data size", [](Bytes& b) { Put32At(b, 76, 0xFFFFFFF0); }},
-    {"name outside", [](Bytes& b) {
+    {"name outside",
+     [](Bytes& b) {
          Put16At(b, 12, 1);
          Put16At(b, 14, 0);
          Put32At(b, 16, kResourceHighBit | 0x400);
      }},
-    {"name longer than the section", [](Bytes& b) {
+    {"name longer than the section",
+     [](Bytes& b) {
          Put16At(b, 12, 1);
          Put16At(b, 14, 0);
          Put32At(b, 16, kResourceHighBit | 88);
          Put16At(b, 88, 0x7000);
      }},
     {"named entry counted as an id", [](Bytes& b) { Put32At(b, 16, kResourceHighBit | 88); }},
-    {"id entry counted as a name", [](Bytes& b) {
+    {"id entry counted as a name",
+     [](Bytes& b) {
          Put16At(b, 12, 1);
          Put16At(b, 14, 0);
      }},
     {"id beyond 16 bits", [](Bytes& b) { Put32At(b, 16, 0x10010); }},
-    {"named language", [](Bytes& b) {
+    {"named language",
+     [](Bytes& b) {
          Put16At(b, 60, 1);
          Put16At(b, 62, 0);
          Put32At(b, 64, kResourceHighBit | 88);
@@ -163,7 +166,8 @@ const DamageCase kDamage[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(ResourceTree, DamagedTree, ::testing::ValuesIn(kDamage), LabelAsTestName());
+INSTANTIATE_TEST_SUITE_P(ResourceTree, DamagedTree, ::testing::ValuesIn(kDamage),
+                         LabelAsTestName());
 
 TEST(ResourceTree, TheSameLanguageTwiceIsRefused) {
     ResourceTree tree;

@@ -50,8 +50,8 @@ void AddResourceSection(Bytes& f, const std::string& manifest, int index) {
     Put32At(f, s + 20, raw);
     Put32At(f, s + 36, 0x40000040);
     Put16At(f, kStubNt + 6, (uint16_t)(index + 1));
-    Put32At(f, oh + 8, Le32(f.data() + oh + 8) + rawSize);        // SizeOfInitializedData
-    Put32At(f, oh + 56, rva + ((rawSize + 0xFFF) & ~0xFFFu));      // SizeOfImage
+    Put32At(f, oh + 8, Le32(f.data() + oh + 8) + rawSize);    // SizeOfInitializedData
+    Put32At(f, oh + 56, rva + ((rawSize + 0xFFF) & ~0xFFFu)); // SizeOfImage
     Put32At(f, oh + 96 + 8 * kResourceDirectoryIndex, rva);
     Put32At(f, oh + 96 + 8 * kResourceDirectoryIndex + 4, (uint32_t)section.size());
 }

@@ -19,10 +19,10 @@ struct StubShape {
     // kStubManifest, or `manifest` when given.
     bool resources = true;
     std::string manifest;
-    bool slotInUse = false;            // bytes right after the section table
-    uint32_t certificateSize = 0;      // a code signature's directory entry
-    uint16_t completeMark = 0;         // non-zero: already a finished image
-    Bytes overlay;                     // bytes after the last section
+    bool slotInUse = false;       // bytes right after the section table
+    uint32_t certificateSize = 0; // a code signature's directory entry
+    uint16_t completeMark = 0;    // non-zero: already a finished image
+    Bytes overlay;                // bytes after the last section
 };
 
 extern const char kStubManifest[];

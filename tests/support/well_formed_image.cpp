@@ -22,8 +22,8 @@ uint64_t AlignUp(uint64_t v, uint64_t a) {
 void ExpectWellFormedImage(const Bytes& image, const Bytes& linkedStub, ImageView* view) {
     // The stub as the builder lays it out: its resource section rebuilt, with
     // the resources of the default options.
-    const Bytes stub = RebuildResources(linkedStub, ReadPeHeaders(linkedStub),
-                                        ChooseResources(ResourceOptions()));
+    const Bytes stub =
+        RebuildResources(linkedStub, ReadPeHeaders(linkedStub), ChooseResources(ResourceOptions()));
     Scratch scratch;
     WriteFile(scratch.Path("image.exe"), image);
     ImageInfo info;

@@ -32,14 +32,13 @@ int32_t LeS32(const uint8_t* p) {
 
 void CheckImage(const uint8_t* image, uint32_t size, uint32_t n) {
     std::string which = "image " + std::to_string(n);
-    if (size >= sizeof kPngSignature && !memcmp(image, kPngSignature, sizeof kPngSignature))
-        return;
+    if (size >= sizeof kPngSignature && !memcmp(image, kPngSignature, sizeof kPngSignature)) return;
     if (size < kBitmapHeaderSize || Le32(image) != kBitmapHeaderSize)
         throw ToolError("not a valid icon: " + which + " is neither a bitmap nor a PNG");
     int32_t width = LeS32(image + 4), height = LeS32(image + 8);
     if (width <= 0 || width > 256 || height != 2 * width)
-        throw ToolError("not a valid icon: " + which + " is a bitmap of " +
-                        std::to_string(width) + " by " + std::to_string(height) +
+        throw ToolError("not a valid icon: " + which + " is a bitmap of " + std::to_string(width) +
+                        " by " + std::to_string(height) +
                         " pixels; an icon's bitmap is twice as high as wide");
 }
 

@@ -123,8 +123,8 @@ bool PrintResources(const ImageInfo& info) {
             level = RequestedLevel(std::string(m.begin(), m.end()));
         }
         printf("  execution level    %s\n", manifests.empty() ? "none (no manifest)"
-                                           : level.empty()   ? "not requested in the manifest"
-                                                             : EscapeControls(level).c_str());
+                                            : level.empty()   ? "not requested in the manifest"
+                                                              : EscapeControls(level).c_str());
         std::vector<const Resource*> versions = tree.OfType(kResourceVersion);
         if (versions.empty()) {
             printf("  version            none\n");

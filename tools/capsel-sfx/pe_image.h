@@ -33,7 +33,7 @@ struct PeHeaders {
     uint32_t sizeOfHeaders = 0;
     uint32_t sizeOfInitializedData = 0;
     uint32_t checksum = 0;
-    uint32_t certificateTableSize = 0; // data directory 4
+    uint32_t certificateTableSize = 0;    // data directory 4
     std::vector<PeDirectory> directories; // as many as the header counts, at most 16
     std::vector<PeSection> sections;
 

@@ -38,7 +38,8 @@ ResourceChoices ChooseResources(const ResourceOptions& o) {
         std::string text;
     } strings[] = {
         {"CompanyName", "--company", o.company},
-        {"FileDescription", "--description", o.description.empty() ? kDefaultDescription : o.description},
+        {"FileDescription", "--description",
+         o.description.empty() ? kDefaultDescription : o.description},
         {"FileVersion", "--file-version", version},
         {"LegalCopyright", "--copyright", o.copyright},
         {"OriginalFilename", "the output file name", o.outputName},

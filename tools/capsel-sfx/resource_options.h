@@ -8,7 +8,7 @@
 struct ResourceOptions {
     std::string icon; // a .ico file whose images replace the stub's icon
     std::string product, description, company, copyright; // UTF-8; empty: default or none
-    std::string fileVersion;                               // "X.Y.Z.W"; empty: 1.0.0.0
+    std::string fileVersion;                              // "X.Y.Z.W"; empty: 1.0.0.0
     bool elevate = false;
     // The image's file name: OriginalFilename, and without ".exe" the default
     // ProductName. Empty: neither is written.

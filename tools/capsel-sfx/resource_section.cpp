@@ -97,8 +97,7 @@ void Choose(ResourceTree& tree, const ResourceChoices& choices) {
         for (size_t i = 0; i < choices.icon.size(); i++)
             tree.resources.push_back(
                 Numbered(kResourceIcon, (uint16_t)(i + 1), choices.icon[i].data));
-        tree.resources.push_back(
-            Numbered(kResourceGroupIcon, 1, MakeIconGroup(choices.icon, 1)));
+        tree.resources.push_back(Numbered(kResourceGroupIcon, 1, MakeIconGroup(choices.icon, 1)));
     }
     tree.Remove(kResourceVersion);
     tree.resources.push_back(Numbered(kResourceVersion, 1, MakeVersionResource(choices.version)));
@@ -164,8 +163,8 @@ std::vector<uint8_t> RebuildResources(const std::vector<uint8_t>& stub, const Pe
     PeDirectory dir = Directory(h, kResourceDirectoryIndex);
     std::vector<uint8_t> out;
     if (dir.rva == 0) {
-        uint64_t rva = AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage),
-                               h.sectionAlignment);
+        uint64_t rva =
+            AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage), h.sectionAlignment);
         if (rva > 0x7FFFFFFF) throw ToolError("the stub is too large");
         std::vector<uint8_t> section = WriteResourceTree(tree, (uint32_t)rva);
         out = stub;

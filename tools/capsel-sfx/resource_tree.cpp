@@ -43,11 +43,10 @@ std::vector<const Resource*> ResourceTree::OfType(uint16_t type) const {
 }
 
 void ResourceTree::Remove(uint16_t type) {
-    resources.erase(std::remove_if(resources.begin(), resources.end(),
-                                   [type](const Resource& r) {
-                                       return !r.type.named && r.type.id == type;
-                                   }),
-                    resources.end());
+    resources.erase(
+        std::remove_if(resources.begin(), resources.end(),
+                       [type](const Resource& r) { return !r.type.named && r.type.id == type; }),
+        resources.end());
 }
 
 namespace {
@@ -110,8 +109,7 @@ struct Reader {
                 Directory(target & ~kResourceHighBit, level + 1, path);
                 continue;
             }
-            if (key.named)
-                throw ToolError("the resource tree is damaged: a language is named");
+            if (key.named) throw ToolError("the resource tree is damaged: a language is named");
             path.language = key.id;
             Data(target, path);
         }

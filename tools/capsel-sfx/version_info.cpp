@@ -216,9 +216,8 @@ void CheckVersionText(const std::string& option, const std::string& text) {
 std::vector<uint8_t> MakeVersionResource(const VersionInfo& info) {
     std::vector<uint8_t> fixed;
     for (uint32_t v : {kFixedInfoSignature, kFixedInfoVersion, High(info.fileVersion),
-                       Low(info.fileVersion), High(info.productVersion),
-                       Low(info.productVersion), kFileFlagsMask, 0u, kOsNtWindows32,
-                       kFileTypeApp, 0u, 0u, 0u})
+                       Low(info.fileVersion), High(info.productVersion), Low(info.productVersion),
+                       kFileFlagsMask, 0u, kOsNtWindows32, kFileTypeApp, 0u, 0u, 0u})
         Put32(fixed, v);
     std::vector<std::vector<uint8_t>> strings;
     for (const auto& [key, text] : info.strings) {
