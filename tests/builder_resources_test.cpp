@@ -14,6 +14,7 @@
 #include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
+#include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/manifest_level.h"
 #include "tools/capsel-sfx/resource_section.h"
@@ -124,6 +125,56 @@ TEST(BuilderResources, IconFileReplacesTheStubsIconWithEverySize) {
     EXPECT_EQ(group[2].width, 256u);
     for (uint16_t i = 0; i < 3; i++)
         EXPECT_EQ(group[i].id, i + 1);
+}
+
+// What info shows of the resources: those of a new image, none for an image
+// made before the builder wrote resources, and a damaged tree as a failure.
+TEST(BuilderResources, InfoShowsTheResources) {
+    BuildOptions o;
+    o.resources.outputName = "x.exe";
+    o.resources.fileVersion = "1.2.3.4";
+    o.resources.elevate = true;
+    Bytes image = BuildImage(MakeStub(), Craft(TwoFiles()), o).bytes;
+    PeHeaders h = ReadPeHeaders(image);
+    Bytes old = image, damaged = image;
+    Put32At(old, h.optionalOffset + kDataDirectoriesField + 8 * kResourceDirectoryIndex, 0);
+    Put32At(old, h.optionalOffset + kDataDirectoriesField + 8 * kResourceDirectoryIndex + 4, 0);
+    const PeSection& rsrc = h.sections[h.sections.size() - 2]; // before the archive's section
+    ASSERT_EQ(rsrc.name, ".rsrc");
+    Put16At(damaged, rsrc.rawPointer + kResourceIdCountField, 0xFF);
+    Scratch s;
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        int status;
+        const char* shown;
+    } cases[] = {
+        {"new.exe", image, 0,
+         "resources:\n"
+         "  icon               none\n"
+         "  execution level    requireAdministrator\n"
+         "  file version       1.2.3.4\n"
+         "  product version    1.2.3.4\n"
+         "  FileDescription    \"Self-extracting archive\"\n"
+         "  FileVersion        \"1.2.3.4\"\n"
+         "  OriginalFilename   \"x.exe\"\n"
+         "  ProductName        \"x\"\n"
+         "  ProductVersion     \"1.2.3.4\"\n"
+         "signature: none\n"},
+        {"old.exe", old, 0, "\nresources: none\nsignature: none\n"},
+        {"damaged.exe", damaged, 1,
+         "\nresources: damaged: the resource tree is damaged: a directory's entry list lies "
+         "outside the resource section\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(s.Path(c.name), c.bytes);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path(c.name)}), c.status) << c.name;
+        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(c.shown), std::string::npos) << c.name << "\n" << out;
+    }
 }
 
 // A stub whose resource section is followed by relocations, as the linker
@@ -268,6 +319,17 @@ const ResourceRefusal kResourceRefusals[] = {
          return b;
      },
      [](BuildOptions&, const Scratch&) {}, "lies in no section"},
+    {"icon holding the record's marker", [] { return MakeStub(); },
+     [](BuildOptions& o, const Scratch& s) {
+         Bytes ico = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 24, 0, 0, 0, 22, 0, 0, 0};
+         Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+         png.insert(png.end(), kSfxMarker, kSfxMarker + 8);
+         png.resize(24, 0);
+         ico.insert(ico.end(), png.begin(), png.end());
+         WriteFile(s.Path("marked.ico"), ico);
+         o.resources.icon = s.Path("marked.ico");
+     },
+     "the resources hold the configuration record's marker"},
     {"data directory in the resources",
      [] {
          Bytes b = MakeStub();

@@ -92,7 +92,8 @@ struct Reader {
         Need(offset, kResourceDirectorySize, "a directory");
         uint32_t named = Le16(section + offset + kResourceNamedCountField);
         uint32_t count = named + Le16(section + offset + kResourceIdCountField);
-        Need(offset + kResourceDirectorySize, count * kResourceEntrySize, "a directory's entries");
+        Need(offset + kResourceDirectorySize, count * kResourceEntrySize,
+             "a directory's entry list");
         entriesSeen += count;
         if (entriesSeen * kResourceEntrySize > size)
             throw ToolError("the resource tree is damaged: its directories share entries");
