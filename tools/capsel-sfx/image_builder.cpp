@@ -196,7 +196,6 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
         PlanAppendedSection(stub_, headers_); // the stub's own refusals come first
         stub_ = RebuildResources(stub_, headers_, choices);
         headers_ = ReadPeHeaders(stub_);
-        resourceSectionSize_ = headers_.sections.back().rawSize;
         if (FindMarker(stub_.data(), (uint32_t)stub_.size()) != (int32_t)recordOffset_ ||
             FindMarker(stub_.data() + recordOffset_ + 1,
                        (uint32_t)(stub_.size() - recordOffset_ - 1)) >= 0)

@@ -69,8 +69,6 @@ class ImageBuilder {
     const std::vector<std::string>& MarkedNames() const { return marked_; }
     const SfxConfig& Config() const { return config_; }
     uint32_t RecordOffset() const { return recordOffset_; }
-    // The size of the rebuilt resource section's raw data.
-    uint32_t ResourceSectionSize() const { return resourceSectionSize_; }
     // `progress`, when given, hears the bytes written so far.
     void Write(OutputFile& out, const std::function<void(uint64_t written)>& progress = nullptr);
 
@@ -96,7 +94,6 @@ class ImageBuilder {
     SfxConfig config_{};
     uint32_t recordOffset_ = 0;
     uint32_t textBlockOffset_ = 0;
-    uint32_t resourceSectionSize_ = 0;
     ZipArchive archive_;
     NormalZip normal_;
     SpanLayout layout_;

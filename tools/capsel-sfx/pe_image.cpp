@@ -121,7 +121,7 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     h.sizeOfImage = Le32(oh + 56);
     h.sizeOfHeaders = Le32(oh + 60);
     h.checksum = Le32(oh + kPeChecksumField);
-    uint32_t directoryCount = Le32(oh + 92);
+    uint32_t directoryCount = Le32(oh + kDataDirectoryCountField);
     if (directoryCount > 4) h.certificateTableSize = Le32(oh + 96 + 4 * 8 + 4);
     for (uint32_t i = 0; i < directoryCount && i < 16; i++)
         h.directories.push_back(PeDirectory{Le32(oh + kDataDirectoriesField + 8 * i),
