@@ -6,6 +6,7 @@
 #include "extract/messages.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
+#include "extract/zone_mark.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
 
@@ -42,6 +43,9 @@ void CreateOutputFile() {
     CopyText(messagePath, sizeof messagePath, entryPath);
     outputFile = replacingFile ? CreatePendingFile() : platform.CreateNew(entryPath, entryCoding);
     if (!outputFile) FatalMessage(kMsgCannotCreate, messagePath);
+    // A new file is marked at once, under the name just created: should the
+    // entry fail, what stays of it is marked too.
+    if (!replacingFile) MarkWithImageZone(entryPath, entryCoding);
 }
 
 void PlaceOutputFile() {
@@ -51,6 +55,11 @@ void PlaceOutputFile() {
         FatalMessage(kMsgCannotCreate, messagePath);
     }
     pendingPath[0] = 0;
+    // Marked in its place, not as the pending file: a rename carries streams
+    // on NTFS, but where streams are files of their own (Wine keeps
+    // "NAME:Zone.Identifier" beside the file) the mark would stay behind
+    // under the pending name.
+    MarkWithImageZone(entryPath, entryCoding);
 }
 
 void DiscardPendingFile() {

@@ -107,6 +107,16 @@ struct Platform {
     // UTF-8, in Windows-1252. NUL-terminated in at most size bytes; false when
     // it does not fit or the text has no such form.
     bool (*PasswordInOtherCoding)(const char* text, char* out, uint32_t size);
+
+    // The Zone.Identifier stream of the file at path (the zone a downloaded
+    // file came from), opened for reading; 0 when it has none or it cannot be
+    // opened. Always 0 where files have no such streams (POSIX).
+    FileHandle (*OpenZoneStream)(const char* path);
+    // Creates the Zone.Identifier stream of the existing file at path for
+    // writing, replacing one that is there; should the name be a link, on the
+    // link itself, never on what it leads to. 0 on failure: volumes without
+    // streams (FAT, some network shares) and POSIX, where it creates nothing.
+    FileHandle (*CreateZoneStream)(const char* path, TextCoding coding);
 };
 
 // The table in force, statically filled by the one implementation a program

@@ -218,6 +218,15 @@ bool PosixPasswordInOtherCoding(const char* text, char* out, uint32_t size) {
     return true;
 }
 
+// Files here have no streams: a name with ":Zone.Identifier" appended would
+// be a file of its own beside each one, so none is read or made.
+FileHandle PosixOpenZoneStream(const char*) {
+    return 0;
+}
+FileHandle PosixCreateZoneStream(const char*, TextCoding) {
+    return 0;
+}
+
 } // namespace
 
 // Every entry by name, in the order Platform declares them (the compilers
@@ -248,6 +257,8 @@ Platform platform = {
     .Replace = PosixReplace,
     .Delete = PosixDelete,
     .PasswordInOtherCoding = PosixPasswordInOtherCoding,
+    .OpenZoneStream = PosixOpenZoneStream,
+    .CreateZoneStream = PosixCreateZoneStream,
 };
 #pragma GCC diagnostic pop
 

@@ -167,6 +167,41 @@ bool Win32Delete(const char* path, TextCoding coding) {
     return WidenPath(path, kUtf8Text, wide) && DeleteFileW(wide) != 0;
 }
 
+// A file's Zone.Identifier stream, "PATH:Zone.Identifier", by the wide call:
+// Windows 95 and 98 have no wide calls and no streams either, so it fails
+// there as it should. 0 on failure.
+//
+// The suffix would take a file whose path is close to MAX_PATH beyond it, and
+// leave the file unmarked: a full path with a drive letter goes with "\\?\",
+// which lifts the limit. The full path names the file just made, normalised
+// as the call that made it normalised its name.
+const WCHAR kZoneStreamSuffix[] = L":Zone.Identifier";
+
+FileHandle OpenZoneStreamAs(const char* path, TextCoding coding, DWORD access, DWORD disposition,
+                            DWORD flags) {
+    WidePath wide;
+    WCHAR name[4 + kWidePathSize + sizeof kZoneStreamSuffix / sizeof(WCHAR)];
+    if (!WidenPath(path, coding, wide)) return 0;
+    name[0] = name[1] = name[3] = L'\\';
+    name[2] = L'?';
+    DWORD n = GetFullPathNameW(wide, kWidePathSize, name + 4, 0);
+    if (n == 0 || n >= kWidePathSize) return 0;
+    lstrcatW(name, kZoneStreamSuffix);
+    HANDLE stream = CreateFileW(name[5] == L':' ? name : name + 4, access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, 0, disposition, flags, 0);
+    return stream == INVALID_HANDLE_VALUE ? 0 : (FileHandle)stream;
+}
+
+FileHandle Win32OpenZoneStream(const char* path) {
+    return OpenZoneStreamAs(path, kAnsiText, GENERIC_READ, OPEN_EXISTING, 0);
+}
+
+// On the name itself: should it be a link by now, the link gets the stream.
+FileHandle Win32CreateZoneStream(const char* path, TextCoding coding) {
+    return OpenZoneStreamAs(path, coding, GENERIC_WRITE, CREATE_ALWAYS,
+                            FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
 } // namespace
 
 // Every entry by name, in the order Platform declares them (the compilers
@@ -197,5 +232,7 @@ Platform platform = {
     .Replace = Win32Replace,
     .Delete = Win32Delete,
     .PasswordInOtherCoding = Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
+    .OpenZoneStream = Win32OpenZoneStream,
+    .CreateZoneStream = Win32CreateZoneStream,
 };
 #pragma GCC diagnostic pop

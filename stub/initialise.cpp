@@ -4,6 +4,7 @@
 #include "base/process_state.h"
 #include "extract/disk_set.h"
 #include "extract/engine_start.h"
+#include "extract/zone_mark.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "platform/platform.h"
@@ -12,6 +13,7 @@ void Initialise() {
     EngineStart();
     imageFile = platform.OpenImage(imagePath);
     if (!imageFile) HeaderCorrupt();
+    ReadImageZone(imagePath);
     if (sfxConfig.stubCrc != 0) CheckStubCrc();
     multiDisk = (sfxConfig.flags & MultiDiskSet) != 0;
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;

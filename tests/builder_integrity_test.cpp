@@ -1,10 +1,12 @@
-// What the stub CRC covers and what it leaves out, the PE checksum, and the
-// cross-built stub's image checked as an executable.
+// What the stub CRC covers and what it leaves out, the PE checksum, the
+// headers' sizes against the archive's, and the cross-built stub's image
+// checked as an executable.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/little_endian.h"
 #include "tests/support/built_image.h"
@@ -15,6 +17,7 @@
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/resource_options.h"
 
 namespace {
 
@@ -67,14 +70,54 @@ uint32_t IndependentPeChecksum(const Bytes& f) {
     return (sum & 0xFFFF) + (uint32_t)f.size();
 }
 
+// The image ends where its archive does: its length is odd or even.
 TEST(Builder, PeChecksumIsUpdatedWhenOutsideTheCrcAndClearedOtherwise) {
     Bytes stub = MakeStub();
-    for (bool skip : {true, false}) {
-        BuildOptions o;
-        o.crcSkipsPeHeaders = skip;
-        BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
-        uint32_t stored = Le32(built.bytes.data() + kStubNt + 24 + 64);
-        EXPECT_EQ(stored, skip ? IndependentPeChecksum(built.bytes) : 0u) << skip;
+    for (bool skip : {true, false})
+        for (const char* comment : {"", "x"}) {
+            BuildOptions o;
+            o.crcSkipsPeHeaders = skip;
+            CraftedArchive a = TwoFiles();
+            a.comment = comment;
+            BuiltImage built = BuildImage(stub, Craft(a), o);
+            SCOPED_TRACE(built.bytes.size());
+            uint32_t stored = Le32(built.bytes.data() + kStubNt + 24 + 64);
+            EXPECT_EQ(stored, skip ? IndependentPeChecksum(built.bytes) : 0u) << skip;
+        }
+}
+
+// The archive lies after the last section, outside what the loader maps: a
+// 32-bit process must be able to map an image of any archive size.
+TEST(Builder, HeaderSizesDoNotGrowWithTheArchive) {
+    Bytes stub = MakeStub();
+    const uint32_t oh = kStubNt + 24;
+    // NumberOfSections, SizeOfInitializedData, SizeOfImage.
+    auto sizes = [oh](const Bytes& b) {
+        return std::vector<uint32_t>{Le16(b.data() + kStubNt + 6), Le32(b.data() + oh + 8),
+                                     Le32(b.data() + oh + 56)};
+    };
+    std::vector<uint32_t> smallest;
+    for (size_t size : {(size_t)0, (size_t)100000, (size_t)8 << 20}) {
+        SCOPED_TRACE(size);
+        CraftedArchive a = TwoFiles();
+        a.entries[1].data = Bytes(size, 'x');
+        BuiltImage built = BuildImage(stub, Craft(a), BuildOptions());
+        ExpectWellFormedImage(built.bytes, stub);
+        if (smallest.empty()) smallest = sizes(built.bytes);
+        EXPECT_EQ(sizes(built.bytes), smallest);
+        EXPECT_LT(smallest[2], 0x10000u);
+    }
+}
+
+// The image adds no section: a stub whose headers leave no room for another
+// section header builds as any other.
+TEST(Builder, StubsWithoutRoomForAnotherSectionHeaderBuild) {
+    for (auto shape :
+         {+[](StubShape& s) { s.sections = 3; }, +[](StubShape& s) { s.slotInUse = true; }}) {
+        StubShape full;
+        shape(full);
+        Bytes stub = MakeStub(full);
+        ExpectWellFormedImage(BuildImage(stub, Craft(TwoFiles()), BuildOptions()).bytes, stub);
     }
 }
 
@@ -109,11 +152,19 @@ TEST(Builder, RealStubImageIsAValidExecutable) {
              Le32(built.bytes.data() + nt + 24 + 56));
     EXPECT_NE(dump.find(sizeOfImage), std::string::npos) << dump;
     EXPECT_NE(dump.find("pei-i386"), std::string::npos);
-    ASSERT_EQ(RunIn(s.Root(), std::string(objdump) + " -h image.exe > sections.txt 2>&1"), 0);
-    std::string sections;
-    for (uint8_t b : ReadFile(s.Path("sections.txt")))
-        sections += (char)b;
-    EXPECT_NE(sections.find(".sfx"), std::string::npos) << sections;
+    // The image's sections are the stub's as the builder lays them out (its
+    // resource section rebuilt last), the archive lies after them.
+    WriteFile(s.Path("stub.exe"),
+              RebuildResources(stub, ReadPeHeaders(stub), ChooseResources(ResourceOptions())));
+    auto sectionTable = [&](const std::string& file) {
+        EXPECT_EQ(RunIn(s.Root(), std::string(objdump) + " -h " + file + " > sections.txt 2>&1"),
+                  0);
+        std::string sections;
+        for (uint8_t b : ReadFile(s.Path("sections.txt")))
+            sections += (char)b;
+        return sections.substr(sections.find("Sections:"));
+    };
+    EXPECT_EQ(sectionTable("image.exe"), sectionTable("stub.exe"));
 }
 
 } // namespace

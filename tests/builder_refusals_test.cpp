@@ -127,10 +127,6 @@ const RefusalCase kRefusals[] = {
      "marker is missing"},
     {"marker twice", StubWith([](StubShape& s) { s.markers = 2; }), kGoodZip, kNoOptions,
      "more than once"},
-    {"no room for a section header", StubWith([](StubShape& s) { s.sections = 3; }), kGoodZip,
-     kNoOptions, "no room for one more section header"},
-    {"section header slot in use", StubWith([](StubShape& s) { s.slotInUse = true; }), kGoodZip,
-     kNoOptions, "no room for one more section header"},
     {"signed stub", StubWith([](StubShape& s) { s.certificateSize = 0x100; }), kGoodZip, kNoOptions,
      "code signature; build from the unsigned stub and sign the finished image instead "
      "(osslsigncode sign"},

@@ -139,7 +139,7 @@ TEST(BuilderResources, InfoShowsTheResources) {
     Bytes old = image, damaged = image;
     Put32At(old, h.optionalOffset + kDataDirectoriesField + 8 * kResourceDirectoryIndex, 0);
     Put32At(old, h.optionalOffset + kDataDirectoriesField + 8 * kResourceDirectoryIndex + 4, 0);
-    const PeSection& rsrc = h.sections[h.sections.size() - 2]; // before the archive's section
+    const PeSection& rsrc = h.sections.back();
     ASSERT_EQ(rsrc.name, ".rsrc");
     Put16At(damaged, rsrc.rawPointer + kResourceIdCountField, 0xFF);
     Scratch s;
@@ -330,6 +330,14 @@ const ResourceRefusal kResourceRefusals[] = {
          o.resources.icon = s.Path("marked.ico");
      },
      "the resources hold the configuration record's marker"},
+    {"no room for the header of a resource section",
+     [] {
+         return Stub([](StubShape& s) {
+             s.resources = false;
+             s.slotInUse = true;
+         });
+     },
+     [](BuildOptions&, const Scratch&) {}, "no room for the header of one"},
     {"data directory in the resources",
      [] {
          Bytes b = MakeStub();

@@ -2,6 +2,7 @@
 // prints fails or the stub would extract what the listing does not show, the
 // control bytes it escapes, and what it says of a program that is no image.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -41,8 +42,18 @@ TEST(InfoCommand, ShowsTheRecordTextsAndEntriesAndJudgesTheImage) {
     for (const char* expected :
          {"OverwriteWithoutPrompt CrcSkipsPeHeaders", "completeMark       0xFFFF", "stubCrc",
           "check passes", "\"C:\\\\f\"", "\"two\\nlines\"", "one.txt", "sub/two.txt", "stored",
-          "2002-07-15 13:26:30", "reaches the end record", ".sfx", "status: complete"})
+          "2002-07-15 13:26:30", "reaches the end record", "status: complete"})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    // The text block and the archive after the stub's sections, which stay its own.
+    char overlay[80];
+    snprintf(overlay, sizeof overlay, "overlay   file 0x%08X size 0x%08zX  after the sections",
+             built.config.textBlockOffset, built.bytes.size() - built.config.textBlockOffset);
+    EXPECT_NE(out.find(overlay), std::string::npos) << overlay << "\n" << out;
+    PeHeaders stubHeaders = ReadPeHeaders(MakeStub()); // a resource section last, rebuilt
+    char sizes[64];
+    snprintf(sizes, sizeof sizes, "SizeOfImage 0x%X, %zu sections", stubHeaders.sizeOfImage,
+             stubHeaders.sections.size());
+    EXPECT_NE(out.find(sizes), std::string::npos) << sizes << "\n" << out;
 
     for (const char* bad : {"damaged.exe", "stub.exe"}) {
         testing::internal::CaptureStdout();

@@ -177,9 +177,10 @@ TEST(SpannedSets, RefusesWhatCannotBeSpanned) {
     Scratch s;
     WriteSetInput(s);
     std::string said;
-    // Too small for the self-extractor and the first local header on disk 1.
-    EXPECT_EQ(BuildSet(s, "small", 1600, "exe", &said), 1);
-    EXPECT_NE(said.find("--span 1600 is too small: disk 1 must hold the self-extractor"),
+    // Too small for the self-extractor (1536 bytes), its text block and the
+    // first local header on disk 1.
+    EXPECT_EQ(BuildSet(s, "small", 1560, "exe", &said), 1);
+    EXPECT_NE(said.find("--span 1560 is too small: disk 1 must hold the self-extractor"),
               std::string::npos)
         << said;
     EXPECT_EQ(CountDisks(s, "small"), 0u);

@@ -3,8 +3,8 @@ comes from `capsel-sfx build --span`; the test plays the user who changes the
 disk in the drive (drive_a.insert) between the stub's prompts: the labels it
 takes as disk numbers, its two prompts with each answer, ".EXE" and ".ZIP"
 sets, data and a skipped entry that go on on the next disk, a local header
-that did not fit on the rest of a disk (disk 1 of an .EXE set then ends in
-zeros), the meter shown from the start of a run, a second Unzip that asks for
+that did not fit on the rest of a disk (disk 1 of an .EXE set then ends
+early, or in zeros as earlier builders wrote it), the meter shown from the start of a run, a second Unzip that asks for
 disk 1 again; and the time a set takes against one image."""
 import os
 import random
@@ -237,10 +237,14 @@ def test_a_set_extracts_across_its_disks_and_a_second_unzip_asks_for_disk_1(
     assert app.wait_exit() == 2
 
 
-def test_a_header_that_does_not_fit_on_disk_1_is_read_from_disk_2(gui, drive_a, tmp_path):
-    """Disk 1 of an .EXE set ends at a multiple of the program's file alignment
-    (the span here): the builder fills the room that the next local header does
-    not fit into with zeros, which the walk passes over before it asks for disk 2."""
+@pytest.mark.parametrize("zero_filled", [False, True], ids=["ends-short", "zero-filled"])
+def test_a_header_that_does_not_fit_on_disk_1_is_read_from_disk_2(zero_filled, gui, drive_a,
+                                                                  tmp_path):
+    """Disk 1 of an .EXE set ends where its Zip data does, the program's
+    overlay: the room that the next local header does not fit into is left
+    off. Sets of earlier builders, whose disk 1 ended at a multiple of the
+    program's file alignment, have zeros there instead, which the walk passes
+    over before it asks for disk 2."""
     work = str(tmp_path)
     probe = build_set(os.path.join(work, "probe"), [(ONE, b"x", zipfile.ZIP_STORED)], SPAN, "exe")
     zip_start = read_record(probe.file(1))[1]
@@ -248,8 +252,10 @@ def test_a_header_that_does_not_fit_on_disk_1_is_read_from_disk_2(gui, drive_a, 
     first = random.Random(5).randbytes(SPAN - gap - (zip_start + 4 + 30 + len(ONE)))
     entries = [(ONE, first, zipfile.ZIP_STORED), (TWO, words(4, 500), zipfile.ZIP_DEFLATED)]
     disks = build_set(work, entries, SPAN, "exe")
-    disk1 = open(disks.file(1), "rb").read()
-    assert len(disk1) == SPAN and disk1[-gap:] == bytes(gap)
+    assert os.path.getsize(disks.file(1)) == SPAN - gap
+    if zero_filled:
+        with open(disks.file(1), "ab") as f:
+            f.write(bytes(gap))
     assert disks.local_headers()[TWO] == (2, 0)
     out = tmp_path / "out"
     app, dlg = start(gui, disks, drive_a, out)

@@ -19,6 +19,7 @@
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
+#include "extract/zone_mark.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/ui_port.h"
@@ -67,6 +68,7 @@ EngineHarness::EngineHarness() : saved(platform) {
     outputFile = 0;
     multiDisk = exeNaming = false;
     currentDisk = 1;
+    ForgetImageZone();
     // The engine starts as in the stub, its texts from the packed resources.
     AbortPoint point;
     PushAbortPoint(point);
@@ -78,6 +80,7 @@ EngineHarness::EngineHarness() : saved(platform) {
 }
 
 EngineHarness::~EngineHarness() {
+    ForgetImageZone();
     platform = saved;
     ReleasePackedResources();
     if (imageFile) platform.Close(imageFile);

@@ -63,7 +63,7 @@ FileHandle MemCreateNew(const char* path, TextCoding coding) {
 
 uint32_t MemRead(FileHandle file, void* buffer, uint32_t count) {
     OpenFile* f = Lookup(file);
-    if (!f) return kFileError;
+    if (!f || fs->unreadable.count(f->path)) return kFileError;
     const std::vector<uint8_t>& data = fs->files[f->path];
     if (f->pos >= data.size()) return 0;
     uint32_t n = (uint32_t)std::min<size_t>(count, data.size() - f->pos);
@@ -74,7 +74,8 @@ uint32_t MemRead(FileHandle file, void* buffer, uint32_t count) {
 
 uint32_t MemWrite(FileHandle file, const void* buffer, uint32_t count) {
     OpenFile* f = Lookup(file);
-    if (!f || fs->written + count > fs->writeLimit) return kFileError;
+    if (!f || fs->unwritable.count(f->path) || fs->written + count > fs->writeLimit)
+        return kFileError;
     std::vector<uint8_t>& data = fs->files[f->path];
     if (data.size() < f->pos + (size_t)count) data.resize(f->pos + (size_t)count);
     memcpy(data.data() + f->pos, buffer, count);
@@ -165,16 +166,40 @@ bool MemReplace(const char* from, const char* to, TextCoding coding) {
     fs->files[target] = fs->files[source];
     fs->codings[target] = coding;
     fs->files.erase(source);
+    // The file replaced goes with its streams; the one renamed keeps its own.
+    fs->files.erase(ZoneStreamOf(target));
+    auto stream = fs->files.find(ZoneStreamOf(source));
+    if (stream != fs->files.end()) {
+        fs->files[ZoneStreamOf(target)] = stream->second;
+        fs->files.erase(stream);
+    }
     return true;
 }
 
 bool MemDelete(const char* path, TextCoding) {
     std::string p = Normal(path);
     if (BelowLink(p)) return false;
+    fs->files.erase(ZoneStreamOf(p));
     return fs->files.erase(p) + fs->links.erase(p) != 0;
 }
 
+FileHandle MemOpenZoneStream(const char* path) {
+    return MemOpenRead(ZoneStreamOf(Normal(path)).c_str());
+}
+
+// As on NTFS, a folder may have streams too; nothing that is not there has any.
+FileHandle MemCreateZoneStream(const char* path, TextCoding) {
+    std::string p = Normal(path);
+    if (BelowLink(p) || !(fs->files.count(p) || fs->folders.count(p))) return 0;
+    fs->files[ZoneStreamOf(p)].clear();
+    return NewHandle(ZoneStreamOf(p));
+}
+
 } // namespace
+
+std::string ZoneStreamOf(const std::string& path) {
+    return path + ":Zone.Identifier";
+}
 
 // As a Western code page would: bytes from 0x80 on are the Latin-1 characters.
 bool Latin1ToUtf8(const char* text, char* out, uint32_t size) {
@@ -221,6 +246,8 @@ const Platform kMemoryTable = {
     .Replace = MemReplace,
     .Delete = MemDelete,
     .PasswordInOtherCoding = Latin1ToUtf8,
+    .OpenZoneStream = MemOpenZoneStream,
+    .CreateZoneStream = MemCreateZoneStream,
 };
 #pragma GCC diagnostic pop
 

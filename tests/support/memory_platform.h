@@ -2,6 +2,10 @@
 // image read from a byte vector; ANSI text converts to UTF-8 as Latin-1 does. Fuzzers drive the
 // engine through it without touching the disk; tests may use it the same way.
 //
+// A file's Zone.Identifier stream is kept as Windows shows it by name: a
+// file "PATH:Zone.Identifier" in `files`, made only beside an existing file
+// or folder, carried along by a rename and removed with its file.
+//
 // Links behave as Windows shows symbolic links and junctions: a lookup finds
 // the reparse point itself (kAttrLink, with kAttrFolder for one that leads to
 // a folder), an exclusive create refuses its name, a rename replaces a link to
@@ -29,12 +33,17 @@ struct MemoryFileSystem {
     std::map<std::string, TextCoding> codings;
     // Writes beyond this many bytes in total fail, as a full disk would.
     uint64_t writeLimit = 64u << 20;
+    // Files (streams included) whose reads, or writes, fail.
+    std::set<std::string> unreadable, unwritable;
     uint64_t written = 0;
     // The volume label every drive answers; none while hasLabel is false.
     bool hasLabel = false;
     std::string volumeLabel;
     std::vector<std::string> labelRoots; // the roots the labels were asked for
 };
+
+// The name under which a file's zone stream is kept in MemoryFileSystem::files.
+std::string ZoneStreamOf(const std::string& path);
 
 // ANSI to UTF-8 as a Western code page converts: bytes from 0x80 on are the
 // Latin-1 characters. The memory table's AnsiToUtf8, and its other coding of

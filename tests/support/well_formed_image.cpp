@@ -11,14 +11,6 @@
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/resource_options.h"
 
-namespace {
-
-uint64_t AlignUp(uint64_t v, uint64_t a) {
-    return (v + a - 1) / a * a;
-}
-
-} // namespace
-
 void ExpectWellFormedImage(const Bytes& image, const Bytes& linkedStub, ImageView* view) {
     // The stub as the builder lays it out: its resource section rebuilt, with
     // the resources of the default options.
@@ -46,41 +38,33 @@ void ExpectWellFormedImage(const Bytes& image, const Bytes& linkedStub, ImageVie
     EXPECT_EQ(c.completeMark, 0xFFFF);
     EXPECT_EQ(FindMarker(stub.data(), (uint32_t)stub.size()), info.markerOffset);
 
-    // PE: one section more, the last one holding text block and archive.
+    // PE: the stub's headers, sections and sizes, only the header checksum
+    // may differ; the stub's bytes up to the end of its last section's raw
+    // data, only the record patched; text block, then archive after them.
     uint32_t nt = Le32(image.data() + 60), oh = nt + 24;
-    uint16_t sections = Le16(image.data() + nt + 6);
-    uint16_t stubSections = Le16(stub.data() + Le32(stub.data() + 60) + 6);
-    ASSERT_EQ(sections, stubSections + 1);
-    uint32_t fileAlignment = Le32(image.data() + oh + 36);
-    uint32_t sectionAlignment = Le32(image.data() + oh + 32);
-    EXPECT_EQ(Le32(image.data() + oh + 16), c.entryPoint);
-    EXPECT_EQ(c.entryPoint, Le32(stub.data() + Le32(stub.data() + 60) + 24 + 16));
-    const uint8_t* last = image.data() + oh + 224 + 40 * (sections - 1);
-    const uint8_t* before = last - 40;
-    EXPECT_EQ(std::string((const char*)last, 4), ".sfx");
-    uint32_t vsize = Le32(last + 8), va = Le32(last + 12), rawSize = Le32(last + 16),
-             rawPointer = Le32(last + 20);
-    EXPECT_EQ(Le32(last + 36), 0x40000040u); // initialised data, readable
-    EXPECT_EQ(rawPointer, c.textBlockOffset);
-    EXPECT_EQ(rawPointer, AlignUp(Le32(before + 20) + Le32(before + 16), fileAlignment));
-    EXPECT_EQ(rawPointer % fileAlignment, 0u);
-    EXPECT_EQ(rawSize % fileAlignment, 0u);
-    EXPECT_EQ(image.size(), (size_t)rawPointer + rawSize);
-    EXPECT_EQ(va % sectionAlignment, 0u);
-    EXPECT_GE(va, Le32(before + 12) + std::max(Le32(before + 8), Le32(before + 16)));
-    EXPECT_EQ(Le32(image.data() + oh + 56), AlignUp((uint64_t)va + vsize, sectionAlignment));
-    EXPECT_EQ(Le32(image.data() + oh + 8),
-              Le32(stub.data() + Le32(stub.data() + 60) + 24 + 8) + rawSize);
+    ASSERT_EQ(nt, Le32(stub.data() + 60));
+    uint16_t sections = Le16(stub.data() + nt + 6);
+    uint32_t rawEnd = Le32(stub.data() + oh + 60); // SizeOfHeaders
+    for (uint16_t i = 0; i < sections; i++) {
+        const uint8_t* s = stub.data() + oh + 224 + 40 * i;
+        if (Le32(s + 16) != 0) rawEnd = std::max(rawEnd, Le32(s + 20) + Le32(s + 16));
+    }
+    ASSERT_LE((uint64_t)rawEnd, image.size());
+    const uint32_t checksumAt = oh + 64, recordAt = (uint32_t)info.markerOffset;
+    for (uint32_t i = 0; i < rawEnd; i++) {
+        if (i >= checksumAt && i < checksumAt + 4) continue;
+        if (i >= recordAt && i < recordAt + sizeof(SfxConfig)) continue;
+        ASSERT_EQ(image[i], stub[i]) << "at " << i;
+    }
+    EXPECT_EQ(c.entryPoint, Le32(stub.data() + oh + 16));
+    EXPECT_EQ(c.textBlockOffset, rawEnd);
 
-    // Text block then archive; end record then zeros to the end of the file.
+    // Text block then archive; the image ends with the end record's comment.
     ASSERT_LT(c.textBlockOffset, c.zipStart);
     ASSERT_LE((uint64_t)c.endRecordOffset + 22, image.size());
     const uint8_t* end = image.data() + c.endRecordOffset;
     ASSERT_EQ(memcmp(end, "PK\x05\x06", 4), 0);
-    uint32_t archiveEnd = c.endRecordOffset + 22 + Le16(end + 20);
-    EXPECT_EQ(vsize, archiveEnd - c.textBlockOffset);
-    for (size_t i = archiveEnd; i < image.size(); i++)
-        ASSERT_EQ(image[i], 0) << "at " << i;
+    EXPECT_EQ(image.size(), (size_t)c.endRecordOffset + 22 + Le16(end + 20));
     EXPECT_EQ(Le16(end + 4), 0);
     EXPECT_EQ(Le16(end + 6), 0);
     uint16_t count = Le16(end + 10);

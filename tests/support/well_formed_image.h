@@ -20,6 +20,7 @@ struct ImageView {
     std::vector<Bytes> data; // each entry's stored bytes, in central order
 };
 
-// Checks the PE headers, the record, the layout of the last section and the
-// archive as the stub walks it; fills `view` with what the archive holds.
+// Checks the PE headers and sections against the stub's, the record, the text
+// block and the archive after the last section, and the archive as the stub
+// walks it; fills `view` with what the archive holds.
 void ExpectWellFormedImage(const Bytes& image, const Bytes& stub, ImageView* view = nullptr);

@@ -13,6 +13,7 @@
 #include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
+#include "extract/zone_mark.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
@@ -34,6 +35,7 @@ struct ExtractArgs {
     std::string folder;
     bool hasFolder = false;
     bool hasPassword = false;
+    bool zone = true; // the image's zone mark goes on to the files (Windows only)
     std::string password;
     std::vector<std::string> disks; // the folders of a set's disks, disk 1 first
     ConsoleOptions console;
@@ -41,7 +43,7 @@ struct ExtractArgs {
 
 const char kExtractUsage[] =
     "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                          [-q | --quiet] [--disks DIR1 DIR2 ...]\n"
+    "                          [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
     "  -d DIR           extract into DIR (without it: the image's default folder)\n"
     "  --overwrite      replace existing files without asking\n"
     "  -q, --quiet      no line per entry, no progress line on the terminal\n"
@@ -49,7 +51,10 @@ const char kExtractUsage[] =
     "  without either, an existing file is asked about on the terminal\n"
     "  --disks DIR...   the folders of a multi-disk set's disks, disk 1 (the one with\n"
     "                   IMAGE) first; without it: IMAGE's folder and, when its name\n"
-    "                   ends in a number (disk1), the folders with the next numbers\n";
+    "                   ends in a number (disk1), the folders with the next numbers\n"
+    "  --no-zone        on Windows, leave the files without the image's zone mark\n"
+    "                   (its Zone.Identifier stream, copied to each file by default);\n"
+    "                   elsewhere files have no such mark and this changes nothing\n";
 
 int Usage(const std::string& problem) {
     fprintf(stderr, "capsel-sfx extract: %s\n%s", problem.c_str(), kExtractUsage);
@@ -71,6 +76,8 @@ bool ParseArgs(int argc, char** argv, ExtractArgs* args, std::string* problem) {
             overwrite = true;
         } else if (a == "--skip-existing") {
             skip = true;
+        } else if (a == "--no-zone") {
+            args->zone = false;
         } else if (a == "--quiet" || a == "-q") {
             args->console.quiet = true;
         } else if (a == "--disks") {
@@ -172,6 +179,12 @@ int Extract(const ExtractArgs& args) {
     info.head.clear();
     // main started the engine (extract/engine_start.h).
     CopyText(imagePath, sizeof imagePath, args.image.c_str());
+    // The mark of the image named here, also for a set (whose disks are then
+    // read from a drive of their own).
+    if (args.zone)
+        ReadImageZone(imagePath);
+    else
+        ForgetImageZone();
     multiDisk = set;
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
     if (set) {

@@ -1,13 +1,20 @@
-// The image is the stub with one section added at its end, written as a
-// stream: only the stub, the text block and the archive's central directory
-// are held in memory, the entries' data is copied in chunks.
-//
+// The image is the stub with the text block and the archive after its last
+// section's raw data (the overlay, where installers keep their data), written
+// as a stream: only the stub, the text block and the archive's central
+// directory are held in memory, the entries' data is copied in chunks.
 //
 //   stub headers + sections     as linked; the record in the stub's data is
-//                               patched in place; the resource section rebuilt
-//                               as the last of them (resource_section.cpp)
-//   .sfx section (last)         text block, then the archive rewritten for
-//                               this position, then zeros to the file alignment
+//                               patched in place, and the header checksum;
+//                               the resource section rebuilt as the last
+//                               section (resource_section.cpp)
+//   text block                  at the end of the last section's raw data
+//   archive                     rewritten for this position; the image ends
+//                               with its end record's comment
+//
+// The headers keep the stub's sizes: the loader maps the sections only, so
+// SizeOfImage stays small however large the archive. The stub reads the text
+// block and the archive through the file, at the offsets the record gives.
+// Signing appends its certificate table after the archive.
 //
 // The record is filled last but one; its stubCrc is computed over the final
 // bytes 0..zipStart-1 with that field as zero, and when the CRC leaves the PE
@@ -31,8 +38,6 @@
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/windows_names.h"
 #include "tools/capsel-sfx/zip_archive.h"
-
-const char kPayloadSectionName[] = ".sfx";
 
 namespace {
 
@@ -193,7 +198,7 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
         if (config_.completeMark != 0 || config_.zipStart != 0)
             throw ToolError("the stub is already a finished self-extractor image; build from the "
                             "stub as it was linked");
-        PlanAppendedSection(stub_, headers_); // the stub's own refusals come first
+        PlanOverlay(stub_, headers_); // the stub's own refusals come first
         stub_ = RebuildResources(stub_, headers_, choices);
         headers_ = ReadPeHeaders(stub_);
         if (FindMarker(stub_.data(), (uint32_t)stub_.size()) != (int32_t)recordOffset_ ||
@@ -201,14 +206,14 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
                        (uint32_t)(stub_.size() - recordOffset_ - 1)) >= 0)
             throw ToolError("the resources hold the configuration record's marker, which the "
                             "stub's own checks would take for the record");
-        textBlockOffset_ = PlanAppendedSection(stub_, headers_);
+        textBlockOffset_ = PlanOverlay(stub_, headers_);
     });
 
     AboutFile(zipFile.Path(), [&] {
         archive_ = ReadZipArchive(zipFile);
-        // The image pads its end record with zeros: a record inside the
-        // comment whose own comment reaches into them would then pass for the
-        // archive's end with readers that search for it, this tool's among them.
+        // Readers that search for the end record from the file's end (this
+        // tool's passes over zeros and a certificate table after it) could
+        // take a record inside the comment for the archive's end.
         if (archive_.comment.find("PK\5\6") != std::string::npos)
             throw ToolError("the archive comment holds an end record signature (PK\\5\\6), "
                             "which readers of the image could take for the archive's end");
@@ -223,18 +228,13 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
     });
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
-    uint64_t contentSize;
     if (options.span) {
-        contentSize = PlanSet(zipStart);
+        imageSize_ = PlanSet(zipStart);
     } else {
         normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
-        contentSize = textBlock_.size() + normal_.size;
+        imageSize_ = zipStart + normal_.size;
     }
-    image_ = stub_;
-    AppendSection(&image_, headers_,
-                  NewSection{kPayloadSectionName, kPayloadSectionCharacteristics}, contentSize);
-    imageSize_ = textBlockOffset_ + (contentSize + headers_.fileAlignment - 1) /
-                                        headers_.fileAlignment * headers_.fileAlignment;
+    image_.assign(stub_.begin(), stub_.begin() + textBlockOffset_);
     if (imageSize_ > options.sizeLimit)
         throw ToolError("the image would be too large: it would end beyond the 32-bit offsets "
                         "the self-extractor reads");
@@ -275,30 +275,20 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
 }
 
 uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {
-    const uint64_t a = headers_.fileAlignment;
-    auto alignUp = [a](uint64_t v) { return (v + a - 1) / a * a; };
     uint64_t span = options_.span;
     if (span > 0xFFFFFFFFu)
         throw ToolError("--span " + std::to_string(span) +
                         " is too large: a disk's file is read with 32-bit offsets");
     uint64_t first = FirstRecordsSize(archive_);
+    // Disk 1 holds the self-extractor with its text block and the first local
+    // header. With ".EXE" naming they share one file, the Zip data being the
+    // program's overlay, which ends where disk 1's share of the data does;
+    // with ".ZIP" naming they are two files that both count against the span.
     layout_.span = span;
-    uint64_t needed;
-    if (options_.diskFilesExe) {
-        // Disk 1's file is the program: its last section must end inside the
-        // file, so the Zip data on disk 1 ends at a multiple of the file
-        // alignment (the rest of a record that does not fit is zero-filled).
-        layout_.firstStart = zipStart;
-        layout_.firstEnd = span / a * a;
-        layout_.padFirst = true;
-        needed = alignUp(zipStart + first);
-    } else {
-        uint64_t exeSize = textBlockOffset_ + alignUp(textBlock_.size());
-        layout_.firstStart = 0;
-        layout_.firstEnd = span > exeSize ? span - exeSize : 0;
-        needed = exeSize + first;
-    }
-    if (span < needed || layout_.firstEnd < layout_.firstStart + first)
+    layout_.firstStart = options_.diskFilesExe ? zipStart : 0;
+    layout_.firstEnd = options_.diskFilesExe ? span : span > zipStart ? span - zipStart : 0;
+    uint64_t needed = zipStart + first;
+    if (span < needed)
         throw ToolError("--span " + std::to_string(span) +
                         " is too small: disk 1 must hold the self-extractor with its text block "
                         "(" +
@@ -307,13 +297,7 @@ uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {
                         "it needs at least " +
                         std::to_string(needed));
     set_ = PlanSpannedZip(archive_, layout_);
-    if (!options_.diskFilesExe) return textBlock_.size();
-    if (set_.disks == 1) return set_.fileSizes[0] - textBlockOffset_;
-    return layout_.firstEnd - textBlockOffset_;
-}
-
-void ImageBuilder::WriteHead(const std::function<void(const uint8_t*, size_t)>& write) {
-    write(image_.data(), image_.size());
+    return options_.diskFilesExe ? set_.fileSizes[0] : zipStart;
 }
 
 void ImageBuilder::FinishChecksum(OutputFile& out, PeChecksum& checksum) {
@@ -332,10 +316,8 @@ void ImageBuilder::Write(OutputFile& out, const std::function<void(uint64_t writ
     };
     write(image_.data(), image_.size());
     WriteNormalZip(archive_, normal_, zipFile_, write);
-    std::vector<uint8_t> zeros((size_t)(imageSize_ - out.Position()), 0);
-    write(zeros.data(), zeros.size());
     if (out.Position() != imageSize_)
-        throw ToolError("internal error: the image has not the size its headers give");
+        throw ToolError("internal error: the image has not the size that was planned");
     FinishChecksum(out, checksum);
 }
 
@@ -349,12 +331,9 @@ void ImageBuilder::WriteSet(OutputFile& out,
         disk->Write(data, count);
         if (inImage) checksum.Add(data, count);
     };
-    auto pad = [&](OutputFile& file) {
-        std::vector<uint8_t> zeros((size_t)(imageSize_ - file.Position()), 0);
-        file.Write(zeros.data(), zeros.size());
-        checksum.Add(zeros.data(), zeros.size());
+    auto finish = [&](OutputFile& file) {
         if (file.Position() != imageSize_)
-            throw ToolError("internal error: the image has not the size its headers give");
+            throw ToolError("internal error: the image has not the size that was planned");
         FinishChecksum(file, checksum);
     };
     if (exe) {
@@ -362,13 +341,13 @@ void ImageBuilder::WriteSet(OutputFile& out,
     } else {
         out.Write(image_.data(), image_.size());
         checksum.Add(image_.data(), image_.size());
-        pad(out);
+        finish(out);
     }
     auto next = [&](unsigned n) {
-        if (inImage) pad(*disk);
+        if (inImage) finish(*disk);
         inImage = false;
         disk = &openDisk(n);
     };
     WriteSpannedZip(archive_, set_, layout_, zipFile_, write, next);
-    if (inImage) pad(*disk);
+    if (inImage) finish(*disk);
 }

@@ -43,11 +43,6 @@ struct BuildOptions {
     ResourceOptions resources;
 };
 
-// The name and characteristics of the section that holds the text block and
-// the archive: initialised data, readable.
-extern const char kPayloadSectionName[];
-const uint32_t kPayloadSectionCharacteristics = 0x40000040;
-
 // The five-string text block for these options; throws ToolError when a
 // string or the block is over its limit.
 std::vector<uint8_t> MakeTextBlock(const BuildOptions& options);
@@ -73,8 +68,8 @@ class ImageBuilder {
     void Write(OutputFile& out, const std::function<void(uint64_t written)>& progress = nullptr);
 
     // For a set: the number of disks and the size of each disk's archive
-    // file; and the size of the self-extractor (with ".ZIP" naming a file of
-    // its own on disk 1).
+    // file. The size of the self-extractor: of a set, disk 1's file with
+    // ".EXE" naming, the stub and its text block with ".ZIP" naming.
     const SpannedZip& Set() const { return set_; }
     uint64_t ImageSize() const { return imageSize_; }
     // Writes a set: `openDisk` answers the file for disk n's archive file
@@ -83,7 +78,6 @@ class ImageBuilder {
 
   private:
     uint64_t PlanSet(uint64_t zipStart);
-    void WriteHead(const std::function<void(const uint8_t*, size_t)>& write);
     void FinishChecksum(OutputFile& out, PeChecksum& checksum);
 
     InputFile& zipFile_;

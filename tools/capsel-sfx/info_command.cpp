@@ -79,6 +79,10 @@ bool PrintSections(const ImageInfo& info) {
             printf("  %-8s  file 0x%08X size 0x%08X  memory 0x%08X size 0x%08X\n",
                    EscapeControls(s.name).c_str(), s.rawPointer, s.rawSize, s.virtualAddress,
                    s.virtualSize);
+        // Text block, archive and a signature lie here, which the loader does not map.
+        if (info.fileSize > h.RawEnd())
+            printf("  %-8s  file 0x%08X size 0x%08llX  after the sections, not mapped\n", "overlay",
+                   h.RawEnd(), (unsigned long long)(info.fileSize - h.RawEnd()));
         return true;
     } catch (const ToolError& e) {
         printf("executable: %s\n", e.what());

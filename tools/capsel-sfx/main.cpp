@@ -21,7 +21,7 @@ const char kUsage[] =
     "                   [--span BYTES [--disk-files exe|zip]]\n"
     "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                     [-q | --quiet] [--disks DIR1 DIR2 ...]\n";
+    "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n";
 
 // Starts the engine as the stub does, its texts from the packed resources;
 // false when they do not load (the box was shown).

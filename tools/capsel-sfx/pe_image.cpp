@@ -1,4 +1,4 @@
-// PE32 headers, read and extended in place.
+// PE32 headers, read; the builder changes only the header checksum.
 //
 //   DOS header     "MZ" ... e_lfanew (u32 at 60) -> NT headers
 //   NT headers     "PE\0\0", file header (20 bytes: machine, NumberOfSections,
@@ -28,42 +28,16 @@ const uint16_t kOptionalMagicPe32 = 0x10B;
 const uint16_t kOptionalMagicPe32Plus = 0x20B;
 const uint16_t kFileExecutable = 0x0002;
 const uint16_t kFileDll = 0x2000;
-const uint32_t kMaxSections = 96;
 const uint32_t kPageSize = 0x1000;
 
 bool PowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
-uint64_t AlignUp(uint64_t v, uint32_t alignment) {
-    return (v + alignment - 1) / alignment * alignment;
-}
-
-void Set16(std::vector<uint8_t>& f, uint32_t at, uint16_t v) {
-    f[at] = (uint8_t)v;
-    f[at + 1] = (uint8_t)(v >> 8);
-}
-
-void Set32(std::vector<uint8_t>& f, uint32_t at, uint32_t v) {
-    Set16(f, at, (uint16_t)v);
-    Set16(f, at + 2, (uint16_t)(v >> 16));
-}
-
 std::string Hex(uint32_t v) {
     char text[16];
     snprintf(text, sizeof text, "0x%X", v);
     return text;
-}
-
-uint32_t FirstRawPointer(const PeHeaders& h, uint32_t fileSize) {
-    uint32_t first = fileSize;
-    for (const PeSection& s : h.sections)
-        if (s.rawSize != 0) first = std::min(first, s.rawPointer);
-    return first;
-}
-
-uint32_t NewHeaderSlot(const PeHeaders& h) {
-    return h.sectionTableOffset + (uint32_t)h.sections.size() * kPeSectionHeaderSize;
 }
 
 } // namespace
@@ -133,7 +107,7 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     if (h.sectionAlignment < kPageSize)
         throw ToolError("the stub uses a section alignment below the page size, which the "
                         "builder does not support");
-    if (sectionCount == 0 || sectionCount > kMaxSections)
+    if (sectionCount == 0 || sectionCount > kPeMaxSections)
         throw ToolError("the stub's section count is not valid");
 
     h.sectionTableOffset = h.optionalOffset + optionalSize;
@@ -161,65 +135,18 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     return h;
 }
 
-void RefuseDataAfterSections(const std::vector<uint8_t>& file, const PeHeaders& h) {
-    for (size_t i = h.RawEnd(); i < file.size(); i++)
-        if (file[i] != 0)
-            throw ToolError("the stub has data after its last section (an appended archive or "
-                            "signature?); use the stub as it was linked");
-}
-
-uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& h) {
+uint32_t PlanOverlay(const std::vector<uint8_t>& file, const PeHeaders& h) {
     if (h.certificateTableSize != 0)
         throw ToolError("the stub carries a code signature; build from the unsigned stub "
                         "and sign the finished image instead (osslsigncode sign ... -in "
                         "IMAGE -out SIGNED), keeping the default stub CRC after the PE "
                         "headers");
-    if (h.sections.size() >= kMaxSections)
-        throw ToolError("the stub already has the largest number of sections");
-    uint32_t slot = NewHeaderSlot(h);
-    uint32_t firstRaw = FirstRawPointer(h, (uint32_t)file.size());
-    if (slot + kPeSectionHeaderSize > firstRaw || slot + kPeSectionHeaderSize > file.size())
-        throw ToolError("the stub's headers have no room for one more section header");
-    for (uint32_t i = 0; i < kPeSectionHeaderSize; i++)
-        if (file[slot + i] != 0)
-            throw ToolError("the stub's headers have no room for one more section header "
-                            "(the space after the section table is in use)");
-    RefuseDataAfterSections(file, h);
-    uint64_t start = AlignUp(h.RawEnd(), h.fileAlignment);
-    if (start > 0xFFFFFFFFu) throw ToolError("the stub is too large");
-    return (uint32_t)start;
-}
-
-void AppendSection(std::vector<uint8_t>* file, const PeHeaders& h, const NewSection& section,
-                   uint64_t contentSize) {
-    uint32_t rawPointer = PlanAppendedSection(*file, h);
-    uint64_t rawSize = AlignUp(contentSize, h.fileAlignment);
-    uint64_t virtualAddress =
-        AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage), h.sectionAlignment);
-    uint64_t sizeOfImage = AlignUp(virtualAddress + contentSize, h.sectionAlignment);
-    if (rawPointer + rawSize > 0xFFFFFFFFu || sizeOfImage > 0xFFFFFFFFu ||
-        (uint64_t)h.sizeOfInitializedData + rawSize > 0xFFFFFFFFu)
-        throw ToolError("the image would be too large for a 32-bit executable");
-
-    std::vector<uint8_t>& f = *file;
-    f.resize(rawPointer);
-
-    uint32_t slot = NewHeaderSlot(h);
-    char name[8] = {};
-    memcpy(name, section.name.data(), std::min<size_t>(section.name.size(), 8));
-    memcpy(f.data() + slot, name, 8);
-    Set32(f, slot + 8, (uint32_t)contentSize);
-    Set32(f, slot + 12, (uint32_t)virtualAddress);
-    Set32(f, slot + 16, (uint32_t)rawSize);
-    Set32(f, slot + 20, rawPointer);
-    Set32(f, slot + 36, section.characteristics);
-
-    Set16(f, h.ntOffset + 4 + 2, (uint16_t)(h.sections.size() + 1));
-    Set32(f, h.optionalOffset + 8, h.sizeOfInitializedData + (uint32_t)rawSize);
-    Set32(f, h.optionalOffset + 56, (uint32_t)sizeOfImage);
-    uint32_t headersEnd = slot + kPeSectionHeaderSize;
-    if (headersEnd > h.sizeOfHeaders)
-        Set32(f, h.optionalOffset + 60, (uint32_t)AlignUp(headersEnd, h.fileAlignment));
+    uint32_t rawEnd = h.RawEnd();
+    for (size_t i = rawEnd; i < file.size(); i++)
+        if (file[i] != 0)
+            throw ToolError("the stub has data after its last section (an appended archive or "
+                            "signature?); use the stub as it was linked");
+    return rawEnd;
 }
 
 PeChecksum::PeChecksum(uint32_t ntOffset) : field_((uint64_t)ntOffset + 24 + kPeChecksumField) {}

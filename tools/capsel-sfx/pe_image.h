@@ -1,5 +1,5 @@
 // The PE32 headers of the stub as the builder needs them: the section table,
-// the sizes that must follow when a section is added, and the header checksum.
+// where its raw data ends, and the header checksum.
 #pragma once
 #include <stdint.h>
 
@@ -45,6 +45,7 @@ struct PeHeaders {
 const uint32_t kPeOptionalHeaderSize = 224;
 const uint32_t kPeChecksumField = 64;
 const uint32_t kPeSectionHeaderSize = 40;
+const uint32_t kPeMaxSections = 96; // more than any linker writes
 const uint16_t kPeMachineI386 = 0x14C;
 
 // Parses the headers of a 32-bit i386 executable image; throws ToolError for
@@ -55,28 +56,11 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file);
 // headers included.
 PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize);
 
-// Throws ToolError when bytes after the last section's raw data are not zero
-// (an appended archive or signature).
-void RefuseDataAfterSections(const std::vector<uint8_t>& file, const PeHeaders& headers);
-
-// A section to append: its content is written at the file-aligned end of the
-// existing raw data and the headers are brought up to date.
-struct NewSection {
-    std::string name; // at most 8 characters
-    uint32_t characteristics = 0;
-};
-
-// The file offset at which AppendSection will place the new section's data;
-// throws ToolError when the header area has no room for one more section
-// header.
-uint32_t PlanAppendedSection(const std::vector<uint8_t>& file, const PeHeaders& headers);
-
-// Cuts the file to its raw data, where the new section's `contentSize` bytes
-// are to follow, padded with zeros to the file alignment, and adds the
-// section header, NumberOfSections, SizeOfImage and SizeOfInitializedData.
-// Throws ToolError when the result would not fit in 32-bit sizes.
-void AppendSection(std::vector<uint8_t>* file, const PeHeaders& headers, const NewSection& section,
-                   uint64_t contentSize);
+// Where the text block and the archive go: right after the last section's
+// raw data (the overlay), so that the sections and the sizes in the headers
+// stay the stub's and SizeOfImage does not grow with the archive. Throws
+// ToolError for a signed stub and for one with data there already.
+uint32_t PlanOverlay(const std::vector<uint8_t>& file, const PeHeaders& headers);
 
 // The header checksum of an image, summed as its bytes go by: the 16-bit
 // one's-complement-style sum of the file with the CheckSum field counted as

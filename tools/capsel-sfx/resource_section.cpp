@@ -29,7 +29,8 @@ namespace {
 const uint32_t kSecurityDirectoryIndex = 4; // a file offset, not an RVA
 // Section header fields.
 const uint32_t kVirtualSizeField = 8, kVirtualAddressField = 12, kRawSizeField = 16,
-               kRawPointerField = 20;
+               kRawPointerField = 20, kCharacteristicsField = 36;
+const uint32_t kSectionCountField = 6; // NumberOfSections, from the NT headers' start
 
 uint64_t AlignUp(uint64_t v, uint32_t alignment) {
     return (v + alignment - 1) / alignment * alignment;
@@ -38,6 +39,29 @@ uint64_t AlignUp(uint64_t v, uint32_t alignment) {
 void Set32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++)
         f[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+void Set16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
+    f[at] = (uint8_t)v;
+    f[at + 1] = (uint8_t)(v >> 8);
+}
+
+// A stub without a resource section gets one more section header: the slot
+// after the table must lie before the first section's data and be unused.
+void CheckHeaderRoom(const std::vector<uint8_t>& stub, const PeHeaders& h, size_t slot) {
+    if (h.sections.size() >= kPeMaxSections)
+        throw ToolError("the stub has no resource section and already the largest number of "
+                        "sections");
+    uint64_t firstRaw = stub.size();
+    for (const PeSection& s : h.sections)
+        if (s.rawSize != 0) firstRaw = std::min<uint64_t>(firstRaw, s.rawPointer);
+    if (slot + kPeSectionHeaderSize > firstRaw)
+        throw ToolError("the stub has no resource section, and its headers have no room for the "
+                        "header of one");
+    for (size_t i = slot; i < slot + kPeSectionHeaderSize; i++)
+        if (stub[i] != 0)
+            throw ToolError("the stub has no resource section, and its headers have no room for "
+                            "the header of one (the space after the section table is in use)");
 }
 
 PeDirectory Directory(const PeHeaders& h, uint32_t index) {
@@ -156,49 +180,58 @@ std::vector<uint8_t> RebuildResources(const std::vector<uint8_t>& stub, const Pe
                                       const ResourceChoices& choices) {
     ResourceTree tree = ReadResources(stub, h);
     Choose(tree, choices);
-    RefuseDataAfterSections(stub, h);
+    PlanOverlay(stub, h); // refuses a signed stub and bytes after the sections
     if (h.directories.size() <= kRelocationDirectoryIndex)
         throw ToolError("the stub's optional header has too few data directories");
+    auto header = [&](size_t i) { return h.sectionTableOffset + i * kPeSectionHeaderSize; };
 
-    PeDirectory dir = Directory(h, kResourceDirectoryIndex);
+    // Where the new section goes, and which header slot describes it.
     std::vector<uint8_t> out;
+    uint64_t raw, rva;
+    size_t slot;
+    uint32_t replacedRawSize = 0;
+    PeDirectory dir = Directory(h, kResourceDirectoryIndex);
     if (dir.rva == 0) {
-        uint64_t rva =
-            AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage), h.sectionAlignment);
-        if (rva > 0x7FFFFFFF) throw ToolError("the stub is too large");
-        std::vector<uint8_t> section = WriteResourceTree(tree, (uint32_t)rva);
+        slot = header(h.sections.size());
+        CheckHeaderRoom(stub, h, slot);
         out = stub;
-        AppendSection(&out, h, NewSection{kResourceSectionName, kResourceSectionCharacteristics},
-                      section.size());
-        out.insert(out.end(), section.begin(), section.end());
-        out.resize(AlignUp(out.size(), h.fileAlignment), 0);
-        Set32(out, DirectoryField(h, kResourceDirectoryIndex), (uint32_t)rva);
-        Set32(out, DirectoryField(h, kResourceDirectoryIndex) + 4, (uint32_t)section.size());
-        return out;
+        memcpy(out.data() + slot, kResourceSectionName, sizeof kResourceSectionName);
+        Set32(out, slot + kCharacteristicsField, kResourceSectionCharacteristics);
+        Set16(out, h.ntOffset + kSectionCountField, (uint16_t)(h.sections.size() + 1));
+        uint64_t headersEnd = AlignUp(slot + kPeSectionHeaderSize, h.fileAlignment);
+        if (headersEnd > h.sizeOfHeaders) Set32(out, h.optionalOffset + 60, (uint32_t)headersEnd);
+        raw = AlignUp(h.RawEnd(), h.fileAlignment);
+        rva = AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage), h.sectionAlignment);
+    } else {
+        int rsrc = SectionAt(h, dir.rva);
+        if (rsrc < 0) throw ToolError("the resource directory lies in no section");
+        const PeSection& r = h.sections[rsrc];
+        if (dir.rva != r.virtualAddress)
+            throw ToolError("the stub's resource tree does not start its section");
+        int reloc = CheckLayout(h, rsrc);
+        replacedRawSize = r.rawSize;
+        out.assign(stub.begin(), stub.begin() + r.rawPointer);
+        raw = r.rawPointer;
+        rva = r.virtualAddress;
+        slot = header(reloc >= 0 ? reloc : rsrc);
+        memcpy(out.data() + slot, stub.data() + header(rsrc), kPeSectionHeaderSize);
+        if (reloc >= 0) {
+            const PeSection& l = h.sections[reloc];
+            // The relocation section's header takes the resource section's slot.
+            memcpy(out.data() + header(rsrc), stub.data() + header(reloc), kPeSectionHeaderSize);
+            Set32(out, header(rsrc) + kVirtualAddressField, (uint32_t)rva);
+            Set32(out, header(rsrc) + kRawPointerField, (uint32_t)raw);
+            out.insert(out.end(), stub.begin() + l.rawPointer,
+                       stub.begin() + l.rawPointer + l.rawSize);
+            PeDirectory relocations = Directory(h, kRelocationDirectoryIndex);
+            Set32(out, DirectoryField(h, kRelocationDirectoryIndex),
+                  (uint32_t)rva + (relocations.rva - l.virtualAddress));
+            raw = AlignUp(raw + l.rawSize, h.fileAlignment);
+            rva = AlignUp(rva + MemorySize(l), h.sectionAlignment);
+        }
     }
+    if (rva > 0x7FFFFFFF) throw ToolError("the stub is too large");
 
-    int rsrc = SectionAt(h, dir.rva);
-    const PeSection& r = h.sections[rsrc];
-    if (dir.rva != r.virtualAddress)
-        throw ToolError("the stub's resource tree does not start its section");
-    int reloc = CheckLayout(h, rsrc);
-    auto header = [&](int i) { return h.sectionTableOffset + (size_t)i * kPeSectionHeaderSize; };
-
-    out.assign(stub.begin(), stub.begin() + r.rawPointer);
-    uint64_t raw = r.rawPointer, rva = r.virtualAddress;
-    if (reloc >= 0) {
-        const PeSection& l = h.sections[reloc];
-        // The relocation section's header takes the resource section's slot.
-        memcpy(out.data() + header(rsrc), stub.data() + header(reloc), kPeSectionHeaderSize);
-        Set32(out, header(rsrc) + kVirtualAddressField, (uint32_t)rva);
-        Set32(out, header(rsrc) + kRawPointerField, (uint32_t)raw);
-        out.insert(out.end(), stub.begin() + l.rawPointer, stub.begin() + l.rawPointer + l.rawSize);
-        PeDirectory relocations = Directory(h, kRelocationDirectoryIndex);
-        Set32(out, DirectoryField(h, kRelocationDirectoryIndex),
-              (uint32_t)rva + (relocations.rva - l.virtualAddress));
-        raw = AlignUp(raw + l.rawSize, h.fileAlignment);
-        rva = AlignUp(rva + MemorySize(l), h.sectionAlignment);
-    }
     std::vector<uint8_t> section = WriteResourceTree(tree, (uint32_t)rva);
     uint64_t rawSize = AlignUp(section.size(), h.fileAlignment);
     uint64_t sizeOfImage = AlignUp(rva + section.size(), h.sectionAlignment);
@@ -208,8 +241,6 @@ std::vector<uint8_t> RebuildResources(const std::vector<uint8_t>& stub, const Pe
     out.insert(out.end(), section.begin(), section.end());
     out.resize(raw + rawSize, 0);
 
-    size_t slot = header(reloc >= 0 ? reloc : rsrc);
-    memcpy(out.data() + slot, stub.data() + header(rsrc), kPeSectionHeaderSize);
     Set32(out, slot + kVirtualSizeField, (uint32_t)section.size());
     Set32(out, slot + kVirtualAddressField, (uint32_t)rva);
     Set32(out, slot + kRawSizeField, (uint32_t)rawSize);
@@ -218,7 +249,7 @@ std::vector<uint8_t> RebuildResources(const std::vector<uint8_t>& stub, const Pe
     Set32(out, DirectoryField(h, kResourceDirectoryIndex) + 4, (uint32_t)section.size());
     Set32(out, h.optionalOffset + 56, (uint32_t)sizeOfImage);
     uint64_t initialized = (uint64_t)h.sizeOfInitializedData + rawSize;
-    initialized -= std::min<uint64_t>(initialized, r.rawSize);
+    initialized -= std::min<uint64_t>(initialized, replacedRawSize);
     Set32(out, h.optionalOffset + 8, (uint32_t)std::min<uint64_t>(initialized, 0xFFFFFFFFu));
     return out;
 }

@@ -65,12 +65,7 @@ class Cursor {
 
   private:
     void NextDisk() {
-        if (disk_ == 0 && layout_.padFirst && write_) {
-            std::vector<uint8_t> zeros((size_t)(end_ - at_), 0);
-            (*write_)(zeros.data(), zeros.size());
-            at_ = end_;
-        }
-        sizes.push_back(disk_ == 0 && layout_.padFirst ? end_ : at_);
+        sizes.push_back(at_);
         if (++disk_ >= kMaxDisks)
             throw ToolError("the set would need more than " + std::to_string(kMaxDisks) +
                             " disks; choose a larger span");

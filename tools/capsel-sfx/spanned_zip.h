@@ -26,7 +26,6 @@ struct SpanLayout {
     uint64_t span = 0;       // bytes each disk's archive file may hold (from offset 0)
     uint64_t firstStart = 0; // where the Zip data begins in disk 1's archive file
     uint64_t firstEnd = 0;   // where disk 1's archive file must end at the latest
-    bool padFirst = false;   // fill disk 1 up to firstEnd when the archive goes on
 };
 
 struct SpannedZip {

@@ -61,9 +61,9 @@ bool HasZip64Extra(const std::vector<uint8_t>& extra) {
 }
 
 // Finds the end record: the last "PK\5\6" whose comment reaches to the end of
-// the file, or to zero bytes that pad the file (as in an image, whose last
-// section is padded to the file alignment). Only the file's tail is read: the
-// longest comment plus the largest padding.
+// the file, or to zero bytes that pad the file (as in images of earlier
+// builders, whose last section was padded to the file alignment). Only the
+// file's tail is read: the longest comment plus the largest padding.
 uint64_t FindEndRecord(InputFile& file, uint64_t limit) {
     uint64_t size = std::min(file.Size(), limit);
     if (size < kEndRecordSize) throw ToolError("not a Zip archive (too short for an end record)");
