@@ -16,6 +16,7 @@
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/resource_section.h"
 
 namespace {
 
@@ -185,6 +186,34 @@ void NameSeeds(const Bytes& zip, int archive) {
     }
 }
 
+// The resource fuzzer's seeds: the resource section of an image built with
+// an icon of two sizes, and that icon as an .ico file.
+void ResourceSeeds() {
+    Bytes ico = {0, 0, 1, 0, 2, 0};
+    Bytes images;
+    for (uint8_t w : {16, 32}) {
+        Bytes bitmap(40 + w * 4, 0);
+        Put32At(bitmap, 0, 40);
+        Put32At(bitmap, 4, w);
+        Put32At(bitmap, 8, 2u * w);
+        Bytes entry = {w, w, 0, 0, 1, 0, 32, 0};
+        PutLe32(entry, (uint32_t)bitmap.size());
+        PutLe32(entry, (uint32_t)(6 + 32 + images.size()));
+        ico.insert(ico.end(), entry.begin(), entry.end());
+        images.insert(images.end(), bitmap.begin(), bitmap.end());
+    }
+    ico.insert(ico.end(), images.begin(), images.end());
+    WriteSeed("resource_fuzz", "icon", ico);
+    ResourceChoices choices;
+    choices.icon = ReadIconFile(ico);
+    choices.version.strings = {{"ProductName", "seed"}, {"FileVersion", "1.0.0.0"}};
+    Bytes stub = MakeStub();
+    Bytes rebuilt = RebuildResources(stub, ReadPeHeaders(stub), choices);
+    // The tree as the image holds it, moved to the fuzzer's section address.
+    WriteSeed("resource_fuzz", "tree",
+              WriteResourceTree(ReadResources(rebuilt, ReadPeHeaders(rebuilt)), 0x1000));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +223,7 @@ int main(int argc, char** argv) {
     }
     root = argv[1];
     try {
+        ResourceSeeds();
         std::vector<Bytes> zips = Archives();
         for (size_t i = 0; i < zips.size(); i++) {
             std::string n = std::to_string(i);

@@ -17,6 +17,7 @@
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/resource_options.h"
 
 namespace {
 
@@ -151,8 +152,10 @@ TEST(Builder, RealStubImageIsAValidExecutable) {
              Le32(built.bytes.data() + nt + 24 + 56));
     EXPECT_NE(dump.find(sizeOfImage), std::string::npos) << dump;
     EXPECT_NE(dump.find("pei-i386"), std::string::npos);
-    // The image's sections are the stub's, the archive lies after them.
-    WriteFile(s.Path("stub.exe"), stub);
+    // The image's sections are the stub's as the builder lays them out (its
+    // resource section rebuilt last), the archive lies after them.
+    WriteFile(s.Path("stub.exe"),
+              RebuildResources(stub, ReadPeHeaders(stub), ChooseResources(ResourceOptions())));
     auto sectionTable = [&](const std::string& file) {
         EXPECT_EQ(RunIn(s.Root(), std::string(objdump) + " -h " + file + " > sections.txt 2>&1"),
                   0);

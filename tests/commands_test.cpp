@@ -39,6 +39,7 @@ TEST(BuildCommand, WritesTheImageOnlyWhenTheBuildSucceeds) {
     o.caption = "T";
     o.captionGiven = true;
     o.autoUnzip = true;
+    o.resources.outputName = "out.exe"; // the version information names the output
     EXPECT_EQ(ReadFile(out), BuildImage(MakeStub(), Craft(TwoFiles()), o).bytes);
     EXPECT_FALSE(fs::exists(out + ".partial"));
 

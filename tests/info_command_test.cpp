@@ -49,7 +49,11 @@ TEST(InfoCommand, ShowsTheRecordTextsAndEntriesAndJudgesTheImage) {
     snprintf(overlay, sizeof overlay, "overlay   file 0x%08X size 0x%08zX  after the sections",
              built.config.textBlockOffset, built.bytes.size() - built.config.textBlockOffset);
     EXPECT_NE(out.find(overlay), std::string::npos) << overlay << "\n" << out;
-    EXPECT_NE(out.find("SizeOfImage 0x3000, 2 sections"), std::string::npos) << out;
+    PeHeaders stubHeaders = ReadPeHeaders(MakeStub()); // a resource section last, rebuilt
+    char sizes[64];
+    snprintf(sizes, sizeof sizes, "SizeOfImage 0x%X, %zu sections", stubHeaders.sizeOfImage,
+             stubHeaders.sections.size());
+    EXPECT_NE(out.find(sizes), std::string::npos) << sizes << "\n" << out;
 
     for (const char* bad : {"damaged.exe", "stub.exe"}) {
         testing::internal::CaptureStdout();

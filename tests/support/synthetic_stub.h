@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/pe_image.h"
 
@@ -13,13 +15,19 @@ struct StubShape {
     uint16_t characteristics = 0x0102; // executable, 32-bit
     int markers = 1;                   // copies of the record's marker in .data
     int sections = 2;                  // 3 leaves no room for another header
-    bool slotInUse = false;            // bytes right after the section table
-    uint32_t certificateSize = 0;      // a code signature's directory entry
-    uint16_t completeMark = 0;         // non-zero: already a finished image
-    Bytes overlay;                     // bytes after the last section
+    // A resource section after those, as the linked stub has: the manifest
+    // kStubManifest, or `manifest` when given.
+    bool resources = true;
+    std::string manifest;
+    bool slotInUse = false;       // bytes right after the section table
+    uint32_t certificateSize = 0; // a code signature's directory entry
+    uint16_t completeMark = 0;    // non-zero: already a finished image
+    Bytes overlay;                // bytes after the last section
 };
 
-const uint32_t kStubNt = 0x80;
+extern const char kStubManifest[];
+
+const uint32_t kStubNt = 0x60;
 const uint32_t kStubRecord = 0x420; // in .data
 const uint32_t kStubEntry = 0x1000;
 

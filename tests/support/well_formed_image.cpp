@@ -9,8 +9,13 @@
 #include "base/little_endian.h"
 #include "tests/support/scratch_files.h"
 #include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/resource_options.h"
 
-void ExpectWellFormedImage(const Bytes& image, const Bytes& stub, ImageView* view) {
+void ExpectWellFormedImage(const Bytes& image, const Bytes& linkedStub, ImageView* view) {
+    // The stub as the builder lays it out: its resource section rebuilt, with
+    // the resources of the default options.
+    const Bytes stub =
+        RebuildResources(linkedStub, ReadPeHeaders(linkedStub), ChooseResources(ResourceOptions()));
     Scratch scratch;
     WriteFile(scratch.Path("image.exe"), image);
     ImageInfo info;

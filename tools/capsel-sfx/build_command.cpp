@@ -30,6 +30,9 @@ const char kBuildUsage[] =
     "                        [--no-crc-skips-pe-headers] [--strict] [-q | --quiet]\n"
     "                        [--span BYTES [--disk-files exe|zip]]\n"
     "                        [--names auto|utf8|ansi]\n"
+    "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
+    "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
+    "                        [--elevate]\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
     "                and folders, sorted by name, Deflate at libdeflate's strongest\n"
     "                level, a file stored when Deflate does not make it smaller\n"
@@ -49,7 +52,14 @@ const char kBuildUsage[] =
     "                so that the self-extractor creates them as they are meant:\n"
     "                auto (default) those of an archive made on a Unix host, utf8\n"
     "                all that are valid UTF-8, ansi none (they stay in the system's\n"
-    "                code page)\n";
+    "                code page)\n"
+    "  --icon FILE.ico  the image's icon, every size in the file (default: the\n"
+    "                stub's own)\n"
+    "  --product, --company, --description, --copyright  the version\n"
+    "                information's texts (defaults: the output's name without\n"
+    "                .exe, none, \"Self-extracting archive\", none)\n"
+    "  --file-version X.Y.Z.W  file and product version (default 1.0.0.0)\n"
+    "  --elevate     the image asks for administrator rights when it starts\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
@@ -82,6 +92,12 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--span", &args->span, nullptr},
         {"--disk-files", &args->diskFiles, nullptr},
         {"--names", &args->names, nullptr},
+        {"--icon", &o.resources.icon, nullptr},
+        {"--product", &o.resources.product, nullptr},
+        {"--file-version", &o.resources.fileVersion, nullptr},
+        {"--company", &o.resources.company, nullptr},
+        {"--description", &o.resources.description, nullptr},
+        {"--copyright", &o.resources.copyright, nullptr},
     };
     struct Switch {
         const char* name;
@@ -99,6 +115,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--follow-links", &args->followLinks, true},
         {"-q", &args->quiet, true},
         {"--quiet", &args->quiet, true},
+        {"--elevate", &o.resources.elevate, true},
     };
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
@@ -130,6 +147,10 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     if (args->dir.empty() && (args->best || args->followLinks))
         return std::string(args->best ? "--best" : "--follow-links") + " is for a folder";
     if (args->out.empty()) return "no output given (-o)";
+    // A set's program is disk 1's NAME.EXE.
+    std::filesystem::path out(args->out);
+    o.resources.outputName =
+        args->span.empty() ? out.filename().string() : out.stem().string() + ".EXE";
     if (!args->diskFiles.empty() && args->span.empty()) return "--disk-files needs --span";
     if (!args->span.empty()) {
         const std::string& v = args->span;

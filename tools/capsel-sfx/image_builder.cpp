@@ -4,7 +4,9 @@
 // directory are held in memory, the entries' data is copied in chunks.
 //
 //   stub headers + sections     as linked; the record in the stub's data is
-//                               patched in place, and the header checksum
+//                               patched in place, and the header checksum;
+//                               the resource section rebuilt as the last
+//                               section (resource_section.cpp)
 //   text block                  at the end of the last section's raw data
 //   archive                     rewritten for this position; the image ends
 //                               with its end record's comment
@@ -32,6 +34,7 @@
 #include "image/text_block.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/resource_section.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/windows_names.h"
 #include "tools/capsel-sfx/zip_archive.h"
@@ -182,6 +185,7 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
     if (options.introYesNo && options.introOkCancel)
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
     textBlock_ = MakeTextBlock(options);
+    const ResourceChoices choices = ChooseResources(options.resources);
     AboutFile(stubFile.Path(), [&] {
         if (stubFile.Size() > kStubSizeLimit)
             throw ToolError("the stub has " + std::to_string(stubFile.Size()) +
@@ -194,6 +198,14 @@ ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildO
         if (config_.completeMark != 0 || config_.zipStart != 0)
             throw ToolError("the stub is already a finished self-extractor image; build from the "
                             "stub as it was linked");
+        PlanOverlay(stub_, headers_); // the stub's own refusals come first
+        stub_ = RebuildResources(stub_, headers_, choices);
+        headers_ = ReadPeHeaders(stub_);
+        if (FindMarker(stub_.data(), (uint32_t)stub_.size()) != (int32_t)recordOffset_ ||
+            FindMarker(stub_.data() + recordOffset_ + 1,
+                       (uint32_t)(stub_.size() - recordOffset_ - 1)) >= 0)
+            throw ToolError("the resources hold the configuration record's marker, which the "
+                            "stub's own checks would take for the record");
         textBlockOffset_ = PlanOverlay(stub_, headers_);
     });
 

@@ -10,6 +10,7 @@
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/resource_options.h"
 #include "tools/capsel-sfx/spanned_zip.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
@@ -38,6 +39,8 @@ struct BuildOptions {
     // The largest image the stub can address with its 32-bit offsets. Tests
     // lower it to reach the refusal without gigabytes of data.
     uint64_t sizeLimit = 0xFFFFFFFFu;
+    // The icon, version information and execution level the image carries.
+    ResourceOptions resources;
 };
 
 // The five-string text block for these options; throws ToolError when a

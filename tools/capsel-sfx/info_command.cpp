@@ -11,9 +11,13 @@
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/file_io.h"
+#include "image/pe_resources.h"
+#include "tools/capsel-sfx/icon_file.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/manifest_level.h"
 #include "tools/capsel-sfx/record_walk.h"
+#include "tools/capsel-sfx/resource_section.h"
 #include "tools/capsel-sfx/set_reader.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
@@ -82,6 +86,62 @@ bool PrintSections(const ImageInfo& info) {
         return true;
     } catch (const ToolError& e) {
         printf("executable: %s\n", e.what());
+        return false;
+    }
+}
+
+std::string VersionNumber(const uint16_t v[4]) {
+    char text[32];
+    snprintf(text, sizeof text, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+    return text;
+}
+
+// The icon's sizes, the execution level the manifest requests and the version
+// information, as Windows shows them; images made before the builder wrote
+// resources have none.
+bool PrintResources(const ImageInfo& info) {
+    PeHeaders h;
+    try {
+        h = ReadPeHeaders(info.head, info.fileSize);
+    } catch (const ToolError&) {
+        return true; // the executable's line above says why
+    }
+    try {
+        ResourceTree tree = ReadResources(info.head, h);
+        if (tree.resources.empty()) {
+            printf("resources: none\n");
+            return true;
+        }
+        printf("resources:\n");
+        std::vector<const Resource*> groups = tree.OfType(kResourceGroupIcon);
+        std::string sizes;
+        if (!groups.empty())
+            for (const IconGroupEntry& e : ReadIconGroup(groups.front()->data))
+                sizes += (sizes.empty() ? "" : " ") + std::to_string(e.width) + "x" +
+                         std::to_string(e.height);
+        printf("  icon               %s\n", groups.empty() ? "none" : sizes.c_str());
+        std::vector<const Resource*> manifests = tree.OfType(kResourceManifest);
+        std::string level;
+        if (!manifests.empty()) {
+            const std::vector<uint8_t>& m = manifests.front()->data;
+            level = RequestedLevel(std::string(m.begin(), m.end()));
+        }
+        printf("  execution level    %s\n", manifests.empty() ? "none (no manifest)"
+                                            : level.empty()   ? "not requested in the manifest"
+                                                              : EscapeControls(level).c_str());
+        std::vector<const Resource*> versions = tree.OfType(kResourceVersion);
+        if (versions.empty()) {
+            printf("  version            none\n");
+            return true;
+        }
+        VersionInfo v = ReadVersionResource(versions.front()->data);
+        printf("  file version       %s\n", VersionNumber(v.fileVersion).c_str());
+        printf("  product version    %s\n", VersionNumber(v.productVersion).c_str());
+        for (const auto& [key, text] : v.strings)
+            printf("  %-18s %s\n", EscapeControls(key).c_str(), Literal(text).c_str());
+        return true;
+    } catch (const ToolError& e) {
+        printf("resources: damaged: %s\n", e.what());
         return false;
     }
 }
@@ -224,6 +284,7 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
             printf("  %-8s %s\n", kStringNames[i], Literal(info.strings[i]).c_str());
     }
     bool sectionsOk = PrintSections(info);
+    sectionsOk = PrintResources(info) && sectionsOk;
     sectionsOk = PrintSignature(info) && sectionsOk;
     bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
                                               : PrintArchive(file, c, info.ArchiveLimit());

@@ -18,6 +18,7 @@
 
 #include "base/little_endian.h"
 #include "image/pe_headers.h"
+#include "image/pe_resources.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/tool_error.h"
 
@@ -27,7 +28,6 @@ const uint16_t kOptionalMagicPe32 = 0x10B;
 const uint16_t kOptionalMagicPe32Plus = 0x20B;
 const uint16_t kFileExecutable = 0x0002;
 const uint16_t kFileDll = 0x2000;
-const uint32_t kMaxSections = 96;
 const uint32_t kPageSize = 0x1000;
 
 bool PowerOfTwo(uint32_t v) {
@@ -95,8 +95,11 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     h.sizeOfImage = Le32(oh + 56);
     h.sizeOfHeaders = Le32(oh + 60);
     h.checksum = Le32(oh + kPeChecksumField);
-    uint32_t directoryCount = Le32(oh + 92);
+    uint32_t directoryCount = Le32(oh + kDataDirectoryCountField);
     if (directoryCount > 4) h.certificateTableSize = Le32(oh + 96 + 4 * 8 + 4);
+    for (uint32_t i = 0; i < directoryCount && i < 16; i++)
+        h.directories.push_back(PeDirectory{Le32(oh + kDataDirectoriesField + 8 * i),
+                                            Le32(oh + kDataDirectoriesField + 8 * i + 4)});
 
     if (!PowerOfTwo(h.fileAlignment) || h.fileAlignment < 512 || h.fileAlignment > 0x10000 ||
         !PowerOfTwo(h.sectionAlignment) || h.sectionAlignment < h.fileAlignment)
@@ -104,7 +107,7 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     if (h.sectionAlignment < kPageSize)
         throw ToolError("the stub uses a section alignment below the page size, which the "
                         "builder does not support");
-    if (sectionCount == 0 || sectionCount > kMaxSections)
+    if (sectionCount == 0 || sectionCount > kPeMaxSections)
         throw ToolError("the stub's section count is not valid");
 
     h.sectionTableOffset = h.optionalOffset + optionalSize;

@@ -15,6 +15,11 @@ struct PeSection {
     uint32_t characteristics = 0;
 };
 
+struct PeDirectory {
+    uint32_t rva = 0;
+    uint32_t size = 0;
+};
+
 struct PeHeaders {
     uint32_t ntOffset = 0;           // e_lfanew
     uint32_t optionalOffset = 0;     // ntOffset + 24
@@ -28,7 +33,8 @@ struct PeHeaders {
     uint32_t sizeOfHeaders = 0;
     uint32_t sizeOfInitializedData = 0;
     uint32_t checksum = 0;
-    uint32_t certificateTableSize = 0; // data directory 4
+    uint32_t certificateTableSize = 0;    // data directory 4
+    std::vector<PeDirectory> directories; // as many as the header counts, at most 16
     std::vector<PeSection> sections;
 
     uint32_t RawEnd() const;     // end of the furthest section's raw data
@@ -39,6 +45,7 @@ struct PeHeaders {
 const uint32_t kPeOptionalHeaderSize = 224;
 const uint32_t kPeChecksumField = 64;
 const uint32_t kPeSectionHeaderSize = 40;
+const uint32_t kPeMaxSections = 96; // more than any linker writes
 const uint16_t kPeMachineI386 = 0x14C;
 
 // Parses the headers of a 32-bit i386 executable image; throws ToolError for
