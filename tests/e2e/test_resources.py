@@ -126,6 +126,10 @@ def resource_stub(tmp_path_factory):
         command = next(line for line in f if "-o ../capsel-stub.exe" in line)
     out = os.path.join(folder, "capsel-stub.exe")
     command = re.sub(r"-Wl,--out-implib,\S+ ?", "", command)
+    # The stub's own objects without its resources, which give way to the test's.
+    with open(os.path.join(stub_dir, "CMakeFiles", "capsel-stub.dir", "objects1")) as f:
+        objects = [o.strip('"') for o in f.read().split() if "capsel-stub-rc" not in o]
+    command = command.replace("CMakeFiles/capsel-stub.dir/objects.a", " ".join(objects))
     command = command.replace("-o ../capsel-stub.exe",
                               "%s -o %s" % (os.path.join(folder, "stub.res.o"), out))
     r = subprocess.run(command, shell=True, cwd=stub_dir, capture_output=True, timeout=120)
