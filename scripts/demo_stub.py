@@ -68,6 +68,8 @@ def main():
             f.write("an older readme\n")
         app = gui.start(image)
         dialog = app.wait_window(cls="#32770", timeout=30)
+        # The dialog shows before its buttons have painted themselves.
+        dialog.sync()
         gui.screenshot(os.path.join(SHOTS, "dialog.png"), window=dialog)
         dialog.press("&Unzip")
         question = dialog.wait_owned(timeout=60)
