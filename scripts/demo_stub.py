@@ -2,7 +2,9 @@
 """The real stub under Wine, as a user meets it: once unattended (AUTO with a
 folder on the command line) and once driven through its dialog, with
 screenshots of the dialog, of the meter in the middle of a run, and of the
-success box saved under docs/.
+success box saved under docs/. The dialog's image proposes C:\\Sample, the
+Wine prefix's own folder, so that the screenshots show no path of this
+machine.
 
 Usage: scripts/demo_stub.py WORK_FOLDER SAMPLE_IMAGE"""
 import os
@@ -18,7 +20,6 @@ from images import DRIVER, build_image  # noqa: E402
 from wine_session import VirtualDisplay, WineSession, windows_path  # noqa: E402
 
 SHOTS = os.path.join(ROOT, "docs")
-FOLDER_FIELD, METER = 106, 201
 
 
 def files_under(folder):
@@ -39,13 +40,12 @@ def large_image(work):
         z.writestr("readme.txt", b"The capsel-sfx demo.\r\n")
         for i in range(6, 12):
             z.writestr("data/part-%d.bin" % i, rng.randbytes(1 << 20))
-    return build_image(path, os.path.join(work, "demo-large.exe"))
+    return build_image(path, os.path.join(work, "demo-large.exe"), "--folder", "C:\\Sample")
 
 
 def main():
     work, sample_image = sys.argv[1], sys.argv[2]
-    for old in ("out-stub-auto", "out-stub-dialog"):
-        shutil.rmtree(os.path.join(work, old), ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "out-stub-auto"), ignore_errors=True)
     display = VirtualDisplay()
     wine = WineSession(display=display.name)
     gui = Gui(wine, DRIVER)
@@ -62,13 +62,14 @@ def main():
 
         print("== through the dialog: demo-large.exe")
         image = large_image(work)
-        out_dialog = os.path.join(work, "out-stub-dialog")
+        out_dialog = os.path.join(wine.prefix, "drive_c", "Sample")
         os.makedirs(out_dialog)
         with open(os.path.join(out_dialog, "readme.txt"), "w") as f:
             f.write("an older readme\n")
         app = gui.start(image)
         dialog = app.wait_window(cls="#32770", timeout=30)
-        dialog.set_item_text(FOLDER_FIELD, windows_path(out_dialog))
+        # The dialog shows before its buttons have painted themselves.
+        dialog.sync()
         gui.screenshot(os.path.join(SHOTS, "dialog.png"), window=dialog)
         dialog.press("&Unzip")
         question = dialog.wait_owned(timeout=60)
@@ -80,8 +81,9 @@ def main():
         gui.screenshot(os.path.join(SHOTS, "success.png"), window=dialog)
         done.press("OK")
         dialog.press("&Close")
-        print("exit code %d; %d files extracted" % (app.wait_exit(timeout=30),
-                                                     len(files_under(out_dialog))))
+        code = app.wait_exit(timeout=30)
+        print("exit code %d; %d files extracted into C:\\Sample" % (code,
+                                                                  len(files_under(out_dialog))))
         print("screenshots: docs/dialog.png, docs/meter.png, docs/success.png")
     finally:
         gui.close()

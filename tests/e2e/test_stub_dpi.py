@@ -4,8 +4,9 @@ main dialog, in the password prompt and in the meter during a run: every
 visible control lies inside the window's client area and its text fits into
 it, and the meter's text is drawn whole at the size its font has at that
 setting. (Wine 8 scales programs with and without a DPI-aware manifest alike;
-the manifest's part is checked in test_stub_resources.) The screenshots are
-left in build/e2e-dpi."""
+the manifest's part is checked in test_stub_resources.) The image proposes
+C:\\Sample, the prefix's own folder, so that the screenshots left in
+build/e2e-dpi (the README's docs/screenshots) show no path of this machine."""
 import os
 import random
 import shutil
@@ -16,7 +17,6 @@ from gui import IDOK
 from images import ROOT, build_image, run
 from stub_ui import ID_FOLDER, ID_METER, main_dialog
 from test_driver import read_png
-from wine_session import windows_path
 
 SHOTS = os.path.join(ROOT, "build", "e2e-dpi")
 DIALOG_FONT = "MS Sans Serif"  # 8 points, from the templates
@@ -41,7 +41,7 @@ def image(tmp_path_factory):
             f.write(data)
         run(["zip", "-q", "-0"] + (["-P", password] if password else []) + [zip_path, name],
             cwd=work)
-    return build_image(zip_path, os.path.join(work, "setup.exe"))
+    return build_image(zip_path, os.path.join(work, "setup.exe"), "--folder", "C:\\Sample")
 
 
 def dialog_font_height(dpi):
@@ -112,18 +112,20 @@ def check_meter_text(gui, dlg, text, dpi, shot):
 
 
 @pytest.mark.parametrize("dpi", [96, 120, 144])
-def test_the_dialogs_fit_at_each_dpi(extra_gui, registry, image, tmp_path, dpi):
+def test_the_dialogs_fit_at_each_dpi(wine, extra_gui, registry, image, tmp_path, dpi):
     registry(r"HKCU\Control Panel\Desktop", "LogPixels", dpi, "REG_DWORD")
     gui = extra_gui({})  # a new driver and stub see the new setting
     assert gui.text_size("X", DIALOG_FONT, -8)[2] == dpi
     os.makedirs(SHOTS, exist_ok=True)
-    out = tmp_path / "out"
-    out.mkdir()
-    (out / "readme.txt").write_bytes(b"an older readme\r\n")
+    out = os.path.join(wine.prefix, "drive_c", "Sample")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    with open(os.path.join(out, "readme.txt"), "wb") as f:
+        f.write(b"an older readme\r\n")
 
     app = gui.start(image)
     dlg = main_dialog(app)
-    dlg.set_item_text(ID_FOLDER, windows_path(str(out)))
+    assert dlg.control(id=ID_FOLDER).text == "C:\\Sample"
     check_fits(gui, dlg, dpi)
     dlg.screenshot(os.path.join(SHOTS, "dpi-%d.png" % dpi))
 
@@ -142,3 +144,4 @@ def test_the_dialogs_fit_at_each_dpi(extra_gui, registry, image, tmp_path, dpi):
     check_meter_text(gui, dlg, "Unzipping readme.txt", dpi, str(tmp_path / "screen.png"))
     gui.screenshot(os.path.join(SHOTS, "dpi-%d-meter.png" % dpi), window=dlg)
     app.kill()
+    shutil.rmtree(out, ignore_errors=True)

@@ -49,6 +49,8 @@ const char kExtractUsage[] =
     "  -q, --quiet      no line per entry, no progress line on the terminal\n"
     "  --skip-existing  keep existing files (\"skipped NAME\")\n"
     "  without either, an existing file is asked about on the terminal\n"
+    "  --password PW    the password of an encrypted image (without it: asked on\n"
+    "                   the terminal)\n"
     "  --disks DIR...   the folders of a multi-disk set's disks, disk 1 (the one with\n"
     "                   IMAGE) first; without it: IMAGE's folder and, when its name\n"
     "                   ends in a number (disk1), the folders with the next numbers\n"

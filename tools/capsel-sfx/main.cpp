@@ -18,10 +18,14 @@ const char kUsage[] =
     "                   [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                   [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
     "                   [--no-crc-skips-pe-headers] [--strict] [-q | --quiet]\n"
-    "                   [--span BYTES [--disk-files exe|zip]]\n"
+    "                   [--span BYTES [--disk-files exe|zip]] [--names auto|utf8|ansi]\n"
+    "                   [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
+    "                   [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
+    "                   [--elevate]\n"
     "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n";
+    "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
+    "'capsel-sfx COMMAND --help' describes the command's options.\n";
 
 // Starts the engine as the stub does, its texts from the packed resources;
 // false when they do not load (the box was shown).
