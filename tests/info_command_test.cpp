@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "image/stub_crc.h"
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/embedded_stub.h"
 #include "tools/capsel-sfx/pe_image.h"
 
 namespace {
@@ -202,6 +204,55 @@ TEST(InfoCommand, EscapesControlBytesInNames) {
 
 // Eight bytes equal to the marker in some program's data are no record:
 // info says what the file is rather than showing what follows them.
+// The stub's version comes from the record (older stubs carry none), and the
+// image is compared with the stub inside capsel-sfx, its resources aside.
+TEST(InfoCommand, NamesTheStubVersionAndWhetherItIsTheToolsOwn) {
+    Scratch s;
+    Bytes own = EmbeddedStub();
+    std::string ownVersion;
+    if (!own.empty()) {
+        SfxConfig record;
+        memcpy(&record, own.data() + FindMarker(own.data(), (uint32_t)own.size()), sizeof record);
+        ownVersion = StubVersionText(record);
+        ASSERT_FALSE(ownVersion.empty());
+    }
+    BuildOptions other;
+    other.resources.product = "Another";
+    struct Case {
+        const char* name;
+        Bytes stub;
+        BuildOptions options;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {"synthetic", MakeStub(), BuildOptions(),
+         own.empty() ? "stub: version unknown, this capsel-sfx carries no stub to compare it with"
+                     : "stub: version unknown, not the stub inside this capsel-sfx (version " +
+                           ownVersion + ")"},
+    };
+    if (!own.empty()) {
+        cases.push_back(
+            {"own", own, BuildOptions(),
+             "stub: version " + ownVersion + ", the same as the stub inside this capsel-sfx"});
+        cases.push_back(
+            {"own, other resources", own, other,
+             "stub: version " + ownVersion + ", the same as the stub inside this capsel-sfx"});
+        Bytes changed = own;
+        changed[ReadPeHeaders(own).sections[0].rawPointer + 16] ^= 1; // the code
+        cases.push_back({"changed code", changed, BuildOptions(),
+                         "stub: version " + ownVersion +
+                             ", not the stub inside this capsel-sfx (version " + ownVersion + ")"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(s.Path("i.exe"), BuildImage(c.stub, Craft(TwoFiles()), c.options).bytes);
+        testing::internal::CaptureStdout();
+        RunCommand(RunInfoCommand, {s.Path("i.exe")});
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("\n" + c.line + "\n"), std::string::npos) << out;
+    }
+}
+
 TEST(InfoCommand, SaysSoForAProgramThatIsNoImage) {
     Scratch s;
     Bytes program = MakeStub();

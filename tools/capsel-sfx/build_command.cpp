@@ -263,13 +263,16 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
 }
 
 // The output's folder must be there: the image is written beside its name
-// first (and a set's disk folders in it), and a missing folder would else be
-// reported under one of those names, or created for a set.
-void RefuseMissingOutputFolder(const std::string& out) {
+// first, and a missing folder would else be reported under that temporary
+// name. A set makes its folder (its disk folders go in it), so that only
+// what is there must be a folder.
+void RefuseMissingOutputFolder(const std::string& out, bool set) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(out).parent_path();
-    if (folder.empty()) return;
     std::error_code error;
+    while (set && !folder.empty() && !fs::exists(fs::status(folder, error)))
+        folder = folder.parent_path();
+    if (folder.empty()) return;
     fs::file_status status = fs::status(folder, error);
     if (!fs::exists(status))
         throw FileError(out, "cannot be written: its folder " + EscapeControls(folder.string()) +
@@ -362,7 +365,7 @@ int RunBuildCommand(int argc, char** argv) {
     if (!problem.empty()) return Usage(problem);
     try {
         RefuseOutputOverInput(args);
-        RefuseMissingOutputFolder(args.out);
+        RefuseMissingOutputFolder(args.out, args.options.span != 0);
         std::vector<uint8_t> stub = ReadStub(args);
         ProgressLine progress(!args.quiet);
         std::unique_ptr<FolderArchive> folder;
