@@ -202,8 +202,6 @@ TEST(InfoCommand, EscapesControlBytesInNames) {
     EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
 }
 
-// Eight bytes equal to the marker in some program's data are no record:
-// info says what the file is rather than showing what follows them.
 // The stub's version comes from the record (older stubs carry none), and the
 // image is compared with the stub inside capsel-sfx, its resources aside.
 TEST(InfoCommand, NamesTheStubVersionAndWhetherItIsTheToolsOwn) {
@@ -253,19 +251,37 @@ TEST(InfoCommand, NamesTheStubVersionAndWhetherItIsTheToolsOwn) {
     }
 }
 
+// Eight bytes equal to the marker in some program's data are no record, nor
+// is a marker held twice, as by a program that carries a stub:
+// info says what the file is rather than showing what follows them.
 TEST(InfoCommand, SaysSoForAProgramThatIsNoImage) {
     Scratch s;
     Bytes program = MakeStub();
     Put16At(program, kStubRecord + 42, 0x4C43); // not a mark the builder writes
-    WriteFile(s.Path("program.exe"), program);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("program.exe")}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "capsel-sfx info: " + s.Path("program.exe") +
-                  ": a Windows program, but not a self-extractor image (it holds no "
-                  "configuration record)\n");
+    StubShape twice;
+    twice.markers = 2;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    } cases[] = {
+        {"program.exe", program,
+         "a Windows program, but not a self-extractor image (it holds no "
+         "configuration record)"},
+        // As capsel-sfx.exe: its own data holds the marker too.
+        {"carrier.exe", MakeStub(twice),
+         "not a self-extractor image (it holds the configuration record's marker more than "
+         "once: a program that carries a stub, such as capsel-sfx?)"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(s.Path(c.name), c.bytes);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path(c.name)}), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "capsel-sfx info: " + s.Path(c.name) + ": " + c.reason + "\n");
+    }
 }
 
 } // namespace
