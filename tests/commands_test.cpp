@@ -158,6 +158,10 @@ TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
              (unsigned)(kStubRecord + 1 + second));
     const std::string twoMarkers = markersAt;
     WriteFile(s.Path("image.exe"), BuildImage(MakeStub(), Craft(TwoFiles()), BuildOptions()).bytes);
+    CraftedArchive carrying; // a finished image whose archive holds a stub
+    carrying.entries = {{"stub.exe", MakeStub()}};
+    WriteFile(s.Path("carrying.exe"),
+              BuildImage(MakeStub(), Craft(carrying), BuildOptions()).bytes);
     const struct {
         int (*command)(int, char**);
         std::vector<std::string> args;
@@ -202,6 +206,11 @@ TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
         {RunBuildCommand,
          {"--stub", s.Path("image.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
          "capsel-sfx build: " + s.Path("image.exe") +
+             " is not a capsel-sfx stub: it is already a finished self-extractor image; build "
+             "from the stub as it was linked\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("carrying.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + s.Path("carrying.exe") +
              " is not a capsel-sfx stub: it is already a finished self-extractor image; build "
              "from the stub as it was linked\n"},
         {RunBuildCommand,

@@ -283,7 +283,7 @@ void RefuseMissingOutputFolder(const std::string& out, bool set) {
 }
 
 // The stub named by --stub, else the one inside capsel-sfx.
-std::vector<uint8_t> ReadStub(const BuildArgs& args) {
+std::vector<uint8_t> StubBytes(const BuildArgs& args) {
     if (!args.stub.empty()) {
         InputFile stub(args.stub);
         return ReadStub(stub);
@@ -366,7 +366,7 @@ int RunBuildCommand(int argc, char** argv) {
     try {
         RefuseOutputOverInput(args);
         RefuseMissingOutputFolder(args.out, args.options.span != 0);
-        std::vector<uint8_t> stub = ReadStub(args);
+        std::vector<uint8_t> stub = StubBytes(args);
         ProgressLine progress(!args.quiet);
         std::unique_ptr<FolderArchive> folder;
         if (!args.dir.empty()) folder = std::make_unique<FolderArchive>(args, progress);

@@ -59,6 +59,12 @@ uint32_t LocateRecord(const std::string& name, const std::vector<uint8_t>& stub,
     int32_t first = FindMarker(stub.data(), size);
     if (first < 0)
         throw NotAStubError(name, "it holds no configuration record (its marker is missing)");
+    // A finished image's record comes first; its archive may hold more markers.
+    SfxConfig record{};
+    memcpy(&record, stub.data() + first, std::min<size_t>(sizeof record, size - (uint32_t)first));
+    if (record.completeMark != 0 || record.zipStart != 0)
+        throw NotAStubError(name, "it is already a finished self-extractor image; build from the "
+                                  "stub as it was linked");
     int32_t second = FindMarker(stub.data() + first + 1, size - (uint32_t)first - 1);
     if (second >= 0)
         throw NotAStubError(name, "it holds the configuration record's marker more than once (at " +
@@ -208,9 +214,6 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         headers_ = ReadPeHeaders(stub_);
         recordOffset_ = LocateRecord(stubName, stub_, headers_);
         memcpy(&config_, stub_.data() + recordOffset_, sizeof config_);
-        if (config_.completeMark != 0 || config_.zipStart != 0)
-            throw NotAStubError(stubName, "it is already a finished self-extractor image; build "
-                                          "from the stub as it was linked");
         PlanOverlay(stub_, headers_); // the stub's own refusals come first
         stub_ = RebuildResources(stub_, headers_, choices);
         headers_ = ReadPeHeaders(stub_);
