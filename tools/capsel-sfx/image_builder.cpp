@@ -59,18 +59,20 @@ uint32_t LocateRecord(const std::string& name, const std::vector<uint8_t>& stub,
     int32_t first = FindMarker(stub.data(), size);
     if (first < 0)
         throw NotAStubError(name, "it holds no configuration record (its marker is missing)");
-    // A finished image's record comes first; its archive may hold more markers.
+    // A finished image's record comes first, marked complete; its archive may
+    // hold more markers.
     SfxConfig record{};
     memcpy(&record, stub.data() + first, std::min<size_t>(sizeof record, size - (uint32_t)first));
-    if (record.completeMark != 0 || record.zipStart != 0)
-        throw NotAStubError(name, "it is already a finished self-extractor image; build from the "
-                                  "stub as it was linked");
+    const char* finished = "it is already a finished self-extractor image; build from the stub "
+                           "as it was linked";
+    if (record.completeMark == kCompleteMark) throw NotAStubError(name, finished);
     int32_t second = FindMarker(stub.data() + first + 1, size - (uint32_t)first - 1);
     if (second >= 0)
         throw NotAStubError(name, "it holds the configuration record's marker more than once (at " +
                                       Hex((uint32_t)first) + " and " +
                                       Hex((uint32_t)(first + 1 + second)) +
                                       "): a program that carries a stub, such as capsel-sfx?");
+    if (record.completeMark != 0 || record.zipStart != 0) throw NotAStubError(name, finished);
     uint32_t at = (uint32_t)first;
     for (const PeSection& s : headers.sections) {
         uint32_t loaded =
