@@ -4,7 +4,9 @@
 
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
-CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The native capsel-sfx carries the Windows tree's stub.
+CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCAPSEL_STUB=$(CURDIR)/build/win32/capsel-stub.exe
 CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	-DCMAKE_BUILD_TYPE=MinSizeRel
 # The sanitizer build runs the tests with the stub's buffer sizes; the native
@@ -21,7 +23,7 @@ all: native win32
 deps:
 	@scripts/install-deps
 
-native: deps
+native: deps win32
 	@$(CMAKE_NATIVE) >/dev/null
 	@cmake --build build/native -j$(JOBS)
 
