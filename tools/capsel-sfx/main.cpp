@@ -26,10 +26,8 @@ const char kUsage[] =
     "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
-    "  capsel-sfx --version
-"
-    "'capsel-sfx COMMAND --help' describes the command's options.
-";
+    "  capsel-sfx --version\n"
+    "'capsel-sfx COMMAND --help' describes the command's options.\n";
 
 // Starts the engine as the stub does, its texts from the packed resources;
 // false when they do not load (the box was shown).
