@@ -112,7 +112,8 @@ def test_the_installed_tool_builds_a_folder_without_stub_and_the_image_runs_unat
     assert r.returncode == 0, normalise(r.stderr)
     out = str(tmp_path / "out")
     app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image), windows_path(out)))
-    assert app.wait_exit() == 0
+    # The first program in a new prefix may take some 10 s to start.
+    assert app.wait_exit(60) == 0
     assert compare_tree(files, tree, out) == []
 
 
