@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 MAKEFLAGS += --no-print-directory
-# The native tree installs the stub the Windows tree builds.
+# The native capsel-sfx carries the Windows tree's stub, and installs it.
 CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DCAPSEL_STUB=$(CURDIR)/build/win32/capsel-stub.exe
 CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
@@ -26,7 +26,7 @@ all: native win32
 deps:
 	@scripts/install-deps
 
-native: deps
+native: deps win32
 	@$(CMAKE_NATIVE) >/dev/null
 	@cmake --build build/native -j$(JOBS)
 

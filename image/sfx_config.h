@@ -12,7 +12,10 @@ struct SfxConfig {
     uint32_t endRecordOffset; // the archive's end record; 0 = no check
     uint32_t totalUncompressed;
     uint32_t flags;
-    uint8_t reserved1[10];
+    // The stub's version, major to tweak, as linked; the stub never reads it,
+    // capsel-sfx info shows it. Zero in stubs older than the field.
+    uint16_t stubVersion[4];
+    uint8_t reserved1[2];
     uint16_t completeMark; // non-zero once the builder has finished the image
     uint8_t reserved2[10];
     uint32_t entryPoint; // AddressOfEntryPoint the image's NT header must carry

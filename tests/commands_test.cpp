@@ -3,12 +3,14 @@
 // command's failure is one line, --help prints the usage; extract's messages
 // keep a name's line breaks escaped.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "image/stub_crc.h"
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/engine_harness.h"
@@ -16,6 +18,7 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/embedded_stub.h"
 
 namespace {
 
@@ -64,7 +67,6 @@ TEST(BuildCommand, WritesTheImageOnlyWhenTheBuildSucceeds) {
 
 TEST(BuildCommand, UsageErrors) {
     const std::vector<std::string> cases[] = {
-        {"--zip", "in.zip", "-o", "out.exe"},
         {"--stub", "stub.exe", "-o", "out.exe"},
         {"--stub", "stub.exe", "--zip", "in.zip"},
         {"--stub", "stub.exe", "--zip", "in.zip", "-o", "out.exe", "--bogus"},
@@ -145,6 +147,17 @@ TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
                       notRegular = "a FIFO (named pipe), not a regular file\n";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     WriteFile(s.Path("st\nub.exe"), MakeStub());
+    StubShape twice;
+    twice.markers = 2;
+    Bytes twoMarkerStub = MakeStub(twice);
+    WriteFile(s.Path("two-markers.exe"), twoMarkerStub);
+    int32_t second = FindMarker(twoMarkerStub.data() + kStubRecord + 1,
+                                (uint32_t)(twoMarkerStub.size() - kStubRecord - 1));
+    char markersAt[48];
+    snprintf(markersAt, sizeof markersAt, "0x%X and 0x%X", kStubRecord,
+             (unsigned)(kStubRecord + 1 + second));
+    const std::string twoMarkers = markersAt;
+    WriteFile(s.Path("image.exe"), BuildImage(MakeStub(), Craft(TwoFiles()), BuildOptions()).bytes);
     const struct {
         int (*command)(int, char**);
         std::vector<std::string> args;
@@ -163,9 +176,38 @@ TEST(Commands, FailuresNameTheFileAndTheReasonOnOneLine) {
         {RunBuildCommand,
          {"--stub", folder, "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
          "capsel-sfx build: " + folder + ": Is a directory\n"},
+        // A missing output folder is named with the output, not with the
+        // temporary files written beside it.
         {RunBuildCommand,
          {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o", folder + "/no/o.exe"},
-         "capsel-sfx build: " + folder + "/no/o.exe.partial: No such file or directory\n"},
+         "capsel-sfx build: " + folder + "/no/o.exe: cannot be written: its folder " + folder +
+             "/no does not exist\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), folder, "-o", folder + "/no/o.exe"},
+         "capsel-sfx build: " + folder + "/no/o.exe: cannot be written: its folder " + folder +
+             "/no does not exist\n"},
+        // A set makes its folder, but not through a file.
+        {RunBuildCommand,
+         {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o",
+          s.Path("in.zip") + "/set/o.exe", "--span", "100000"},
+         "capsel-sfx build: " + s.Path("in.zip") +
+             "/set/o.exe: cannot be written: " + s.Path("in.zip") + " is not a folder\n"},
+        // Files given as the stub that are none: the fact that shows it.
+        {RunBuildCommand,
+         {"--stub", s.Path("two-markers.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + s.Path("two-markers.exe") +
+             " is not a capsel-sfx stub: it holds the configuration record's marker more than "
+             "once (at " +
+             twoMarkers + "): a program that carries a stub, such as capsel-sfx?\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("image.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + s.Path("image.exe") +
+             " is not a capsel-sfx stub: it is already a finished self-extractor image; build "
+             "from the stub as it was linked\n"},
+        {RunBuildCommand,
+         {"--stub", s.Path("in.zip"), "--zip", s.Path("in.zip"), "-o", s.Path("o.exe")},
+         "capsel-sfx build: " + s.Path("in.zip") +
+             " is not a capsel-sfx stub: it is not a Windows executable (no MZ header)\n"},
         // A FIFO would wait for a writer forever: refused before it is read.
         {RunInfoCommand, {fifo}, "capsel-sfx info: " + fifo + ": " + notRegular},
         {RunExtractCommand,
@@ -229,6 +271,81 @@ TEST(ExtractCommand, NamesInMessagesStartNoLine) {
     EXPECT_NE(shown.find("x\\n3 file(s) unzipped successfully\\n/../y\nNames with"),
               std::string::npos)
         << shown;
+}
+
+// Without --stub the build takes the stub inside capsel-sfx, when the tool
+// carries one (the Windows tree's own, or the one its configure was given),
+// else it says that --stub is needed.
+TEST(BuildCommand, WithoutStubUsesTheOneInside) {
+    Scratch s;
+    WriteFile(s.Path("in.zip"), Craft(TwoFiles()));
+    std::string out = s.Path("out.exe");
+    testing::internal::CaptureStderr();
+    int status = RunCommand(RunBuildCommand, {"--zip", s.Path("in.zip"), "-o", out});
+    std::string err = testing::internal::GetCapturedStderr();
+    Bytes own = EmbeddedStub();
+    if (own.empty()) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err, "capsel-sfx build: this capsel-sfx carries no stub (it was built without "
+                       "one); name one with --stub\n");
+        EXPECT_FALSE(fs::exists(out));
+        return;
+    }
+    EXPECT_EQ(status, 0) << err;
+    BuildOptions o;
+    o.resources.outputName = "out.exe";
+    EXPECT_EQ(ReadFile(out), BuildImage(own, Craft(TwoFiles()), o).bytes);
+}
+
+// Without -d, an image whose folder is a Windows drive or share path extracts
+// on this system into a folder of its last name in the current folder, and
+// says so; a drive without a folder name is refused with the advice to use -d.
+TEST(ExtractCommand, WindowsFolderOfTheImageBecomesItsLastNameHere) {
+    EngineHarness texts;
+    CraftedArchive a;
+    a.entries = {{"a.txt", BytesOf("a")}};
+    const struct {
+        const char* folder;
+        const char* lands; // nullptr: refused
+        const char* line;
+    } cases[] = {
+        {"C:\\Sample", "Sample/a.txt",
+         "capsel-sfx extract: extracting into Sample (the image's default folder C:\\Sample is a "
+         "Windows path; -d chooses another)\n"},
+        {"\\\\server\\share\\Deep\\", "Deep/a.txt",
+         "capsel-sfx extract: extracting into Deep (the image's default folder "
+         "\\\\server\\share\\Deep\\ is a Windows path; -d chooses another)\n"},
+        {"d:Rel", "Rel/a.txt",
+         "capsel-sfx extract: extracting into Rel (the image's default folder d:Rel is a Windows "
+         "path; -d chooses another)\n"},
+        {"C:\\", nullptr,
+         "capsel-sfx extract: the image's default folder C:\\ is a Windows drive, not a folder "
+         "here; -d names the folder to extract into\n"},
+        {"C:\\..", nullptr,
+         "capsel-sfx extract: the image's default folder C:\\.. is a Windows drive, not a folder "
+         "here; -d names the folder to extract into\n"},
+    };
+    const fs::path start = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Scratch s;
+        BuildOptions o;
+        o.folder = c.folder;
+        WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), Craft(a), o).bytes);
+        fs::current_path(s.Path(""));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = RunCommand(RunExtractCommand, {s.Path("i.exe"), "-q"});
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        fs::current_path(start);
+        EXPECT_EQ(err, c.line);
+        EXPECT_EQ(status, c.lands ? 0 : 2);
+        if (c.lands) {
+            EXPECT_EQ(ReadFile(s.Path(c.lands)), BytesOf("a"));
+        }
+        EXPECT_FALSE(fs::exists(s.Path("C:\\Sample")));
+    }
 }
 
 } // namespace

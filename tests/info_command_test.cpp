@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "image/stub_crc.h"
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/embedded_stub.h"
 #include "tools/capsel-sfx/pe_image.h"
 
 namespace {
@@ -200,21 +202,86 @@ TEST(InfoCommand, EscapesControlBytesInNames) {
     EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
 }
 
-// Eight bytes equal to the marker in some program's data are no record:
+// The stub's version comes from the record (older stubs carry none), and the
+// image is compared with the stub inside capsel-sfx, its resources aside.
+TEST(InfoCommand, NamesTheStubVersionAndWhetherItIsTheToolsOwn) {
+    Scratch s;
+    Bytes own = EmbeddedStub();
+    std::string ownVersion;
+    if (!own.empty()) {
+        SfxConfig record;
+        memcpy(&record, own.data() + FindMarker(own.data(), (uint32_t)own.size()), sizeof record);
+        ownVersion = StubVersionText(record);
+        ASSERT_FALSE(ownVersion.empty());
+    }
+    BuildOptions other;
+    other.resources.product = "Another";
+    struct Case {
+        const char* name;
+        Bytes stub;
+        BuildOptions options;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {"synthetic", MakeStub(), BuildOptions(),
+         own.empty() ? "stub: version unknown, this capsel-sfx carries no stub to compare it with"
+                     : "stub: version unknown, not the stub inside this capsel-sfx (version " +
+                           ownVersion + ")"},
+    };
+    if (!own.empty()) {
+        cases.push_back(
+            {"own", own, BuildOptions(),
+             "stub: version " + ownVersion + ", the same as the stub inside this capsel-sfx"});
+        cases.push_back(
+            {"own, other resources", own, other,
+             "stub: version " + ownVersion + ", the same as the stub inside this capsel-sfx"});
+        Bytes changed = own;
+        changed[ReadPeHeaders(own).sections[0].rawPointer + 16] ^= 1; // the code
+        cases.push_back({"changed code", changed, BuildOptions(),
+                         "stub: version " + ownVersion +
+                             ", not the stub inside this capsel-sfx (version " + ownVersion + ")"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(s.Path("i.exe"), BuildImage(c.stub, Craft(TwoFiles()), c.options).bytes);
+        testing::internal::CaptureStdout();
+        RunCommand(RunInfoCommand, {s.Path("i.exe")});
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("\n" + c.line + "\n"), std::string::npos) << out;
+    }
+}
+
+// Eight bytes equal to the marker in some program's data are no record, nor
+// is a marker held twice, as by a program that carries a stub:
 // info says what the file is rather than showing what follows them.
 TEST(InfoCommand, SaysSoForAProgramThatIsNoImage) {
     Scratch s;
     Bytes program = MakeStub();
     Put16At(program, kStubRecord + 42, 0x4C43); // not a mark the builder writes
-    WriteFile(s.Path("program.exe"), program);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("program.exe")}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "capsel-sfx info: " + s.Path("program.exe") +
-                  ": a Windows program, but not a self-extractor image (it holds no "
-                  "configuration record)\n");
+    StubShape twice;
+    twice.markers = 2;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    } cases[] = {
+        {"program.exe", program,
+         "a Windows program, but not a self-extractor image (it holds no "
+         "configuration record)"},
+        // As capsel-sfx.exe: its own data holds the marker too.
+        {"carrier.exe", MakeStub(twice),
+         "not a self-extractor image (it holds the configuration record's marker more than "
+         "once: a program that carries a stub, such as capsel-sfx?)"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(s.Path(c.name), c.bytes);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path(c.name)}), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "capsel-sfx info: " + s.Path(c.name) + ": " + c.reason + "\n");
+    }
 }
 
 } // namespace

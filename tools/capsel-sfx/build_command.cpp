@@ -12,6 +12,7 @@
 
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/embedded_stub.h"
 #include "tools/capsel-sfx/file_io.h"
 #ifdef CAPSEL_FOLDER_BUILD
 #include "tools/capsel-sfx/folder_zip.h"
@@ -23,7 +24,7 @@
 namespace {
 
 const char kBuildUsage[] =
-    "usage: capsel-sfx build --stub STUB (--zip ZIP | DIR [--best] [--follow-links]) -o OUT\n"
+    "usage: capsel-sfx build [--stub STUB] (--zip ZIP | DIR [--best] [--follow-links]) -o OUT\n"
     "                        [--folder DIR] [--intro TEXT]\n"
     "                        [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                        [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
@@ -33,6 +34,7 @@ const char kBuildUsage[] =
     "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
     "                        [--elevate]\n"
+    "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
     "                and folders, sorted by name, Deflate at libdeflate's strongest\n"
     "                level, a file stored when Deflate does not make it smaller\n"
@@ -149,7 +151,6 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         }
         if (!known) return "unknown option '" + EscapeControls(a) + "'";
     }
-    if (args->stub.empty()) return "no stub given (--stub)";
     if (!args->zip.empty() && !args->dir.empty()) return "--zip and a folder exclude each other";
     if (args->zip.empty() && args->dir.empty()) return "no archive given (--zip or a folder)";
     o.folderNames = !args->dir.empty();
@@ -273,6 +274,39 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
     }
 }
 
+// The output's folder must be there: the image is written beside its name
+// first, and a missing folder would else be reported under that temporary
+// name. A set makes its folder (its disk folders go in it), so that only
+// what is there must be a folder.
+void RefuseMissingOutputFolder(const std::string& out, bool set) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(out).parent_path();
+    std::error_code error;
+    while (set && !folder.empty() && !fs::exists(fs::status(folder, error)))
+        folder = folder.parent_path();
+    if (folder.empty()) return;
+    fs::file_status status = fs::status(folder, error);
+    if (!fs::exists(status))
+        throw FileError(out, "cannot be written: its folder " + EscapeControls(folder.string()) +
+                                 " does not exist");
+    if (!fs::is_directory(status))
+        throw FileError(out, "cannot be written: " + EscapeControls(folder.string()) +
+                                 " is not a folder");
+}
+
+// The stub named by --stub, else the one inside capsel-sfx.
+std::vector<uint8_t> ReadStub(const BuildArgs& args) {
+    if (!args.stub.empty()) {
+        InputFile stub(args.stub);
+        return ReadStub(stub);
+    }
+    std::vector<uint8_t> stub = EmbeddedStub();
+    if (stub.empty())
+        throw ToolError("this capsel-sfx carries no stub (it was built without one); name one "
+                        "with --stub");
+    return stub;
+}
+
 // Writing over an input would destroy it before it is read: the output (and
 // its temporary name) must be another file than the stub and the archive,
 // whatever names lead to them.
@@ -343,12 +377,14 @@ int RunBuildCommand(int argc, char** argv) {
     if (!problem.empty()) return Usage(problem);
     try {
         RefuseOutputOverInput(args);
-        InputFile stub(args.stub);
+        RefuseMissingOutputFolder(args.out, args.options.span != 0);
+        std::vector<uint8_t> stub = ReadStub(args);
         ProgressLine progress(!args.quiet);
         std::unique_ptr<FolderArchive> folder;
         if (!args.dir.empty()) folder = std::make_unique<FolderArchive>(args, progress);
         InputFile zip(folder ? folder->Path() : args.zip);
-        ImageBuilder builder(stub, zip, args.options);
+        ImageBuilder builder(args.stub.empty() ? kEmbeddedStubName : args.stub, std::move(stub),
+                             zip, args.options);
         // A warning about an entry names the archive (or the folder); the
         // others are about the options.
         const std::string source = EscapeControls(folder ? args.dir : args.zip);

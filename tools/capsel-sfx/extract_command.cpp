@@ -1,4 +1,5 @@
 // capsel-sfx extract: the stub's own engine run from a console.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -146,6 +147,31 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     return code == 0;
 }
 
+// On Windows the image's folder is used as it is. Elsewhere a folder named
+// with a drive or as a network share (C:\Sample, \\server\share\Sample)
+// has no place: its last name ("Sample") is taken in the current folder,
+// which keeps the files together as the image meant. Empty when the folder is
+// not such a path; "." when it has no last name to go by (C:\).
+std::string WindowsFolderHere(const std::string& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return "";
+#else
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool drive = folder.size() >= 2 && isalpha((unsigned char)folder[0]) && folder[1] == ':';
+    bool share = folder.size() >= 2 && separator(folder[0]) && separator(folder[1]);
+    if (!drive && !share) return "";
+    size_t end = folder.size();
+    while (end > 0 && separator(folder[end - 1]))
+        end--;
+    size_t start = end;
+    while (start > 0 && !separator(folder[start - 1]) && !(drive && start == 2))
+        start--;
+    std::string name = folder.substr(start, end - start);
+    return name.empty() || name == ".." || (drive && start == 0) ? "." : name;
+#endif
+}
+
 // A set's drive and disk state last for one command only.
 struct SetState {
     bool active = false;
@@ -207,10 +233,28 @@ int Extract(const ExtractArgs& args) {
     }
     bool imageFolder = false;
     if (!StartUp(args, &imageFolder)) return 1;
-    if (!args.hasFolder)
+    std::string windowsFolder = imageFolder ? defaultFolder : "";
+    std::string here = WindowsFolderHere(windowsFolder);
+    if (here == ".") {
+        fprintf(stderr,
+                "capsel-sfx extract: the image's default folder %s is a Windows drive, not a "
+                "folder here; -d names the folder to extract into\n",
+                EscapeControls(windowsFolder).c_str());
+        platform.Close(imageFile);
+        imageFile = 0;
+        return 2;
+    }
+    if (!here.empty()) {
+        CopyText(defaultFolder, sizeof defaultFolder, here.c_str());
+        fprintf(stderr,
+                "capsel-sfx extract: extracting into %s (the image's default folder %s is a "
+                "Windows path; -d chooses another)\n",
+                EscapeControls(here).c_str(), EscapeControls(windowsFolder).c_str());
+    } else if (!args.hasFolder) {
         fprintf(stderr, "capsel-sfx extract: extracting into %s (%s; -d chooses another)\n",
                 EscapeControls(SystemPath(defaultFolder)).c_str(),
                 imageFolder ? "the image's default folder" : "the temporary folder");
+    }
 
     // Only the user's own options replace files: the image's
     // OverwriteWithoutPrompt is the preset of the stub's check box, where the

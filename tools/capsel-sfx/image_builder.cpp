@@ -51,18 +51,20 @@ std::string Hex(uint32_t v) {
 }
 
 // The record's offset in the stub: its marker must occur exactly once, inside
-// initialised data that the loader maps.
-uint32_t LocateRecord(const std::vector<uint8_t>& stub, const PeHeaders& headers) {
+// initialised data that the loader maps. A program with the marker twice is
+// most likely one that carries a stub, as capsel-sfx does.
+uint32_t LocateRecord(const std::string& name, const std::vector<uint8_t>& stub,
+                      const PeHeaders& headers) {
     uint32_t size = (uint32_t)stub.size();
     int32_t first = FindMarker(stub.data(), size);
     if (first < 0)
-        throw ToolError("the stub holds no configuration record (its marker is missing); "
-                        "is it a self-extractor stub?");
+        throw NotAStubError(name, "it holds no configuration record (its marker is missing)");
     int32_t second = FindMarker(stub.data() + first + 1, size - (uint32_t)first - 1);
     if (second >= 0)
-        throw ToolError("the stub holds the configuration record's marker more than once (at " +
-                        Hex((uint32_t)first) + " and " + Hex((uint32_t)(first + 1 + second)) +
-                        "); the builder cannot tell which one the stub checks");
+        throw NotAStubError(name, "it holds the configuration record's marker more than once (at " +
+                                      Hex((uint32_t)first) + " and " +
+                                      Hex((uint32_t)(first + 1 + second)) +
+                                      "): a program that carries a stub, such as capsel-sfx?");
     uint32_t at = (uint32_t)first;
     for (const PeSection& s : headers.sections) {
         uint32_t loaded =
@@ -180,24 +182,35 @@ std::vector<uint8_t> MakeTextBlock(const BuildOptions& o) {
     return block;
 }
 
+std::vector<uint8_t> ReadStub(InputFile& stub) {
+    return AboutFile(stub.Path(), [&] {
+        if (stub.Size() > kStubSizeLimit)
+            throw ToolError("the stub has " + std::to_string(stub.Size()) +
+                            " bytes; a self-extractor stub has at most " +
+                            std::to_string(kStubSizeLimit));
+        return stub.ReadUpTo(0, (size_t)stub.Size());
+    });
+}
+
 ImageBuilder::ImageBuilder(InputFile& stubFile, InputFile& zipFile, const BuildOptions& options)
-    : zipFile_(zipFile), options_(options) {
+    : ImageBuilder(stubFile.Path(), ReadStub(stubFile), zipFile, options) {}
+
+ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stub,
+                           InputFile& zipFile, const BuildOptions& options)
+    : zipFile_(zipFile), options_(options), stub_(std::move(stub)) {
     if (options.introYesNo && options.introOkCancel)
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
     textBlock_ = MakeTextBlock(options);
     const ResourceChoices choices = ChooseResources(options.resources);
-    AboutFile(stubFile.Path(), [&] {
-        if (stubFile.Size() > kStubSizeLimit)
-            throw ToolError("the stub has " + std::to_string(stubFile.Size()) +
-                            " bytes; a self-extractor stub has at most " +
-                            std::to_string(kStubSizeLimit));
-        stub_ = stubFile.ReadUpTo(0, (size_t)stubFile.Size());
+    AboutFile(stubName, [&] {
+        if (stub_.size() < 2 || stub_[0] != 'M' || stub_[1] != 'Z')
+            throw NotAStubError(stubName, "it is not a Windows executable (no MZ header)");
         headers_ = ReadPeHeaders(stub_);
-        recordOffset_ = LocateRecord(stub_, headers_);
+        recordOffset_ = LocateRecord(stubName, stub_, headers_);
         memcpy(&config_, stub_.data() + recordOffset_, sizeof config_);
         if (config_.completeMark != 0 || config_.zipStart != 0)
-            throw ToolError("the stub is already a finished self-extractor image; build from the "
-                            "stub as it was linked");
+            throw NotAStubError(stubName, "it is already a finished self-extractor image; build "
+                                          "from the stub as it was linked");
         PlanOverlay(stub_, headers_); // the stub's own refusals come first
         stub_ = RebuildResources(stub_, headers_, choices);
         headers_ = ReadPeHeaders(stub_);

@@ -51,12 +51,18 @@ std::vector<uint8_t> MakeTextBlock(const BuildOptions& options);
 // region its CRC covers is held in memory.
 const uint64_t kStubSizeLimit = 16u << 20;
 
+// The bytes of a stub file, refused when it is larger than any stub.
+std::vector<uint8_t> ReadStub(InputFile& stub);
+
 // Builds an image from a stub and an archive. The constructor reads and checks
 // both and plans the image, so that a refusal (ToolError, naming the file it
 // is about) comes before anything is written; Write then streams the image.
 class ImageBuilder {
   public:
     ImageBuilder(InputFile& stub, InputFile& zip, const BuildOptions& options);
+    // The same for a stub held in memory, `stubName` naming it in messages.
+    ImageBuilder(const std::string& stubName, std::vector<uint8_t> stub, InputFile& zip,
+                 const BuildOptions& options);
     // Things the stub will not do as the user expects, one per entry and
     // problem, entry names escaped.
     const std::vector<std::string>& Warnings() const { return warnings_; }

@@ -113,6 +113,13 @@ void Read(const std::string& path, ImageInfo* info) {
                                                "(it holds no configuration record)"
                                              : "not a self-extractor image (it holds no "
                                                "configuration record)");
+    // A stub as linked holds its marker once; a program with more is one
+    // that carries the marker in its own data, as capsel-sfx does.
+    if (info->config.completeMark == 0 &&
+        FindMarker(b.data() + marker + 1, size - (uint32_t)marker - 1) >= 0)
+        throw FileError(path, "not a self-extractor image (it holds the configuration record's "
+                              "marker more than once: a program that carries a stub, such as "
+                              "capsel-sfx?)");
     info->markerOffset = marker;
     const SfxConfig& c = info->config;
     uint64_t fileSize = info->fileSize;

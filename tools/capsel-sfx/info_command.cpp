@@ -10,8 +10,10 @@
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/embedded_stub.h"
 #include "tools/capsel-sfx/file_io.h"
 #include "image/pe_resources.h"
+#include "image/stub_crc.h"
 #include "tools/capsel-sfx/icon_file.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
@@ -19,6 +21,7 @@
 #include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/resource_section.h"
 #include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/stub_match.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
@@ -246,6 +249,25 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
     }
 }
 
+// The stub's version from the record, and whether the image holds the code
+// and data of the stub inside this capsel-sfx (whose version is named when it
+// is another).
+void PrintStubVersion(const ImageInfo& info) {
+    std::string version = StubVersionText(info.config);
+    std::vector<uint8_t> own = EmbeddedStub();
+    std::string same;
+    if (own.empty()) {
+        same = "this capsel-sfx carries no stub to compare it with";
+    } else if (BuiltFromStub(info.head, info.fileSize, own)) {
+        same = "the same as the stub inside this capsel-sfx";
+    } else {
+        SfxConfig record;
+        memcpy(&record, own.data() + FindMarker(own.data(), (uint32_t)own.size()), sizeof record);
+        same = "not the stub inside this capsel-sfx (version " + StubVersionText(record) + ")";
+    }
+    printf("stub: version %s, %s\n", version.empty() ? "unknown" : version.c_str(), same.c_str());
+}
+
 const char kInfoUsage[] = "usage: capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
                           "  --disks DIR...  the folders of a multi-disk set's disks, disk 1 "
                           "first\n";
@@ -262,6 +284,7 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     printf("image: %s (%llu bytes)\n", EscapeControls(path).c_str(),
            (unsigned long long)info.fileSize);
     printf("record at 0x%X\n", (unsigned)info.markerOffset);
+    PrintStubVersion(info);
     printf("  stubCrc            0x%08X  check %s\n", c.stubCrc,
            Verdict(info.stubCrcOk, c.stubCrc == 0));
     printf("  zipStart           0x%08X\n", c.zipStart);

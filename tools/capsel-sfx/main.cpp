@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/abort.h"
+#include "capsel_version.h"
 #include "extract/engine_start.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/display_text.h"
@@ -13,7 +14,7 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
-    "  capsel-sfx build --stub STUB (--zip ZIP | DIR [--best] [--follow-links]) -o OUT\n"
+    "  capsel-sfx build [--stub STUB] (--zip ZIP | DIR [--best] [--follow-links]) -o OUT\n"
     "                   [--folder DIR] [--intro TEXT]\n"
     "                   [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
     "                   [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
@@ -21,7 +22,8 @@ const char kUsage[] =
     "                   [--span BYTES [--disk-files exe|zip]]\n"
     "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n";
+    "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
+    "  capsel-sfx --version\n";
 
 // Starts the engine as the stub does, its texts from the packed resources;
 // false when they do not load (the box was shown).
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
     if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
         fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
+    }
+    if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V")) {
+        printf("capsel-sfx %s\n", CAPSEL_VERSION_TEXT);
+        return 0;
     }
     const char* command = argv[1];
     int (*run)(int, char**) = !strcmp(command, "build")     ? RunBuildCommand

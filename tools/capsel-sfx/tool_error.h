@@ -19,6 +19,18 @@ class FileError : public ToolError {
   public:
     FileError(const std::string& path, const std::string& reason)
         : ToolError(EscapeControls(path) + ": " + reason) {}
+
+  protected:
+    FileError(const std::string& path, const char* between, const std::string& reason)
+        : ToolError(EscapeControls(path) + between + reason) {}
+};
+
+// A file given as the stub that is no capsel-sfx stub: "STUB is not a
+// capsel-sfx stub: FACT", the fact that shows it.
+class NotAStubError : public FileError {
+  public:
+    NotAStubError(const std::string& path, const std::string& fact)
+        : FileError(path, " is not a capsel-sfx stub: ", fact) {}
 };
 
 // Runs `step`; a ToolError that does not name its file yet is thrown again
