@@ -3,8 +3,11 @@
 # build/asan.
 
 JOBS ?= $(shell nproc)
+# make install PREFIX=/usr DESTDIR=/tmp/root
+PREFIX ?= /usr/local
+DESTDIR ?=
 MAKEFLAGS += --no-print-directory
-# The native capsel-sfx carries the Windows tree's stub.
+# The native capsel-sfx carries the Windows tree's stub, and installs it.
 CMAKE_NATIVE = cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DCAPSEL_STUB=$(CURDIR)/build/win32/capsel-stub.exe
 CMAKE_WIN32 = cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
@@ -16,7 +19,7 @@ CMAKE_ASAN = cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCAPSEL_SANITIZE
 # Debian's pytest lives with the system Python (another python3 may come first in PATH).
 PYTHON3 ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 
-.PHONY: all deps native win32 asan test unit-tests asan-tests e2e-tests fuzz-smoke demo sizes format clean
+.PHONY: all deps native win32 asan install dist test unit-tests asan-tests e2e-tests fuzz-smoke demo sizes format clean
 
 all: native win32
 
@@ -34,6 +37,14 @@ win32: deps
 asan: deps
 	@$(CMAKE_ASAN) >/dev/null
 	@cmake --build build/asan -j$(JOBS)
+
+# The tool, the stub, the man page and the README under PREFIX (inside DESTDIR).
+install: win32 native
+	DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install build/native --prefix "$(PREFIX)"
+
+# The Debian package, the Windows zip and the source tarball, in build/dist.
+dist: win32 native
+	@scripts/dist build/dist
 
 unit-tests: native
 	cd build/native && ctest --output-on-failure -j$(JOBS)

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, STUB, normalise
+from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, normalise
 from terminal import on_a_terminal
 from wine_session import windows_path
 from zip_makers import compare_tree, make_tree
@@ -44,6 +44,41 @@ def test_the_stub_extracts_the_folder_unattended(sample, gui, tmp_path):
     app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image), windows_path(out)))
     assert app.wait_exit() == 0
     assert compare_tree(files, tree, out) == []
+
+
+def test_the_windows_tool_packs_the_folder(sample, wine, gui, tmp_path):
+    """capsel-sfx.exe builds from the folder too (zlib's strongest level, no
+    DLL of its own); the stub gives back every file, time and the empty folder,
+    and a name beyond ASCII in the system's code page arrives as it was."""
+    tree, files, _ = sample
+    accented = tmp_path / "accented"
+    accented.mkdir()
+    (accented / "caf\u00e9.txt").write_bytes(b"accented name")
+    for folder, expected in [(tree, files), (str(accented), {"caf\u00e9.txt": b"accented name"})]:
+        image = str(tmp_path / (os.path.basename(folder) + ".exe"))
+        r = wine.run(WIN_TOOL, ["build", "--stub", windows_path(STUB), windows_path(folder), "-o",
+                                windows_path(image)])
+        assert r.returncode == 0, normalise(r.stderr)
+        out = str(tmp_path / (os.path.basename(folder) + "-out"))
+        app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image), windows_path(out)))
+        assert app.wait_exit() == 0
+        if folder == tree:
+            assert compare_tree(expected, tree, out) == []
+        else:
+            assert {n: open(os.path.join(out, n), "rb").read() for n in os.listdir(out)} == expected
+
+
+def test_the_windows_tool_refuses_best_in_one_line(sample, wine, tmp_path):
+    """zopfli is not in capsel-sfx.exe: --best is refused, nothing written."""
+    tree, _, _ = sample
+    image = tmp_path / "best.exe"
+    r = wine.run(WIN_TOOL, ["build", "--stub", windows_path(STUB), windows_path(tree), "--best",
+                            "-o", windows_path(str(image))])
+    assert r.returncode == 2
+    assert normalise(r.stderr) == ("capsel-sfx build: --best needs zopfli, which this capsel-sfx "
+                                   "is built without; leave it out to pack with zlib's strongest "
+                                   "level\n")
+    assert not image.exists() and os.listdir(tmp_path) == []
 
 
 @pytest.fixture(scope="module")

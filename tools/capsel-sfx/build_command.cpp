@@ -85,7 +85,16 @@ struct BuildArgs {
     BuildOptions options;
 };
 
+// The Windows tool is built without zopfli: --best is refused on a line of its
+// own, as no usage would help.
+const char kNoBest[] = "--best needs zopfli, which this capsel-sfx is built without; leave it "
+                       "out to pack with zlib's strongest level";
+
 int Usage(const std::string& problem) {
+    if (problem == kNoBest) {
+        fprintf(stderr, "capsel-sfx build: %s\n", problem.c_str());
+        return 2;
+    }
     fprintf(stderr, "capsel-sfx build: %s\n%s", problem.c_str(), kBuildUsage);
     return 2;
 }
@@ -161,6 +170,9 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     o.folderNames = !args->dir.empty();
     if (args->dir.empty() && (args->best || args->followLinks))
         return std::string(args->best ? "--best" : "--follow-links") + " is for a folder";
+#ifndef CAPSEL_LIBDEFLATE
+    if (args->best) return kNoBest;
+#endif
     if (args->out.empty()) return "no output given (-o)";
     // A set's program is disk 1's NAME.EXE.
     std::filesystem::path out(args->out);

@@ -2,14 +2,17 @@
 
 #include <stdlib.h>
 
-#include <libdeflate.h>
 #include <zlib.h>
+#ifdef CAPSEL_LIBDEFLATE
+#include <libdeflate.h>
 #include <zopfli/zopfli.h>
+#endif
 
 #include "tools/capsel-sfx/tool_error.h"
 
 namespace {
 
+#ifdef CAPSEL_LIBDEFLATE
 std::vector<uint8_t> Libdeflate(const uint8_t* data, size_t size) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(12);
     if (!c) throw ToolError("out of memory for the Deflate compressor");
@@ -32,15 +35,31 @@ std::vector<uint8_t> Zopfli(const uint8_t* data, size_t size) {
     return stream;
 }
 
+#else
+// Without libdeflate (the Windows tool), zlib's strongest level.
+std::vector<uint8_t> Zlib(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    DeflateStream stream([&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+    stream.Add(data, size);
+    stream.Finish();
+    return out;
+}
+#endif
+
 } // namespace
 
 std::vector<uint8_t> DeflateBuffer(const uint8_t* data, size_t size, DeflateEffort effort) {
+#ifdef CAPSEL_LIBDEFLATE
     std::vector<uint8_t> best = Libdeflate(data, size);
     if (effort == DeflateEffort::Best && size <= kZopfliLimit) {
         std::vector<uint8_t> other = Zopfli(data, size);
         if (!other.empty() && other.size() < best.size()) best = std::move(other);
     }
     return best;
+#else
+    (void)effort; // the build refuses --best without zopfli
+    return Zlib(data, size);
+#endif
 }
 
 DeflateStream::DeflateStream(std::function<void(const uint8_t*, size_t)> sink)

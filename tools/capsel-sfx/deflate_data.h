@@ -1,7 +1,8 @@
 // Raw Deflate for the archives the builder makes from a folder. A file that
 // fits in memory gets libdeflate's strongest level (and, when asked for,
 // zopfli, the smaller stream winning); a larger one streams through zlib at
-// level 9, so that memory stays flat whatever the file's size.
+// level 9, so that memory stays flat whatever the file's size. The Windows
+// tool, built without libdeflate and zopfli, uses zlib's level 9 for both.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -10,8 +11,8 @@
 #include <vector>
 
 enum class DeflateEffort {
-    Strong, // libdeflate level 12
-    Best,   // also zopfli, for buffers up to kZopfliLimit
+    Strong, // libdeflate level 12 (zlib level 9 without libdeflate)
+    Best,   // also zopfli, for buffers up to kZopfliLimit; only with libdeflate
 };
 
 // The largest buffer zopfli is given: its time and memory grow fast with the

@@ -2,11 +2,6 @@
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/folder_zip.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -14,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "tools/capsel-sfx/folder_items.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
@@ -29,13 +25,13 @@ const uint32_t kDosFolderAttribute = 0x10;
 struct Walk {
     const FolderOptions& options;
     std::vector<FolderEntry> entries;
-    std::set<std::pair<dev_t, ino_t>> open; // the folders on the current path
-    std::set<std::pair<dev_t, ino_t>> leftOut;
+    std::set<std::pair<uint64_t, uint64_t>> open; // the folders on the current path
+    std::set<std::pair<uint64_t, uint64_t>> leftOut;
     uint64_t total = 0;
 };
 
-void Add(Walk& walk, const std::string& path, const std::string& name, const struct stat& s) {
-    bool folder = S_ISDIR(s.st_mode);
+void Add(Walk& walk, const std::string& path, const std::string& name, const DiskItem& s) {
+    bool folder = s.folder;
     std::string entryName = folder ? name + "/" : name;
     if (entryName.size() > kLongestName)
         throw FileError(path, "its name in the archive has " + std::to_string(entryName.size()) +
@@ -45,9 +41,9 @@ void Add(Walk& walk, const std::string& path, const std::string& name, const str
     e.name = entryName;
     e.path = path;
     e.folder = folder;
-    e.modified = s.st_mtime;
+    e.modified = s.modified;
     if (!folder) {
-        e.size = (uint64_t)s.st_size;
+        e.size = s.size;
         if (e.size > kLargestCount)
             throw FileError(path, "has " + std::to_string(e.size) +
                                       " bytes; the self-extractor takes files up to "
@@ -64,44 +60,37 @@ void Add(Walk& walk, const std::string& path, const std::string& name, const str
 }
 
 void WalkFolder(Walk& walk, const std::string& dir, const std::string& prefix) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) throw FileError(dir, SystemReason());
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* item = readdir(d)) {
-        if (strcmp(item->d_name, ".") != 0 && strcmp(item->d_name, "..") != 0)
-            names.push_back(item->d_name);
-        errno = 0;
-    }
-    int readError = errno;
-    closedir(d);
-    if (readError) throw FileError(dir, strerror(readError));
+    std::vector<std::string> names = NamesInFolder(dir);
     // In name order, so that a refusal names the same file every time.
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         std::string path = dir + "/" + n;
-        std::string name = prefix + n;
-        struct stat s;
-        if (lstat(path.c_str(), &s) != 0) throw FileError(path, SystemReason());
-        if (S_ISLNK(s.st_mode)) {
+        std::string archiveName = ArchiveNameOf(n);
+        if (archiveName.empty())
+            throw FileError(path, "has a name the system's code page cannot spell; rename it");
+        std::string name = prefix + archiveName;
+        DiskItem s;
+        std::string reason = LookAt(path, false, &s);
+        if (!reason.empty()) throw FileError(path, reason);
+        if (s.link) {
             if (!walk.options.followLinks)
                 throw FileError(path, "is a symbolic link, which the self-extractor cannot hold; "
                                       "--follow-links packs what it points to");
-            if (stat(path.c_str(), &s) != 0)
-                throw FileError(path, "is a symbolic link that leads nowhere: " + SystemReason());
+            reason = LookAt(path, true, &s);
+            if (!reason.empty())
+                throw FileError(path, "is a symbolic link that leads nowhere: " + reason);
         }
-        if (walk.leftOut.count({s.st_dev, s.st_ino})) continue;
-        if (!S_ISDIR(s.st_mode) && !S_ISREG(s.st_mode))
+        if (walk.leftOut.count(s.identity)) continue;
+        if (!s.folder && !s.regular)
             throw FileError(path, "is neither a file nor a folder; the self-extractor "
                                   "holds only those");
         Add(walk, path, name, s);
-        if (!S_ISDIR(s.st_mode)) continue;
-        auto key = std::make_pair(s.st_dev, s.st_ino);
-        if (!walk.open.insert(key).second)
+        if (!s.folder) continue;
+        if (!walk.open.insert(s.identity).second)
             throw FileError(path, "leads back into a folder that contains it (a loop "
                                   "of symbolic links)");
         WalkFolder(walk, path, name + "/");
-        walk.open.erase(key);
+        walk.open.erase(s.identity);
     }
 }
 
@@ -216,7 +205,12 @@ void PackStreaming(const FolderEntry& f, OutputFile& out, ZipEntry& e, const std
 
 void DosTimeOf(time_t t, uint16_t* dosTime, uint16_t* dosDate) {
     struct tm local {};
-    if (!localtime_r(&t, &local) || local.tm_year < 80) {
+#ifdef _WIN32
+    bool known = localtime_s(&local, &t) == 0;
+#else
+    bool known = localtime_r(&t, &local) != nullptr;
+#endif
+    if (!known || local.tm_year < 80) {
         *dosTime = 0;
         *dosDate = (1 << 5) | 1; // 1980-01-01
         return;
@@ -231,17 +225,24 @@ void DosTimeOf(time_t t, uint16_t* dosTime, uint16_t* dosDate) {
 }
 
 std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options) {
-    struct stat s;
-    if (stat(dir.c_str(), &s) != 0) throw FileError(dir, SystemReason());
-    if (!S_ISDIR(s.st_mode)) throw FileError(dir, "is not a folder");
+    DiskItem s;
+    std::string reason = LookAt(dir, true, &s);
+    if (!reason.empty()) throw FileError(dir, reason);
+    if (!s.folder) throw FileError(dir, "is not a folder");
     Walk walk{options, {}, {}, {}, 0};
-    walk.open.insert({s.st_dev, s.st_ino});
+    walk.open.insert(s.identity);
     for (const std::string& path : options.leaveOut) {
-        struct stat out;
-        if (stat(path.c_str(), &out) == 0 && S_ISREG(out.st_mode))
-            walk.leftOut.insert({out.st_dev, out.st_ino});
+        DiskItem out;
+        if (LookAt(path, true, &out).empty() && out.regular) walk.leftOut.insert(out.identity);
     }
-    std::string root = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    std::string root = dir;
+#ifdef _WIN32
+    // "dir\" as well as "dir/", but the root of a drive ("C:\") keeps its separator.
+    bool separatorAtEnd = dir.back() == '/' || dir.back() == '\\';
+    if (separatorAtEnd && dir.size() > 1 && !(dir.size() == 3 && dir[1] == ':')) root.pop_back();
+#else
+    if (dir.size() > 1 && dir.back() == '/') root.pop_back();
+#endif
     WalkFolder(walk, root, "");
     std::sort(walk.entries.begin(), walk.entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

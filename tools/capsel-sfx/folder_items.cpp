@@ -1,0 +1,132 @@
+#include "tools/capsel-sfx/folder_items.h"
+
+#include <errno.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
+
+#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/tool_error.h"
+
+#ifdef _WIN32
+
+namespace {
+
+std::string WindowsReason(DWORD code) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+    while (n &&
+           (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        n--;
+    return n ? std::string(text, n) : "Windows error " + std::to_string(code);
+}
+
+// 100 ns steps since 1601 to seconds since 1970.
+time_t UnixTime(const FILETIME& t) {
+    uint64_t ticks = ((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime;
+    return (time_t)((int64_t)(ticks / 10000000) - 11644473600LL);
+}
+
+} // namespace
+
+std::vector<std::string> NamesInFolder(const std::string& dir) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) throw FileError(dir, WindowsReason(GetLastError()));
+    std::vector<std::string> names;
+    do {
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(h, &found));
+    DWORD code = GetLastError();
+    FindClose(h);
+    if (code != ERROR_NO_MORE_FILES) throw FileError(dir, WindowsReason(code));
+    return names;
+}
+
+std::string LookAt(const std::string& path, bool follow, DiskItem* item) {
+    *item = DiskItem();
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return WindowsReason(GetLastError());
+    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        item->link = true;
+        return "";
+    }
+    // Opened without access rights, following links: what the name leads to.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return WindowsReason(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    DWORD type = GetFileType(h);
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!ok) return WindowsReason(code);
+    item->folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    item->regular = !item->folder && type == FILE_TYPE_DISK;
+    item->size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+    item->modified = UnixTime(info.ftLastWriteTime);
+    item->identity = {info.dwVolumeSerialNumber,
+                      ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow};
+    return "";
+}
+
+std::string ArchiveNameOf(const std::string& name) {
+    if (name.empty()) return name;
+    // A character the code page lacks comes back from the system as '?',
+    // which no Windows name holds: such a file could not be opened by name.
+    if (name.find('?') != std::string::npos) return "";
+    int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), (int)name.size(),
+                                   nullptr, 0);
+    if (wide <= 0) return "";
+    std::wstring w((size_t)wide, L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), (int)name.size(), &w[0], wide);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return "";
+    std::string utf8((size_t)bytes, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &utf8[0], bytes, nullptr, nullptr);
+    return utf8;
+}
+
+#else
+
+std::vector<std::string> NamesInFolder(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) throw FileError(dir, SystemReason());
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* item = readdir(d)) {
+        if (strcmp(item->d_name, ".") != 0 && strcmp(item->d_name, "..") != 0)
+            names.push_back(item->d_name);
+        errno = 0;
+    }
+    int readError = errno;
+    closedir(d);
+    if (readError) throw FileError(dir, strerror(readError));
+    return names;
+}
+
+std::string LookAt(const std::string& path, bool follow, DiskItem* item) {
+    *item = DiskItem();
+    struct stat s;
+    if ((follow ? stat(path.c_str(), &s) : lstat(path.c_str(), &s)) != 0) return SystemReason();
+    item->link = S_ISLNK(s.st_mode);
+    item->folder = S_ISDIR(s.st_mode);
+    item->regular = S_ISREG(s.st_mode);
+    item->size = (uint64_t)s.st_size;
+    item->modified = s.st_mtime;
+    item->identity = {(uint64_t)s.st_dev, (uint64_t)s.st_ino};
+    return "";
+}
+
+std::string ArchiveNameOf(const std::string& name) {
+    return name;
+}
+
+#endif
