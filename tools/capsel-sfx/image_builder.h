@@ -14,6 +14,10 @@
 #include "tools/capsel-sfx/spanned_zip.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
+// Whether the folder names environment variables as %NAME%; a lone "%" or an
+// empty name ("%%") is refused.
+bool FolderNamesVariables(const std::string& folder);
+
 struct BuildOptions {
     std::string folder;  // default destination folder
     std::string intro;   // message shown before the dialog; empty: none
@@ -25,6 +29,7 @@ struct BuildOptions {
     bool captionTitle = false;  // CaptionAsWindowTitle
     bool introYesNo = false;    // IntroAsksToContinue
     bool introOkCancel = false; // IntroAsksToContinue | IntroOkCancel
+    bool noArchiverButton = false; // NoArchiverButton
     bool crcSkipsPeHeaders = true;
     bool strict = false; // warnings refuse the build
     // The names are files' own names (a folder build): a backslash in one is
