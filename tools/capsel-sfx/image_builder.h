@@ -24,11 +24,11 @@ struct BuildOptions {
     std::string caption; // caption for the intro box and, on request, the dialog
     std::string info;    // text shown by the "-info" switch
     bool captionGiven = false;
-    bool overwrite = false;     // OverwriteWithoutPrompt
-    bool autoUnzip = false;     // AutoUnzip
-    bool captionTitle = false;  // CaptionAsWindowTitle
-    bool introYesNo = false;    // IntroAsksToContinue
-    bool introOkCancel = false; // IntroAsksToContinue | IntroOkCancel
+    bool overwrite = false;        // OverwriteWithoutPrompt
+    bool autoUnzip = false;        // AutoUnzip
+    bool captionTitle = false;     // CaptionAsWindowTitle
+    bool introYesNo = false;       // IntroAsksToContinue
+    bool introOkCancel = false;    // IntroAsksToContinue | IntroOkCancel
     bool noArchiverButton = false; // NoArchiverButton
     bool crcSkipsPeHeaders = true;
     bool strict = false; // warnings refuse the build
