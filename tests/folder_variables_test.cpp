@@ -61,7 +61,9 @@ TEST(FolderVariables, ExpandKnownNamesAndRefuseTheRest) {
         char out[261 + 8];
         memset(out, 0x55, sizeof out);
         EXPECT_EQ(ExpandVariables(c.text.c_str(), out, 261), c.expands);
-        if (c.expands) EXPECT_EQ(std::string(out), c.expected);
+        if (c.expands) {
+            EXPECT_EQ(std::string(out), c.expected);
+        }
         EXPECT_EQ(std::string(out + 261, 8), std::string(8, 0x55));
     }
     char out[261];
