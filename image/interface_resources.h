@@ -61,7 +61,9 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     "transfer error.",
     /* 31 */ "Invalid ZIP header.  Possible cause: file transfer error.",
     /* 32 */ "Could not create \"%s\" - unzip operation cancelled.",
-    /* 33 */ "",
+    /* 33 */
+    "Cannot use the folder %s: an environment variable in it is not set, or the folder "
+    "would be too long - unzip operation cancelled.",
     /* 34 */ "Unzipping %s",
     /* 35 */ "Error writing to %s.  Possible cause: disk full.",
     /* 36 */ "Error reading %s.  Possible cause: bad disk or file transfer error.",

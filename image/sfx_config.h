@@ -38,6 +38,10 @@ enum SfxFlag : uint32_t {
     CaptionAsWindowTitle = 0x40000,
     IntroAsksToContinue = 0x80000,
     IntroOkCancel = 0x100000,
+    // The folder of the text block names environment variables as %NAME%.
+    FolderHasVariables = 0x2000000,
+    // The dialog has no "Run Capsel" button.
+    NoArchiverButton = 0x4000000,
 };
 
 // The record in force: the stub's own, statically initialised with the marker;

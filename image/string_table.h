@@ -33,6 +33,7 @@ enum MessageSlot {
     kMsgBadCrc = 30,
     kMsgInvalidHeader = 31,
     kMsgCannotCreateFolder = 32,
+    kMsgFolderVariable = 33, // our own slot: a folder whose variables cannot be expanded
     kMsgUnzipping = 34,
     kMsgWriteError = 35,
     kMsgReadError = 36,

@@ -4,6 +4,7 @@
 #include "base/process_state.h"
 #include "extract/disk_set.h"
 #include "extract/engine_start.h"
+#include "extract/folder_variables.h"
 #include "extract/zone_mark.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
@@ -20,5 +21,6 @@ void Initialise() {
     // A set's disk 1 is asked for once, as the text block is read: a second
     // prompt here would ask again about a disk just accepted with Ignore.
     LoadTextBlockFromDiskOne();
+    ExpandImageFolder();
     if (!(sfxConfig.flags & MultiDiskSet) && sfxConfig.endRecordOffset != 0) CheckEndRecord();
 }

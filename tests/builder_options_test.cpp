@@ -76,6 +76,14 @@ TEST(Builder, FlagsFollowTheOptions) {
          CrcSkipsPeHeaders | IntroAsksToContinue},
         {"intro ok/cancel", [](BuildOptions& o) { o.intro = "?", o.introOkCancel = true; },
          CrcSkipsPeHeaders | IntroAsksToContinue | IntroOkCancel},
+        {"folder with a variable", [](BuildOptions& o) { o.folder = "%ProgramFiles%\\MyApp"; },
+         CrcSkipsPeHeaders | FolderHasVariables},
+        {"folder with two variables", [](BuildOptions& o) { o.folder = "%A%\\%B%"; },
+         CrcSkipsPeHeaders | FolderHasVariables},
+        {"folder without a variable", [](BuildOptions& o) { o.folder = "C:\\MyApp"; },
+         CrcSkipsPeHeaders},
+        {"no archiver button", [](BuildOptions& o) { o.noArchiverButton = true; },
+         CrcSkipsPeHeaders | NoArchiverButton},
     };
     Bytes stub = MakeStub(), zip = Craft(TwoFiles());
     for (const FlagCase& fc : cases) {

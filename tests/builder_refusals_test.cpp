@@ -244,6 +244,13 @@ const RefusalCase kRefusals[] = {
      [](BuildOptions& o) { o.introYesNo = o.introOkCancel = true; }, "exclude each other"},
     {"image beyond the offset limit", kGoodStub, kGoodZip,
      [](BuildOptions& o) { o.sizeLimit = 0x680; }, "too large"},
+    // A folder's variables: every "%" opens or closes a name
+    {"folder with a lone percent", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.folder = "C:\\100%"; }, "lone \"%\""},
+    {"folder with an odd percent after a variable", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.folder = "%TEMP%\\50%off"; }, "lone \"%\""},
+    {"folder with an empty variable name", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.folder = "C:\\a%%b"; }, "without a name"},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {

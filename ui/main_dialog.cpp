@@ -80,6 +80,12 @@ BOOL OnInitDialog(HWND dialog) {
 
     mainDialog = dialog;
     ShowWindow(GetDlgItem(dialog, kIdHidden), SW_HIDE);
+    if (sfxConfig.flags & NoArchiverButton) {
+        // Hidden and disabled: neither Tab nor its mnemonic reaches it.
+        HWND archiver = GetDlgItem(dialog, kIdRunArchiver);
+        ShowWindow(archiver, SW_HIDE);
+        EnableWindow(archiver, FALSE);
+    }
     SetStatus(dialog, "");
     if (autoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
     SetForegroundWindow(dialog);

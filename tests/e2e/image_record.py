@@ -12,6 +12,8 @@ PasswordProtected = 0x100
 CrcSkipsPeHeaders = 0x800
 MultiDiskSet = 0x1000
 DiskFilesNamedExe = 0x8000
+FolderHasVariables = 0x2000000
+NoArchiverButton = 0x4000000
 
 
 def _record_at(data):

@@ -163,3 +163,51 @@ def test_a_disk_set_gives_the_archiver_its_zip_file(gui, registry, recorder, dri
     dlg.press(ID_RUN_ARCHIVER)
     assert recorder.command_line(gui) == '%s "A:\\%s"' % (recorder.path, given)
     app.wait_exit()
+
+
+VK_C = 0x43
+
+
+def tab_order(dlg, count=8):
+    """The ids that Tab gives the focus to, starting from the folder field."""
+    order = []
+    for _ in range(count):
+        dlg.key("tab")
+        dlg.sync()
+        order.append(next(c.id for c in dlg.controls() if c.focused))
+    return order
+
+
+def alt_c(dlg):
+    """Real key presses of the button's mnemonic (the dialog is in front)."""
+    gui = dlg.gui
+    gui.key_input("alt")
+    gui.key_input(VK_C)
+    gui.key_input(VK_C, up=True)
+    gui.key_input("alt", up=True)
+
+
+# (builder options, whether "Run Capsel" is there and its mnemonic starts the
+# archiver, the focus order of Tab from the folder field). The image without
+# the option shows that the keys reach the button.
+BUTTONS = [
+    ("shown", {}, True, [115, 102, IDOK, ID_RUN_ARCHIVER, 2, 112, 104, ID_FOLDER]),
+    ("hidden", {"no_archiver_button": True}, False, [115, 102, IDOK, 2, 112, 104, ID_FOLDER, 115]),
+]
+
+
+@pytest.mark.parametrize("options, shown, order", [c[1:] for c in BUTTONS],
+                         ids=[c[0] for c in BUTTONS])
+def test_no_archiver_button(gui, registry, recorder, tmp_path, options, shown, order):
+    image = make_image(str(tmp_path), {"a.txt": b"a"}, **options)
+    registry(COMMAND_KEY, None, recorder.path + ' "%1"')
+    app, dlg = open_dialog(gui, image)
+    button = dlg.control(id=ID_RUN_ARCHIVER)
+    assert button.visible == shown
+    assert tab_order(dlg) == order
+    # "&Close" shares the letter: with the button hidden, Alt+C reaches Close.
+    alt_c(dlg)
+    if shown:
+        recorder.command_line(gui)
+    assert app.wait_exit() == 0
+    assert recorder.started() == shown

@@ -236,3 +236,36 @@ def test_wine_a_fifo_is_refused_at_once(tmp_path, wine):
     r = wine.run(WIN_TOOL, ["info", windows_path(fifo)], timeout=60)
     assert r.returncode == 1
     assert b"fifo.exe: a FIFO (named pipe), not a regular file" in r.stderr, r.stderr
+
+
+# The image's folder with variables, extracted without -d: the variables come
+# from this command's environment, as the self-extractor takes them from its
+# own; one that is not set stops before anything is written.
+# (folder given to the builder, the variables set, where the files land
+# relative to the test's folder or None)
+FOLDER_VARIABLES = [
+    ("%CAPSEL_DEST%/out", {"CAPSEL_DEST": "{tmp}/dest"}, "dest/out"),
+    ("%CAPSEL_DEST%", {"CAPSEL_DEST": "C:\\Sample"}, "Sample"),  # a Windows path: its last name
+    ("%CAPSEL_NO_SUCH%/out", {}, None),
+]
+
+
+@pytest.mark.parametrize("folder, variables, into", FOLDER_VARIABLES,
+                         ids=["expanded", "expanded-windows-path", "not-set"])
+def test_extract_expands_the_image_folder(tmp_path, folder, variables, into):
+    image = make_image(tmp_path, [("a.txt", b"a")], "--folder", folder)
+    env = {k: v for k, v in ENV.items() if not k.startswith("CAPSEL_")}
+    env.update({k: v.format(tmp=tmp_path) for k, v in variables.items()})
+    work = tmp_path / "work"
+    work.mkdir()
+    r = subprocess.run([NATIVE_TOOL, "extract", str(image)], env=env, cwd=work,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+    if into is None:
+        assert r.returncode != 0
+        assert ("Cannot use the folder %s: an environment variable in it is not set" %
+                folder).encode() in r.stderr
+        assert not list(work.iterdir())
+        return
+    assert r.returncode == 0, r.stderr
+    landed = tmp_path / into if into.startswith("dest") else work / into
+    assert (landed / "a.txt").read_bytes() == b"a"

@@ -33,7 +33,7 @@ const char kBuildUsage[] =
     "                        [--names auto|utf8|ansi]\n"
     "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
-    "                        [--elevate]\n"
+    "                        [--elevate] [--no-archiver-button]\n"
     "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
     "  --zip ZIP     the Zip archive the self-extractor holds\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
@@ -45,7 +45,8 @@ const char kBuildUsage[] =
     "  --follow-links  with DIR: pack what symbolic links point to (else refused)\n"
     "  -o OUT        the image to write (written whole under a temporary name first)\n"
     "  --folder DIR  the folder the self-extractor proposes (default: the TMP or\n"
-    "                TEMP folder of the machine it runs on)\n"
+    "                TEMP folder of the machine it runs on); %NAME% in it is\n"
+    "                that environment variable of the machine it runs on\n"
     "  --intro TEXT  a message shown in a box before the dialog\n"
     "  --caption TEXT  the intro box's title (and, with --caption-title, the\n"
     "                dialog's)\n"
@@ -77,7 +78,8 @@ const char kBuildUsage[] =
     "                information's texts (defaults: the output's name without\n"
     "                .exe, none, \"Self-extracting archive\", none)\n"
     "  --file-version X.Y.Z.W  file and product version (default 1.0.0.0)\n"
-    "  --elevate     the image asks for administrator rights when it starts\n";
+    "  --elevate     the image asks for administrator rights when it starts\n"
+    "  --no-archiver-button  the dialog has no \"Run Capsel\" button\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
@@ -143,6 +145,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"-q", &args->quiet, true},
         {"--quiet", &args->quiet, true},
         {"--elevate", &o.resources.elevate, true},
+        {"--no-archiver-button", &o.noArchiverButton, true},
     };
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];

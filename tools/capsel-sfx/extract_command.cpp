@@ -9,6 +9,7 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "extract/disk_set.h"
+#include "extract/folder_variables.h"
 #include "extract/password.h"
 #include "extract/paths.h"
 #include "extract/run.h"
@@ -140,7 +141,10 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
         imageFile = platform.OpenImage(imagePath);
         if (!imageFile) HeaderCorrupt();
         LoadTextBlockFromDiskOne();
-        if (args.hasFolder) CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
+        if (args.hasFolder)
+            CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
+        else
+            ExpandImageFolder();
         *imageFolder = !args.hasFolder && defaultFolder[0];
         if (!defaultFolder[0] && !FindDefaultFolder(defaultFolder))
             FatalError(StringTableEntry(kMsgNoFolder));

@@ -87,6 +87,8 @@ uint32_t LocateRecord(const std::string& name, const std::vector<uint8_t>& stub,
 
 uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
     uint32_t flags = 0;
+    if (FolderNamesVariables(o.folder)) flags |= FolderHasVariables;
+    if (o.noArchiverButton) flags |= NoArchiverButton;
     if (o.overwrite) flags |= OverwriteWithoutPrompt;
     if (o.autoUnzip) flags |= AutoUnzip;
     if (o.captionTitle) flags |= CaptionAsWindowTitle;
@@ -167,6 +169,20 @@ void PutLe32(uint8_t* at, uint32_t v) {
 }
 
 } // namespace
+
+bool FolderNamesVariables(const std::string& folder) {
+    size_t at = 0, count = 0;
+    while ((at = folder.find('%', at)) != std::string::npos) {
+        size_t end = folder.find('%', at + 1);
+        if (end == std::string::npos)
+            throw ToolError("--folder has a lone \"%\"; name a variable as %NAME%");
+        if (end == at + 1)
+            throw ToolError("--folder has \"%%\", a variable without a name; name one as %NAME%");
+        count++;
+        at = end + 1;
+    }
+    return count != 0;
+}
 
 std::vector<uint8_t> MakeTextBlock(const BuildOptions& o) {
     const std::string* strings[5] = {&o.folder, nullptr, &o.intro, &o.caption, &o.info};

@@ -14,17 +14,22 @@
 #include "tools/capsel-sfx/spanned_zip.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
+// Whether the folder names environment variables as %NAME%; a lone "%" or an
+// empty name ("%%") is refused.
+bool FolderNamesVariables(const std::string& folder);
+
 struct BuildOptions {
     std::string folder;  // default destination folder
     std::string intro;   // message shown before the dialog; empty: none
     std::string caption; // caption for the intro box and, on request, the dialog
     std::string info;    // text shown by the "-info" switch
     bool captionGiven = false;
-    bool overwrite = false;     // OverwriteWithoutPrompt
-    bool autoUnzip = false;     // AutoUnzip
-    bool captionTitle = false;  // CaptionAsWindowTitle
-    bool introYesNo = false;    // IntroAsksToContinue
-    bool introOkCancel = false; // IntroAsksToContinue | IntroOkCancel
+    bool overwrite = false;        // OverwriteWithoutPrompt
+    bool autoUnzip = false;        // AutoUnzip
+    bool captionTitle = false;     // CaptionAsWindowTitle
+    bool introYesNo = false;       // IntroAsksToContinue
+    bool introOkCancel = false;    // IntroAsksToContinue | IntroOkCancel
+    bool noArchiverButton = false; // NoArchiverButton
     bool crcSkipsPeHeaders = true;
     bool strict = false; // warnings refuse the build
     // The names are files' own names (a folder build): a backslash in one is
