@@ -38,6 +38,7 @@ enum SfxFlag : uint32_t {
     CaptionAsWindowTitle = 0x40000,
     IntroAsksToContinue = 0x80000,
     IntroOkCancel = 0x100000,
+    Silent = 0x1000000, // no window at all; every box goes to the log, if any
 };
 
 // The record in force: the stub's own, statically initialised with the marker;

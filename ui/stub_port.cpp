@@ -2,6 +2,7 @@
 // once it exists, the abort poll that serves the message queue during a run,
 // the meter feed, the status line and the cursor.
 #include "base/abort.h"
+#include "base/silent_mode.h"
 #include "extract/entry_name.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
@@ -28,6 +29,7 @@ WCHAR wideText[kWideTextSize];
 
 // A text that names a UTF-8 entry goes to the wide call; the rest as always.
 int StubShowMessage(const char* text, unsigned type, TextCoding coding) {
+    if (silentMode) return AnswerSilently(text, type);
     if (coding == kAnsiText) return MessageBoxA(mainDialog, text, kMessageCaption, type);
     WCHAR caption[32];
     WidenText(kMessageCaption, kAnsiText, caption, 32);
