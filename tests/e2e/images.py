@@ -20,6 +20,7 @@ BUILD_OPTIONS = {
     "folder": "--folder", "intro": "--intro", "caption": "--caption", "info": "--info",
     "overwrite": "--overwrite", "auto": "--auto", "caption_title": "--caption-title",
     "intro_yes_no": "--intro-yes-no", "intro_ok_cancel": "--intro-ok-cancel",
+    "silent": "--silent",
 }
 
 
