@@ -83,7 +83,10 @@ bool StubPollAbort() {
     return abortRequested;
 }
 
+// Without the dialog (silent mode) there is nothing to repaint: a null window
+// would have the system repaint every window.
 void StubProgress(unsigned percent, bool onlyWhenShown) {
+    if (!mainDialog) return;
     HWND meter = GetDlgItem(mainDialog, kIdMeter);
     if (meterVisible) SendMessageA(meter, MTM_SETPOS, percent, 0);
     if (!meterVisible && onlyWhenShown) return;
@@ -93,7 +96,7 @@ void StubProgress(unsigned percent, bool onlyWhenShown) {
 
 // The meter paints the same text itself; the status line shows it otherwise.
 void StubEntryStatus(const char*, TextCoding coding) {
-    if (meterVisible) return;
+    if (meterVisible || !mainDialog) return;
     char text[kEntryStatusSize];
     FormatEntryStatus(text);
     if (coding == kAnsiText) {
