@@ -15,13 +15,11 @@ bool StartsWith(const char* text, const char* word) {
     return true;
 }
 
-// Clears bit 0x20 up to the next blank, or up to and with the first "=":
+// Clears bit 0x20 up to the next blank or the first "=":
 // a value after it keeps its case.
 void UpperWord(char* word) {
-    for (char* c = word; *c && *c != ' '; c++) {
+    for (char* c = word; *c && *c != ' ' && *c != '='; c++)
         *c &= ~0x20;
-        if (*c == '=') break;
-    }
 }
 
 bool IsWord(const char* text, const char* word) {
