@@ -58,8 +58,8 @@ TEST(SilentSwitches, WordsAfterSilentAndEveryOlderLineAsBefore) {
         ParseSwitches(&tail[0]);
         EXPECT_EQ(silentMode, c.silent);
         EXPECT_EQ(overwriteWithoutPrompt, c.overwrite);
-        EXPECT_EQ(passwordHeld, c.password != nullptr);
-        if (c.password) EXPECT_STREQ(heldPassword, c.password);
+        EXPECT_EQ(passwordHeld ? heldPassword : "(none)",
+                  std::string(c.password ? c.password : "(none)"));
         EXPECT_STREQ(silentLogPath, c.log);
         EXPECT_EQ(autoMode, c.autoAfter);
         EXPECT_STREQ(defaultFolder, c.folder);
@@ -114,10 +114,8 @@ TEST(SilentRun, QuestionsTakeTheSafeAnswerAndMessagesGoToTheLog) {
         platform.Close(silentLog);
         silentLog = 0;
         EXPECT_EQ(r.result, c.result);
-        if (c.plainAfter)
-            EXPECT_EQ(h.Read("out/plain.txt"), BytesOf(c.plainAfter));
-        else
-            EXPECT_FALSE(h.Exists("out/plain.txt"));
+        EXPECT_EQ(h.Exists("out/plain.txt") ? h.Read("out/plain.txt") : BytesOf("(none)"),
+                  BytesOf(c.plainAfter ? c.plainAfter : "(none)"));
         EXPECT_EQ(h.Exists("out/s.txt"), c.secretWritten);
         std::string log;
         for (const std::string& m : r.messages) {
