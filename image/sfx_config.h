@@ -38,6 +38,7 @@ enum SfxFlag : uint32_t {
     CaptionAsWindowTitle = 0x40000,
     IntroAsksToContinue = 0x80000,
     IntroOkCancel = 0x100000,
+    Silent = 0x1000000, // no window at all; every box goes to the log, if any
     // The folder of the text block names environment variables as %NAME%.
     FolderHasVariables = 0x2000000,
     // The dialog has no "Run Capsel" button.

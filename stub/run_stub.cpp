@@ -9,12 +9,16 @@
 
 #include "base/abort.h"
 #include "base/process_state.h"
+#include "base/silent_mode.h"
+#include "extract/password.h"
 #include "extract/paths.h"
+#include "extract/run.h"
 #include "extract/run_state.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
+#include "platform/ui_port.h"
 #include "stub/initialise.h"
 #include "stub/run_stub.h"
 #include "stub/switches.h"
@@ -26,8 +30,9 @@ const int kExitDeclined = 1;
 const int kExitFailed = 2;
 const unsigned kDialogTemplateCopy = 1024;
 
+// Through the port, so that silent mode covers these boxes too.
 void Box(const char* text, UINT type) {
-    MessageBoxA(0, text, kMessageCaption, type);
+    ui.ShowMessage(text, type, kAnsiText);
 }
 
 bool UsesDialogFont(UINT codePage) {
@@ -97,6 +102,31 @@ int RunMainDialog(HINSTANCE module) {
     return result;
 }
 
+// Silent: the dialog's Unzip without the dialog, into the folder that it
+// would propose. An archive that the image marks as encrypted needs the
+// password from the command line before anything is written.
+int RunSilently() {
+    if (silentLogPath[0]) {
+        HANDLE log = CreateFileA(silentLogPath, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, 0);
+        if (log != INVALID_HANDLE_VALUE) silentLog = (FileHandle)log;
+    }
+    if (!defaultFolder[0])
+        FindDefaultFolder(defaultFolder);
+    else if (defaultFolder[0] == '.' && !defaultFolder[1])
+        GetCurrentDirectoryA(sizeof defaultFolder, defaultFolder);
+    if (!defaultFolder[0]) {
+        Box(StringTableEntry(kMsgNoFolder), MB_ICONERROR);
+    } else if (HasUnsupportedChars(defaultFolder)) {
+        Box(kUnsupportedFolder, MB_ICONERROR);
+    } else if (imageProtected && !passwordHeld) {
+        Box(StringTableEntry(kMsgNoPassword), MB_ICONERROR);
+    } else {
+        return RunExtraction();
+    }
+    return kExitFailed;
+}
+
 } // namespace
 
 int RunStub(HINSTANCE module, char* tail) {
@@ -130,7 +160,13 @@ int RunStub(HINSTANCE module, char* tail) {
         Box(StringTableEntry(kMsgDamagedImage), MB_ICONERROR);
         return kExitFailed;
     }
-    if (HasInfoSwitch(tail)) {
+    // The switches come before any box, so that silent mode covers them all;
+    // "-info" is looked for before they upper-case their word.
+    bool info = HasInfoSwitch(tail);
+    if (sfxConfig.flags & AutoUnzip) autoMode = true;
+    if (sfxConfig.flags & Silent) silentMode = true;
+    ParseSwitches(tail);
+    if (info) {
         Box(infoText, MB_OK);
         return 0;
     }
@@ -144,13 +180,11 @@ int RunStub(HINSTANCE module, char* tail) {
         Box(StringTableEntry(kMsgIncompleteImage), MB_ICONERROR);
         return kExitFailed;
     }
-    overwriteWithoutPrompt = (sfxConfig.flags & OverwriteWithoutPrompt) != 0;
+    if (sfxConfig.flags & OverwriteWithoutPrompt) overwriteWithoutPrompt = true;
     imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     RegisterMeterClass(module);
-    if (hasIntroMessage && !AskIntro()) return kExitDeclined;
-    if (sfxConfig.flags & AutoUnzip) autoMode = true;
-    ParseSwitches(tail);
-    int result = RunMainDialog(module);
+    if (hasIntroMessage && !silentMode && !AskIntro()) return kExitDeclined;
+    int result = silentMode ? RunSilently() : RunMainDialog(module);
     Teardown();
     return result;
 }

@@ -13,10 +13,11 @@
 #include "ui/dialog_ids.h"
 #include "ui/stub_ui.h"
 
-namespace {
-
 const char kUnsupportedFolder[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+namespace {
+
 const unsigned kLongestIntroName = 24;
 // Texts that hold the image's file name: the help text, the longest, with a
 // 260-character name.

@@ -2,6 +2,7 @@
 // once it exists, the abort poll that serves the message queue during a run,
 // the meter feed, the status line and the cursor.
 #include "base/abort.h"
+#include "base/silent_mode.h"
 #include "extract/entry_name.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
@@ -28,6 +29,7 @@ WCHAR wideText[kWideTextSize];
 
 // A text that names a UTF-8 entry goes to the wide call; the rest as always.
 int StubShowMessage(const char* text, unsigned type, TextCoding coding) {
+    if (silentMode) return AnswerSilently(text, type);
     if (coding == kAnsiText) return MessageBoxA(mainDialog, text, kMessageCaption, type);
     WCHAR caption[32];
     WidenText(kMessageCaption, kAnsiText, caption, 32);
@@ -81,7 +83,10 @@ bool StubPollAbort() {
     return abortRequested;
 }
 
+// Without the dialog (silent mode) there is nothing to repaint: a null window
+// would have the system repaint every window.
 void StubProgress(unsigned percent, bool onlyWhenShown) {
+    if (!mainDialog) return;
     HWND meter = GetDlgItem(mainDialog, kIdMeter);
     if (meterVisible) SendMessageA(meter, MTM_SETPOS, percent, 0);
     if (!meterVisible && onlyWhenShown) return;
@@ -91,7 +96,7 @@ void StubProgress(unsigned percent, bool onlyWhenShown) {
 
 // The meter paints the same text itself; the status line shows it otherwise.
 void StubEntryStatus(const char*, TextCoding coding) {
-    if (meterVisible) return;
+    if (meterVisible || !mainDialog) return;
     char text[kEntryStatusSize];
     FormatEntryStatus(text);
     if (coding == kAnsiText) {

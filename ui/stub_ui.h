@@ -48,6 +48,9 @@ void CentreOnScreen(HWND dialog);
 // not start (the prompt was cancelled).
 bool PromptPassword(HWND owner);
 
+// The box for a folder that holds characters the stub cannot take.
+extern const char kUnsupportedFolder[];
+
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the image to the desktop archiver; true when it was started.
 bool RunArchiver();

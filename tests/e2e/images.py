@@ -21,6 +21,7 @@ BUILD_OPTIONS = {
     "overwrite": "--overwrite", "auto": "--auto", "caption_title": "--caption-title",
     "intro_yes_no": "--intro-yes-no", "intro_ok_cancel": "--intro-ok-cancel",
     "no_archiver_button": "--no-archiver-button",
+    "silent": "--silent",
 }
 
 

@@ -33,7 +33,7 @@ const char kBuildUsage[] =
     "                        [--names auto|utf8|ansi]\n"
     "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
-    "                        [--elevate] [--no-archiver-button]\n"
+    "                        [--elevate] [--no-archiver-button] [--silent]\n"
     "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
     "  --zip ZIP     the Zip archive the self-extractor holds\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
@@ -54,6 +54,8 @@ const char kBuildUsage[] =
     "  --overwrite   preset the dialog's \"Overwrite files without prompting\"\n"
     "  --auto        extract into the folder without waiting for Unzip, then close\n"
     "                (the self-extractor's -noauto turns this off)\n"
+    "  --silent      no window at all: extract into the folder, keep existing files\n"
+    "                (as the self-extractor's /SILENT; see the manual page)\n"
     "  --caption-title  title the dialog with the caption (\"Setup\" without one)\n"
     "  --intro-yes-no  the intro box asks Yes or No; No ends the self-extractor\n"
     "  --intro-ok-cancel  the same with OK and Cancel\n"
@@ -135,6 +137,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     } switches[] = {
         {"--overwrite", &o.overwrite, true},
         {"--auto", &o.autoUnzip, true},
+        {"--silent", &o.silent, true},
         {"--caption-title", &o.captionTitle, true},
         {"--intro-yes-no", &o.introYesNo, true},
         {"--intro-ok-cancel", &o.introOkCancel, true},

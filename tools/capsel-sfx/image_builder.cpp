@@ -96,6 +96,7 @@ uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
     if (o.introYesNo) flags |= IntroAsksToContinue;
     if (o.introOkCancel) flags |= IntroAsksToContinue | IntroOkCancel;
     if (o.crcSkipsPeHeaders) flags |= CrcSkipsPeHeaders;
+    if (o.silent) flags |= Silent;
     for (const ZipEntry& e : archive.entries)
         if (e.Encrypted()) flags |= PasswordProtected;
     return flags;

@@ -31,6 +31,7 @@ struct BuildOptions {
     bool introOkCancel = false;    // IntroAsksToContinue | IntroOkCancel
     bool noArchiverButton = false; // NoArchiverButton
     bool crcSkipsPeHeaders = true;
+    bool silent = false; // Silent
     bool strict = false; // warnings refuse the build
     // The names are files' own names (a folder build): a backslash in one is
     // a character of the name, not a separator.

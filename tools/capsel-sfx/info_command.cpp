@@ -41,6 +41,7 @@ const struct {
     {CaptionAsWindowTitle, "CaptionAsWindowTitle"},
     {IntroAsksToContinue, "IntroAsksToContinue"},
     {IntroOkCancel, "IntroOkCancel"},
+    {Silent, "Silent"},
 };
 
 const char* kStringNames[5] = {"folder", "unused", "intro", "caption", "info"};
