@@ -38,6 +38,8 @@ enum SfxFlag : uint32_t {
     CaptionAsWindowTitle = 0x40000,
     IntroAsksToContinue = 0x80000,
     IntroOkCancel = 0x100000,
+    RunAfterExtract = 0x200000, // the text block's second string names a program to start
+    RunWaits = 0x400000,        // wait for it and exit with its code
 };
 
 // The record in force: the stub's own, statically initialised with the marker;

@@ -10,6 +10,7 @@
 #include "base/abort.h"
 #include "base/process_state.h"
 #include "extract/paths.h"
+#include "extract/run_program.h"
 #include "extract/run_state.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
@@ -151,6 +152,10 @@ int RunStub(HINSTANCE module, char* tail) {
     if (sfxConfig.flags & AutoUnzip) autoMode = true;
     ParseSwitches(tail);
     int result = RunMainDialog(module);
+    if (result == kDialogStartsProgram) {
+        mainDialog = 0;
+        result = StartRunProgram();
+    }
     Teardown();
     return result;
 }

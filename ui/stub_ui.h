@@ -48,6 +48,9 @@ void CentreOnScreen(HWND dialog);
 // not start (the prompt was cancelled).
 bool PromptPassword(HWND owner);
 
+// What the main dialog ends with after a completed run when the image names a
+// program to start (RunAfterExtract): the stub starts it once the dialog is gone.
+const int kDialogStartsProgram = 256;
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the image to the desktop archiver; true when it was started.
 bool RunArchiver();

@@ -33,7 +33,7 @@ const char kBuildUsage[] =
     "                        [--names auto|utf8|ansi]\n"
     "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
-    "                        [--elevate]\n"
+    "                        [--elevate] [--run \"PROGRAM [ARGS]\" [--run-wait]]\n"
     "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
     "  --zip ZIP     the Zip archive the self-extractor holds\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
@@ -77,7 +77,10 @@ const char kBuildUsage[] =
     "                information's texts (defaults: the output's name without\n"
     "                .exe, none, \"Self-extracting archive\", none)\n"
     "  --file-version X.Y.Z.W  file and product version (default 1.0.0.0)\n"
-    "  --elevate     the image asks for administrator rights when it starts\n";
+    "  --elevate     the image asks for administrator rights when it starts\n"
+    "  --run \"PROGRAM [ARGS]\"  after a completed extraction, start PROGRAM (a path\n"
+    "                inside the folder; quote it when it has spaces) with ARGS\n"
+    "  --run-wait    wait for PROGRAM and exit with its exit code\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
@@ -116,6 +119,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--intro", &o.intro, nullptr},
         {"--caption", &o.caption, &o.captionGiven},
         {"--info", &o.info, nullptr},
+        {"--run", &o.run, nullptr},
         {"--span", &args->span, nullptr},
         {"--disk-files", &args->diskFiles, nullptr},
         {"--names", &args->names, nullptr},
@@ -143,6 +147,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"-q", &args->quiet, true},
         {"--quiet", &args->quiet, true},
         {"--elevate", &o.resources.elevate, true},
+        {"--run-wait", &o.runWait, true},
     };
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];

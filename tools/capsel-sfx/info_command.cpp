@@ -41,6 +41,8 @@ const struct {
     {CaptionAsWindowTitle, "CaptionAsWindowTitle"},
     {IntroAsksToContinue, "IntroAsksToContinue"},
     {IntroOkCancel, "IntroOkCancel"},
+    {RunAfterExtract, "RunAfterExtract"},
+    {RunWaits, "RunWaits"},
 };
 
 const char* kStringNames[5] = {"folder", "unused", "intro", "caption", "info"};

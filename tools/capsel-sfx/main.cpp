@@ -22,7 +22,7 @@ const char kUsage[] =
     "                   [--span BYTES [--disk-files exe|zip]] [--names auto|utf8|ansi]\n"
     "                   [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                   [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
-    "                   [--elevate]\n"
+    "                   [--elevate] [--run \"PROGRAM [ARGS]\" [--run-wait]]\n"
     "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
