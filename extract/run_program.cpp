@@ -28,7 +28,9 @@ const char* SplitRunCommand(const char* command, char* program, uint32_t size) {
     for (; *at && *at != end; at++)
         if (n + 1 < size) program[n++] = *at == '/' ? '\\' : *at;
     program[n] = 0;
-    return *at ? at + 1 : at;
+    if (*at) at++;
+    if (end == '"' && *at == ' ') at++; // the space after a quoted program
+    return at;
 }
 
 bool IsSafeProgramName(const char* program) {

@@ -86,7 +86,8 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     "self-extractor for Zip archives,\nmade by the capsel-sfx team.",
     /* 44 */ "Cannot start %s\n%s",
     /* 45 */ "Drive %s is not a valid drive, unzip operation cancelled.",
-    /* 46 */ "Unsafe program name: %s\nThe program to run must lie inside the folder - not started.",
+    /* 46 */
+    "Unsafe program name: %s\nThe program to run must lie inside the folder - not started.",
     /* 47 */ "",
     /* 48 */ "Unzip to Folder:",
     /* 49 */ "TEMP",

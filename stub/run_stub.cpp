@@ -4,7 +4,8 @@
 //
 // Exit codes: the run's code when a run ends the dialog (1 cancelled at the
 // overwrite question, 2 failed or aborted); 2 for every failed start-up check;
-// 1 when the intro box is declined; 0 otherwise.
+// 1 when the intro box is declined; after a completed run of an image that
+// names a program, what starting it gives (StartRunProgram); 0 otherwise.
 #include <string.h>
 
 #include "base/abort.h"

@@ -24,8 +24,7 @@ struct StartCase {
 
 const StartCase kStartCases[] = {
     {"setup.exe", RunAfterExtract, 0, "C:\\OUT\\setup.exe||C:\\OUT|go", ""},
-    {"setup.exe /q  \"a b\"", RunAfterExtract, 0, "C:\\OUT\\setup.exe|/q  \"a b\"|C:\\OUT|go",
-     ""},
+    {"setup.exe /q  \"a b\"", RunAfterExtract, 0, "C:\\OUT\\setup.exe|/q  \"a b\"|C:\\OUT|go", ""},
     {"bin/tool.exe -x", RunAfterExtract, 0, "C:\\OUT\\bin\\tool.exe|-x|C:\\OUT|go", ""},
     {"\"my app.exe\" one", RunAfterExtract, 0, "C:\\OUT\\my app.exe|one|C:\\OUT|go", ""},
     {"setup.exe", RunAfterExtract | RunWaits, 7, "C:\\OUT\\setup.exe||C:\\OUT|wait", ""},
@@ -57,8 +56,8 @@ TEST(RunProgram, StartsTheProgramInsideTheDestinationOrRefuses) {
         CapturedMessages().clear();
 
         EXPECT_EQ(StartRunProgram(), c.exitCode);
-        EXPECT_EQ(fs.started, c.started[0] ? std::vector<std::string>{c.started}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(fs.started,
+                  c.started[0] ? std::vector<std::string>{c.started} : std::vector<std::string>{});
         if (c.box[0]) {
             ASSERT_EQ(CapturedMessages().size(), 1u);
             EXPECT_EQ(CapturedMessages()[0].rfind(c.box, 0), 0u) << CapturedMessages()[0];

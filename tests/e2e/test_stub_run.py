@@ -35,7 +35,8 @@ def recorded(gui, out, name="bin/rec.exe"):
 # destination as Windows names it)
 AUTO_RUNS = [
     ("no arguments", "bin/rec.exe", '"{dest}\\bin\\rec.exe" '),
-    ("arguments as they stand", 'bin\\rec.exe one  "two three" /x', '"{dest}\\bin\\rec.exe" one  "two three" /x'),
+    ("arguments as they stand", 'bin\\rec.exe one  "two three" /x',
+     '"{dest}\\bin\\rec.exe" one  "two three" /x'),
     ("quoted program", '"bin/rec.exe" -y', '"{dest}\\bin\\rec.exe" -y'),
 ]
 

@@ -236,8 +236,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     : zipFile_(zipFile), options_(options), stub_(std::move(stub)) {
     if (options.introYesNo && options.introOkCancel)
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
-    if (options.runWait && options.run.empty())
-        throw ToolError("--run-wait needs --run");
+    if (options.runWait && options.run.empty()) throw ToolError("--run-wait needs --run");
     if (!options.run.empty() && !IsSafeProgramName(RunProgram(options.run).c_str()))
         throw ToolError("--run program " + QuotedName(RunProgram(options.run)) +
                         " must be a path inside the folder: no \"..\", drive, \":\", leading "
