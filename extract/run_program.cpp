@@ -34,8 +34,7 @@ const char* SplitRunCommand(const char* command, char* program, uint32_t size) {
 }
 
 bool IsSafeProgramName(const char* program) {
-    uint32_t n = TextLength(program);
-    return n && !IsSeparator(program[0]) && CheckNameSafety(program, n) == kNameSafe;
+    return CheckNameSafety(program, TextLength(program)) == kNameSafe;
 }
 
 int StartRunProgram() {

@@ -5,8 +5,9 @@
 // Copies the program of a run command (quoted, or up to the first space) into
 // program, of size bytes, with "\\" separators; answers its arguments.
 const char* SplitRunCommand(const char* command, char* program, uint32_t size);
-// A program name that lies inside the destination: not empty, no leading
-// separator, and safe as an entry name (CheckNameSafety).
+// A program name that stays inside the destination: safe as an entry name
+// (CheckNameSafety). A leading separator joins as in an entry name; the
+// builder refuses it and an empty name for clarity, the stub need not.
 bool IsSafeProgramName(const char* program);
 
 // Splits runCommand into the program (quoted or up to the first space) and

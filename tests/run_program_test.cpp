@@ -34,9 +34,9 @@ const StartCase kStartCases[] = {
      "Unsafe program name: ..\\setup.exe\nThe program to run must lie inside the folder - not "
      "started."},
     {"C:setup.exe", RunAfterExtract, 2, "", "Unsafe program name: C:setup.exe"},
-    {"\\setup.exe", RunAfterExtract, 2, "", "Unsafe program name: \\setup.exe"},
     {"con.exe", RunAfterExtract, 2, "", "Unsafe program name: con.exe"},
-    {"\"\" x", RunAfterExtract, 2, "", "Unsafe program name: \n"},
+    {"bin\\..\\..\\setup.exe", RunAfterExtract, 2, "",
+     "Unsafe program name: bin\\..\\..\\setup.exe"},
 };
 
 TEST(RunProgram, StartsTheProgramInsideTheDestinationOrRefuses) {

@@ -237,8 +237,10 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     if (options.introYesNo && options.introOkCancel)
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
     if (options.runWait && options.run.empty()) throw ToolError("--run-wait needs --run");
-    if (!options.run.empty() && !IsSafeProgramName(RunProgram(options.run).c_str()))
-        throw ToolError("--run program " + QuotedName(RunProgram(options.run)) +
+    const std::string program = RunProgram(options.run);
+    if (!options.run.empty() &&
+        (program.empty() || IsSeparator(program[0]) || !IsSafeProgramName(program.c_str())))
+        throw ToolError("--run program " + QuotedName(program) +
                         " must be a path inside the folder: no \"..\", drive, \":\", leading "
                         "separator or device name");
     textBlock_ = MakeTextBlock(options);
