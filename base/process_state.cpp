@@ -9,4 +9,5 @@ char caption[65];
 char infoText[512];
 char introMessage[514];
 bool hasIntroMessage;
+char runCommand[261];
 bool autoMode;

@@ -14,5 +14,7 @@ extern char caption[65];
 extern char infoText[512];
 extern char introMessage[514];
 extern bool hasIntroMessage;
+// The program and its arguments to start after a completed run (RunAfterExtract).
+extern char runCommand[261];
 // Unattended: the dialog presses Unzip itself and closes after a good run.
 extern bool autoMode;

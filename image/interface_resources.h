@@ -86,9 +86,10 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 43 */
     "This self-extracting Zip file was created by\nCapsel Self-Extractor 1.0\n\nA small "
     "self-extractor for Zip archives,\nmade by the capsel-sfx team.",
-    /* 44 */ "",
+    /* 44 */ "Cannot start %s\n%s",
     /* 45 */ "Drive %s is not a valid drive, unzip operation cancelled.",
-    /* 46 */ "",
+    /* 46 */
+    "Unsafe program name: %s\nThe program to run must lie inside the folder - not started.",
     /* 47 */ "",
     /* 48 */ "Unzip to Folder:",
     /* 49 */ "TEMP",

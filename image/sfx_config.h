@@ -43,6 +43,8 @@ enum SfxFlag : uint32_t {
     FolderHasVariables = 0x2000000,
     // The dialog has no "Run Capsel" button.
     NoArchiverButton = 0x4000000,
+    RunAfterExtract = 0x200000, // the text block's second string names a program to start
+    RunWaits = 0x400000,        // wait for it and exit with its code
 };
 
 // The record in force: the stub's own, statically initialised with the marker;

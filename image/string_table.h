@@ -45,7 +45,9 @@ enum MessageSlot {
     kMsgUnicodeNameDisagrees = 42, // our own slot for Unicode path fields that drop the
                                    // name or change a file into a folder
     kMsgAbout = 43,
+    kMsgCannotStart = 44, // our own slot: the program to run after a run
     kMsgInvalidDrive = 45,
+    kMsgUnsafeProgram = 46, // our own slot: a program name that fails the name checks
     kMsgFolderLabel = 48,
     kMsgTempFolder = 49,
     kMsgNameTooLong = 50,

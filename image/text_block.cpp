@@ -32,6 +32,7 @@ void LoadTextBlock() {
     const char* strings[5];
     if (!SplitTextBlock(block, length, strings)) HeaderCorrupt();
     CopyText(defaultFolder, sizeof defaultFolder, strings[0]);
+    if (sfxConfig.flags & RunAfterExtract) CopyText(runCommand, sizeof runCommand, strings[1]);
     hasIntroMessage = strings[2][0] != 0;
     if (hasIntroMessage) CopyText(introMessage, sizeof introMessage, strings[2]);
     if (sfxConfig.flags & CaptionInTextBlock) CopyText(caption, sizeof caption, strings[3]);

@@ -117,6 +117,14 @@ struct Platform {
     // link itself, never on what it leads to. 0 on failure: volumes without
     // streams (FAT, some network shares) and POSIX, where it creates nothing.
     FileHandle (*CreateZoneStream)(const char* path, TextCoding coding);
+
+    // Starts the program at the full path `path` (never searched for) with the
+    // command line of the quoted path, a space and `args` as they stand, in
+    // `folder`. With `wait`, waits for it and puts its exit code in *exitCode.
+    // 0 when started, else the system's error number, its text in `reason`
+    // (NUL-terminated in at most reasonSize bytes).
+    uint32_t (*StartProgram)(const char* path, const char* args, const char* folder, bool wait,
+                             uint32_t* exitCode, char* reason, uint32_t reasonSize);
 };
 
 // The table in force, statically filled by the one implementation a program

@@ -227,6 +227,13 @@ FileHandle PosixCreateZoneStream(const char*, TextCoding) {
     return 0;
 }
 
+// Programs meant for Windows are never started here.
+uint32_t PosixStartProgram(const char*, const char*, const char*, bool, uint32_t*, char* reason,
+                           uint32_t reasonSize) {
+    snprintf(reason, reasonSize, "programs are started only by the self-extractor on Windows");
+    return ENOSYS;
+}
+
 } // namespace
 
 // Every entry by name, in the order Platform declares them (the compilers
@@ -259,6 +266,7 @@ Platform platform = {
     .PasswordInOtherCoding = PosixPasswordInOtherCoding,
     .OpenZoneStream = PosixOpenZoneStream,
     .CreateZoneStream = PosixCreateZoneStream,
+    .StartProgram = PosixStartProgram,
 };
 #pragma GCC diagnostic pop
 

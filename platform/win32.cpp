@@ -202,6 +202,36 @@ FileHandle Win32CreateZoneStream(const char* path, TextCoding coding) {
                             FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+// The full path is the program's name and the command line's first word, so
+// that neither the current folder nor PATH is ever searched.
+uint32_t Win32StartProgram(const char* path, const char* args, const char* folder, bool wait,
+                           uint32_t* exitCode, char* reason, uint32_t reasonSize) {
+    char full[MAX_PATH];
+    char line[2 * MAX_PATH + 264];
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    DWORD n = GetFullPathNameA(path, sizeof full, full, 0);
+    DWORD error = ERROR_FILENAME_EXCED_RANGE;
+    if (n && n < sizeof full) {
+        wsprintfA(line, "\"%s\" %s", full, args);
+        if (CreateProcessA(full, line, 0, 0, FALSE, 0, 0, folder, &startup, &process)) {
+            if (wait) {
+                WaitForSingleObject(process.hProcess, INFINITE);
+                GetExitCodeProcess(process.hProcess, (DWORD*)exitCode);
+            }
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            return 0;
+        }
+        error = GetLastError();
+    }
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, error, 0,
+                        reason, reasonSize, 0))
+        wsprintfA(reason, "error %lu", error);
+    return error;
+}
+
 } // namespace
 
 // Every entry by name, in the order Platform declares them (the compilers
@@ -234,5 +264,6 @@ Platform platform = {
     .PasswordInOtherCoding = Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
     .OpenZoneStream = Win32OpenZoneStream,
     .CreateZoneStream = Win32CreateZoneStream,
+    .StartProgram = Win32StartProgram,
 };
 #pragma GCC diagnostic pop

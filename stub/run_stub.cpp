@@ -4,7 +4,8 @@
 //
 // Exit codes: the run's code when a run ends the dialog (1 cancelled at the
 // overwrite question, 2 failed or aborted); 2 for every failed start-up check;
-// 1 when the intro box is declined; 0 otherwise.
+// 1 when the intro box is declined; after a completed run of an image that
+// names a program, what starting it gives (StartRunProgram); 0 otherwise.
 #include <string.h>
 
 #include "base/abort.h"
@@ -13,6 +14,7 @@
 #include "extract/password.h"
 #include "extract/paths.h"
 #include "extract/run.h"
+#include "extract/run_program.h"
 #include "extract/run_state.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
@@ -185,6 +187,13 @@ int RunStub(HINSTANCE module, char* tail) {
     RegisterMeterClass(module);
     if (hasIntroMessage && !silentMode && !AskIntro()) return kExitDeclined;
     int result = silentMode ? RunSilently() : RunMainDialog(module);
+    // A silent run that completed starts the program as the dialog does.
+    if (silentMode && result == 0 && (sfxConfig.flags & RunAfterExtract))
+        result = kDialogStartsProgram;
+    if (result == kDialogStartsProgram) {
+        mainDialog = 0;
+        result = StartRunProgram();
+    }
     Teardown();
     return result;
 }

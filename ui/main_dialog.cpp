@@ -153,7 +153,10 @@ void OnUnzip(HWND dialog) {
             char text[64];
             FormatText(text, sizeof text, StringTableEntry(kMsgFilesUnzipped), filesUnzipped);
             SetStatus(dialog, text);
-            if (autoMode)
+            if (sfxConfig.flags & RunAfterExtract) {
+                if (!autoMode) Box(dialog, text, MB_OK);
+                EndDialog(dialog, kDialogStartsProgram);
+            } else if (autoMode)
                 PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
             else
                 Box(dialog, text, MB_OK);

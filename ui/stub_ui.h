@@ -51,6 +51,9 @@ bool PromptPassword(HWND owner);
 // The box for a folder that holds characters the stub cannot take.
 extern const char kUnsupportedFolder[];
 
+// What the main dialog ends with after a completed run when the image names a
+// program to start (RunAfterExtract): the stub starts it once the dialog is gone.
+const int kDialogStartsProgram = 256;
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the image to the desktop archiver; true when it was started.
 bool RunArchiver();

@@ -1,7 +1,8 @@
 // cmdline-recorder.exe: a stand-in for a program that another one starts. It
 // writes the command line it was given to a file named like itself with
 // ".cmdline" appended, and ends. The file appears whole (written under another
-// name first), so a test that sees it can read it.
+// name first), so a test that sees it can read it. A command line that ends
+// in "/exit:N" makes it end with exit code N (else 0).
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -18,5 +19,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     BOOL ok = WriteFile(file, line, lstrlenA(line), &written, nullptr);
     CloseHandle(file);
     if (!ok || !MoveFileExA(part, path, MOVEFILE_REPLACE_EXISTING)) return 3;
-    return 0;
+    int code = 0;
+    const char* tail = line + lstrlenA(line);
+    while (tail > line && tail[-1] >= '0' && tail[-1] <= '9')
+        tail--;
+    if (tail - line >= 6 && CompareStringA(LOCALE_INVARIANT, 0, tail - 6, 6, "/exit:", 6) == 2)
+        for (; *tail; tail++)
+            code = code * 10 + (*tail - '0');
+    return code;
 }

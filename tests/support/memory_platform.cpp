@@ -1,5 +1,6 @@
 #include "tests/support/memory_platform.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -195,6 +196,18 @@ FileHandle MemCreateZoneStream(const char* path, TextCoding) {
     return NewHandle(ZoneStreamOf(p));
 }
 
+uint32_t MemStartProgram(const char* path, const char* args, const char* folder, bool wait,
+                         uint32_t* exitCode, char* reason, uint32_t reasonSize) {
+    fs->started.push_back(std::string(path) + "|" + args + "|" + folder + "|" +
+                          (wait ? "wait" : "go"));
+    if (!fs->files.count(Normal(path))) {
+        snprintf(reason, reasonSize, "The system cannot find the file specified.");
+        return 2;
+    }
+    if (wait) *exitCode = fs->programExitCode;
+    return 0;
+}
+
 } // namespace
 
 std::string ZoneStreamOf(const std::string& path) {
@@ -248,6 +261,7 @@ const Platform kMemoryTable = {
     .PasswordInOtherCoding = Latin1ToUtf8,
     .OpenZoneStream = MemOpenZoneStream,
     .CreateZoneStream = MemCreateZoneStream,
+    .StartProgram = MemStartProgram,
 };
 #pragma GCC diagnostic pop
 

@@ -40,6 +40,11 @@ struct MemoryFileSystem {
     bool hasLabel = false;
     std::string volumeLabel;
     std::vector<std::string> labelRoots; // the roots the labels were asked for
+    // Programs started, as "path|args|folder|wait": one that is a file in
+    // `files` starts and, waited for, ends with programExitCode; any other
+    // fails with error 2.
+    std::vector<std::string> started;
+    uint32_t programExitCode = 0;
 };
 
 // The name under which a file's zone stream is kept in MemoryFileSystem::files.

@@ -34,6 +34,7 @@ const char kBuildUsage[] =
     "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
     "                        [--elevate] [--no-archiver-button] [--silent]\n"
+    "                        [--run \"PROGRAM [ARGS]\" [--run-wait]]\n"
     "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
     "  --zip ZIP     the Zip archive the self-extractor holds\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
@@ -81,7 +82,10 @@ const char kBuildUsage[] =
     "                .exe, none, \"Self-extracting archive\", none)\n"
     "  --file-version X.Y.Z.W  file and product version (default 1.0.0.0)\n"
     "  --elevate     the image asks for administrator rights when it starts\n"
-    "  --no-archiver-button  the dialog has no \"Run Capsel\" button\n";
+    "  --no-archiver-button  the dialog has no \"Run Capsel\" button\n"
+    "  --run \"PROGRAM [ARGS]\"  after a completed extraction, start PROGRAM (a path\n"
+    "                inside the folder; quote it when it has spaces) with ARGS\n"
+    "  --run-wait    wait for PROGRAM and exit with its exit code\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
@@ -120,6 +124,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--intro", &o.intro, nullptr},
         {"--caption", &o.caption, &o.captionGiven},
         {"--info", &o.info, nullptr},
+        {"--run", &o.run, nullptr},
         {"--span", &args->span, nullptr},
         {"--disk-files", &args->diskFiles, nullptr},
         {"--names", &args->names, nullptr},
@@ -149,6 +154,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--quiet", &args->quiet, true},
         {"--elevate", &o.resources.elevate, true},
         {"--no-archiver-button", &o.noArchiverButton, true},
+        {"--run-wait", &o.runWait, true},
     };
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];

@@ -300,6 +300,11 @@ int Extract(const ExtractArgs& args) {
     FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFilesUnzipped),
                (int)filesUnzipped);
     printf("%s\n", messageBuffer);
+    if (sfxConfig.flags & RunAfterExtract)
+        fprintf(stderr,
+                "capsel-sfx extract: not starting %s (only the self-extractor on Windows starts "
+                "the image's program)\n",
+                EscapeControls(runCommand).c_str());
     return 0;
 }
 

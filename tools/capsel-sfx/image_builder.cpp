@@ -23,6 +23,7 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 
 #include "codec/crc32.h"
 #include "extract/paths.h"
+#include "extract/run_program.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "tools/capsel-sfx/display_text.h"
@@ -97,9 +99,18 @@ uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
     if (o.introOkCancel) flags |= IntroAsksToContinue | IntroOkCancel;
     if (o.crcSkipsPeHeaders) flags |= CrcSkipsPeHeaders;
     if (o.silent) flags |= Silent;
+    if (!o.run.empty()) flags |= RunAfterExtract;
+    if (o.runWait) flags |= RunWaits;
     for (const ZipEntry& e : archive.entries)
         if (e.Encrypted()) flags |= PasswordProtected;
     return flags;
+}
+
+// The program of a --run command, with "\\" separators.
+std::string RunProgram(const std::string& command) {
+    char program[kTextLimits[0] + 1];
+    SplitRunCommand(command.c_str(), program, sizeof program);
+    return program;
 }
 
 const uint32_t kUnixTypeMask = 0170000, kUnixSymlink = 0120000;
@@ -161,6 +172,21 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
     }
     if ((o.introYesNo || o.introOkCancel) && o.intro.empty())
         warnings.push_back("the intro buttons have no effect without an intro message");
+    if (!o.run.empty()) {
+        const std::string program = RunProgram(o.run);
+        auto same = [&](const ZipEntry& e) {
+            std::string name = NameTheStubUses(e, nullptr);
+            std::replace(name.begin(), name.end(), '/', '\\');
+            return name.size() == program.size() &&
+                   std::equal(name.begin(), name.end(), program.begin(), [](char a, char b) {
+                       return tolower((unsigned char)a) == tolower((unsigned char)b);
+                   });
+        };
+        if (std::none_of(archive.entries.begin(), archive.entries.end(), same))
+            warnings.push_back("--run program " + QuotedName(program) +
+                               " is not an entry of the archive; the self-extractor can start "
+                               "it only if the folder already holds it");
+    }
     return warnings;
 }
 
@@ -186,17 +212,19 @@ bool FolderNamesVariables(const std::string& folder) {
 }
 
 std::vector<uint8_t> MakeTextBlock(const BuildOptions& o) {
-    const std::string* strings[5] = {&o.folder, nullptr, &o.intro, &o.caption, &o.info};
-    const char* options[5] = {"--folder", "", "--intro", "--caption", "--info"};
+    const std::string* strings[5] = {&o.folder, &o.run, &o.intro, &o.caption, &o.info};
+    const char* options[5] = {"--folder", "--run", "--intro", "--caption", "--info"};
     std::vector<uint8_t> block;
     for (int i = 0; i < 5; i++) {
         std::string text = strings[i] ? *strings[i] : std::string();
         if (text.find('\0') != std::string::npos)
             throw ToolError(std::string(options[i]) + " text must not contain a NUL byte");
-        if (kTextLimits[i] && text.size() > kTextLimits[i])
+        // The stub keeps the run command in a buffer of the folder's size.
+        const uint32_t limit = i == 1 ? kTextLimits[0] : kTextLimits[i];
+        if (limit && text.size() > limit)
             throw ToolError(std::string(options[i]) + " text has " + std::to_string(text.size()) +
                             " characters; the self-extractor takes at most " +
-                            std::to_string(kTextLimits[i]));
+                            std::to_string(limit));
         block.insert(block.end(), text.begin(), text.end());
         block.push_back(0);
     }
@@ -225,6 +253,13 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     : zipFile_(zipFile), options_(options), stub_(std::move(stub)) {
     if (options.introYesNo && options.introOkCancel)
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
+    if (options.runWait && options.run.empty()) throw ToolError("--run-wait needs --run");
+    const std::string program = RunProgram(options.run);
+    if (!options.run.empty() &&
+        (program.empty() || IsSeparator(program[0]) || !IsSafeProgramName(program.c_str())))
+        throw ToolError("--run program " + QuotedName(program) +
+                        " must be a path inside the folder: no \"..\", drive, \":\", leading "
+                        "separator or device name");
     textBlock_ = MakeTextBlock(options);
     const ResourceChoices choices = ChooseResources(options.resources);
     AboutFile(stubName, [&] {

@@ -42,6 +42,8 @@ const struct {
     {IntroAsksToContinue, "IntroAsksToContinue"},
     {IntroOkCancel, "IntroOkCancel"},
     {Silent, "Silent"},
+    {RunAfterExtract, "RunAfterExtract"},
+    {RunWaits, "RunWaits"},
 };
 
 const char* kStringNames[5] = {"folder", "unused", "intro", "caption", "info"};
