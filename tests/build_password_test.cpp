@@ -62,8 +62,8 @@ Input MakeInput() {
     return in;
 }
 
-// The output's stderr and stdout with its exit status.
-int Run(int (*command)(int, char**), const std::vector<std::string>& args, std::string* err) {
+// Runs a command: its exit status, and what it wrote on stderr in `err`.
+int Said(int (*command)(int, char**), const std::vector<std::string>& args, std::string* err) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int code = RunCommand(command, args);
@@ -163,16 +163,16 @@ TEST(BuildPassword, ImagesExtractWithThePasswordOnly) {
             args.push_back(a);
         args.insert(args.end(), c.more.begin(), c.more.end());
         std::string err;
-        ASSERT_EQ(Run(RunBuildCommand, args, &err), 0) << err;
+        ASSERT_EQ(Said(RunBuildCommand, args, &err), 0) << err;
         EXPECT_EQ(err, kWarning);
         EXPECT_FALSE(fs::exists(folder + "/setup.exe.crypt-partial"));
         std::string image = folder + "/" + c.image;
 
-        EXPECT_NE(Run(RunExtractCommand,
-                      {image, "-d", folder + "/wrong", "--quiet", "--password", "secreT"}, &err),
+        EXPECT_NE(Said(RunExtractCommand,
+                       {image, "-d", folder + "/wrong", "--quiet", "--password", "secreT"}, &err),
                   0);
-        ASSERT_EQ(Run(RunExtractCommand,
-                      {image, "-d", folder + "/out", "--quiet", "--password", "secret"}, &err),
+        ASSERT_EQ(Said(RunExtractCommand,
+                       {image, "-d", folder + "/out", "--quiet", "--password", "secret"}, &err),
                   0)
             << err;
         for (const auto& [name, data] : in.files)
@@ -204,10 +204,10 @@ TEST(BuildPassword, RefusesAnEmptyOrOverlongPasswordAndAnEncryptedArchive) {
         SCOPED_TRACE(c.label);
         std::string err;
         std::string out = s.Path("out.exe");
-        EXPECT_EQ(Run(RunBuildCommand,
-                      {"--stub", s.Path("stub.exe"), "--zip", s.Path(c.zip), "-o", out,
-                       "--password", c.password},
-                      &err),
+        EXPECT_EQ(Said(RunBuildCommand,
+                       {"--stub", s.Path("stub.exe"), "--zip", s.Path(c.zip), "-o", out,
+                        "--password", c.password},
+                       &err),
                   c.code);
         EXPECT_EQ(err.substr(0, err.find('\n')), "capsel-sfx build: " + c.said);
         EXPECT_FALSE(fs::exists(out));
@@ -215,10 +215,10 @@ TEST(BuildPassword, RefusesAnEmptyOrOverlongPasswordAndAnEncryptedArchive) {
     }
     // The longest password the self-extractor holds is taken.
     std::string err;
-    EXPECT_EQ(Run(RunBuildCommand,
-                  {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("o.exe"),
-                   "--password", std::string(254, 'p')},
-                  &err),
+    EXPECT_EQ(Said(RunBuildCommand,
+                   {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o", s.Path("o.exe"),
+                    "--password", std::string(254, 'p')},
+                   &err),
               0)
         << err;
 }
@@ -230,10 +230,10 @@ TEST(BuildPassword, OtherToolsDecryptTheImage) {
     WriteFile(s.Path("stub.exe"), MakeStub());
     WriteFile(s.Path("in.zip"), in.zip);
     std::string err;
-    ASSERT_EQ(Run(RunBuildCommand,
-                  {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o",
-                   s.Path("image.exe"), "--password", "pass word"},
-                  &err),
+    ASSERT_EQ(Said(RunBuildCommand,
+                   {"--stub", s.Path("stub.exe"), "--zip", s.Path("in.zip"), "-o",
+                    s.Path("image.exe"), "--password", "pass word"},
+                   &err),
               0)
         << err;
     struct Case {
