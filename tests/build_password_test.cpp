@@ -134,6 +134,7 @@ TEST(BuildPassword, TwoEncryptionsOfOneArchiveDifferInTheirRandomHeaders) {
 // The image built with --password, from an archive, a folder and as a set,
 // extracted again by capsel-sfx extract with the password.
 TEST(BuildPassword, ImagesExtractWithThePasswordOnly) {
+    EngineHarness texts; // the engine's texts, as capsel-sfx loads them
     Scratch s;
     Input in = MakeInput();
     WriteFile(s.Path("stub.exe"), MakeStub());
