@@ -11,7 +11,7 @@ from gui import IDOK
 from image_record import PasswordProtected, read_record
 from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, normalise
 from wine_session import windows_path
-from zip_makers import compare_tree, make_tree
+from zip_makers import NON_ASCII_PASSWORD, compare_tree, make_tree
 
 ID_EDIT, ID_FOLDER = 402, 106
 PASSWORD = "right horse"
@@ -30,11 +30,11 @@ def sample(tmp_path_factory):
     return tree, files, zip_path
 
 
-def build(wine, builder, source, image):
+def build(wine, builder, source, image, password=PASSWORD):
     """Builds `image` from a folder or a Zip file with --password; stderr."""
     path = (lambda p: p) if builder == "native" else windows_path
     src = ["--zip", path(source)] if source.endswith(".zip") else [path(source)]
-    args = ["build", "--stub", path(STUB)] + src + ["-o", path(image), "--password", PASSWORD]
+    args = ["build", "--stub", path(STUB)] + src + ["-o", path(image), "--password", password]
     if builder == "native":
         r = subprocess.run([NATIVE_TOOL] + args, env=ENV, capture_output=True)
     else:
@@ -45,21 +45,27 @@ def build(wine, builder, source, image):
     return image
 
 
-CASES = [("native", "folder"), ("native", "zip"), ("windows", "folder"), ("windows", "zip")]
+# The Linux builder keys a non-ASCII password in UTF-8, the bytes of its
+# command line; the stub tries the typed password in the ANSI code page, then
+# in UTF-8.
+CASES = [("native", "folder", PASSWORD), ("native", "zip", PASSWORD),
+         ("windows", "folder", PASSWORD), ("windows", "zip", PASSWORD),
+         ("native", "folder", NON_ASCII_PASSWORD)]
 
 
-@pytest.mark.parametrize("builder, source", CASES)
-def test_the_stub_extracts_with_the_password_typed(wine, gui, sample, tmp_path, builder, source):
+@pytest.mark.parametrize("builder, source, password", CASES)
+def test_the_stub_extracts_with_the_password_typed(wine, gui, sample, tmp_path, builder, source,
+                                                   password):
     tree, files, zip_path = sample
     image = build(wine, builder, tree if source == "folder" else zip_path,
-                  str(tmp_path / "setup.exe"))
+                  str(tmp_path / "setup.exe"), password)
     out = str(tmp_path / "out")
     app = gui.start(image)
     dlg = app.wait_window(cls="#32770")
     dlg.set_item_text(ID_FOLDER, windows_path(out))
     dlg.press(IDOK)
     prompt = dlg.wait_owned()
-    prompt.set_item_text(ID_EDIT, PASSWORD)
+    prompt.set_item_text(ID_EDIT, password)
     prompt.press("OK")
     box = dlg.wait_owned()
     assert box.text().endswith("file(s) unzipped successfully"), box.text()
@@ -70,7 +76,7 @@ def test_the_stub_extracts_with_the_password_typed(wine, gui, sample, tmp_path, 
     assert compare_tree(files, tree, out) == []
 
 
-@pytest.mark.parametrize("builder, source", CASES)
+@pytest.mark.parametrize("builder, source", [c[:2] for c in CASES[:4]])
 def test_capsel_sfx_extract_takes_the_password(wine, sample, tmp_path, builder, source):
     tree, files, zip_path = sample
     image = build(wine, builder, tree if source == "folder" else zip_path,
