@@ -20,6 +20,7 @@
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/progress_line.h"
 #include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/zip_encryption.h"
 
 namespace {
 
@@ -85,12 +86,16 @@ const char kBuildUsage[] =
     "  --no-archiver-button  the dialog has no \"Run Capsel\" button\n"
     "  --run \"PROGRAM [ARGS]\"  after a completed extraction, start PROGRAM (a path\n"
     "                inside the folder; quote it when it has spaces) with ARGS\n"
-    "  --run-wait    wait for PROGRAM and exit with its exit code\n";
+    "  --run-wait    wait for PROGRAM and exit with its exit code\n"
+    "  --password PW  encrypt every file with the traditional Zip encryption\n"
+    "                under PW (its bytes as given); weak, and names stay readable\n";
 
 struct BuildArgs {
     std::string stub, zip, out;
     std::string dir; // a folder to pack instead of --zip
     std::string span, diskFiles, names;
+    std::string password;
+    bool passwordGiven = false;
     bool best = false, followLinks = false, quiet = false;
     BuildOptions options;
 };
@@ -134,6 +139,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--company", &o.resources.company, nullptr},
         {"--description", &o.resources.description, nullptr},
         {"--copyright", &o.resources.copyright, nullptr},
+        {"--password", &args->password, &args->passwordGiven},
     };
     struct Switch {
         const char* name;
@@ -188,6 +194,10 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     if (args->best) return kNoBest;
 #endif
     if (args->out.empty()) return "no output given (-o)";
+    if (args->passwordGiven) {
+        std::string problem = PasswordProblem(args->password);
+        if (!problem.empty()) return problem;
+    }
     // A set's program is disk 1's NAME.EXE.
     std::filesystem::path out(args->out);
     o.resources.outputName =
@@ -339,7 +349,7 @@ std::vector<uint8_t> StubBytes(const BuildArgs& args) {
 // its temporary name) must be another file than the stub and the archive,
 // whatever names lead to them.
 void RefuseOutputOverInput(const BuildArgs& args) {
-    for (const std::string& out : {args.out, args.out + ".partial"})
+    for (const std::string& out : {args.out, args.out + ".partial", args.out + ".crypt-partial"})
         for (const std::string* input : {&args.stub, &args.zip})
             if (!input->empty() && SameFile(out, *input))
                 throw FileError(out, "is the same file as the input " + EscapeControls(*input) +
@@ -356,7 +366,8 @@ class FolderArchive {
         FolderOptions options;
         options.followLinks = args.followLinks;
         options.effort = args.best ? DeflateEffort::Best : DeflateEffort::Strong;
-        options.leaveOut = {args.out, args.out + ".partial", path_, args.out + ".deflate-partial"};
+        options.leaveOut = {args.out, args.out + ".partial", path_, args.out + ".deflate-partial",
+                            args.out + ".crypt-partial"};
         std::vector<FolderEntry> entries = ListFolder(args.dir, options);
         uint64_t total = 0;
         for (const FolderEntry& e : entries)
@@ -393,6 +404,33 @@ class FolderArchive {
     std::string path_;
 };
 
+// The archive with its files encrypted, beside OUT, removed again when the
+// image is written.
+class EncryptedArchive {
+  public:
+    EncryptedArchive(const std::string& source, const BuildArgs& args)
+        : path_(args.out + ".crypt-partial") {
+        try {
+            InputFile input(source);
+            OutputFile out(path_);
+            EncryptArchive(input, out, args.password);
+            out.Close();
+        } catch (...) {
+            Remove();
+            throw;
+        }
+    }
+    ~EncryptedArchive() { Remove(); }
+    const std::string& Path() const { return path_; }
+
+  private:
+    void Remove() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    std::string path_;
+};
+
 } // namespace
 
 int RunBuildCommand(int argc, char** argv) {
@@ -410,7 +448,15 @@ int RunBuildCommand(int argc, char** argv) {
         ProgressLine progress(!args.quiet);
         std::unique_ptr<FolderArchive> folder;
         if (!args.dir.empty()) folder = std::make_unique<FolderArchive>(args, progress);
-        InputFile zip(folder ? folder->Path() : args.zip);
+        std::string archive = folder ? folder->Path() : args.zip;
+        std::unique_ptr<EncryptedArchive> encrypted;
+        if (args.passwordGiven) {
+            encrypted = std::make_unique<EncryptedArchive>(archive, args);
+            archive = encrypted->Path();
+            fprintf(stderr, "capsel-sfx build: warning: --password uses the traditional Zip "
+                            "encryption, which is weak and leaves the names readable\n");
+        }
+        InputFile zip(archive);
         ImageBuilder builder(args.stub.empty() ? kEmbeddedStubName : args.stub, std::move(stub),
                              zip, args.options);
         // A warning about an entry names the archive (or the folder); the
