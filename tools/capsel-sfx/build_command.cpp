@@ -35,7 +35,7 @@ const char kBuildUsage[] =
     "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
     "                        [--elevate] [--no-archiver-button] [--silent]\n"
-    "                        [--run \"PROGRAM [ARGS]\" [--run-wait]]\n"
+    "                        [--run \"PROGRAM [ARGS]\" [--run-wait]] [--password PW]\n"
     "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
     "  --zip ZIP     the Zip archive the self-extractor holds\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"

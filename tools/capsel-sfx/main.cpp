@@ -23,7 +23,7 @@ const char kUsage[] =
     "                   [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                   [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
     "                   [--elevate] [--silent]\n"
-    "                   [--run \"PROGRAM [ARGS]\" [--run-wait]]\n"
+    "                   [--run \"PROGRAM [ARGS]\" [--run-wait]] [--password PW]\n"
     "  capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
     "  capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
