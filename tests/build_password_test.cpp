@@ -11,6 +11,7 @@
 
 #include "extract/password.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/mixed_archive.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
@@ -26,40 +27,9 @@ namespace fs = std::filesystem;
 const char kWarning[] = "capsel-sfx build: warning: --password uses the traditional Zip "
                         "encryption, which is weak and leaves the names readable\n";
 
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = (uint8_t)(seed >> 16);
-    }
-    return b;
-}
-
 // Stored and Deflate data, one with a descriptor, a folder and an empty file.
-struct Input {
-    std::vector<std::pair<std::string, Bytes>> files;
-    Bytes zip;
-};
-
-Input MakeInput() {
-    Input in;
-    Bytes text;
-    for (int i = 0; i < 900; i++) {
-        std::string line = "line " + std::to_string(i * 37 % 1000) + " of the text\n";
-        text.insert(text.end(), line.begin(), line.end());
-    }
-    in.files = {{"noise.bin", Noise(5000, 7)},
-                {"docs/text.txt", text},
-                {"docs/described.bin", Noise(700, 9)},
-                {"empty.txt", {}}};
-    TestEntry deflated{"docs/text.txt", RawDeflate(text), 8};
-    deflated.plain = text;
-    TestEntry described{"docs/described.bin", in.files[2].second};
-    described.flags = 8;
-    described.writeDescriptor = true;
-    in.zip = MakeZip(
-        {{"noise.bin", in.files[0].second}, {"docs/", {}}, deflated, described, {"empty.txt", {}}});
-    return in;
+MixedArchive MakeInput() {
+    return MakeMixedArchive(" of the text\n");
 }
 
 // Runs a command: its exit status, and what it wrote on stderr in `err`.
@@ -74,7 +44,7 @@ int Said(int (*command)(int, char**), const std::vector<std::string>& args, std:
 
 TEST(BuildPassword, EncryptsEveryFileForTheEngineAndLeavesFoldersPlain) {
     Scratch s;
-    Input in = MakeInput();
+    MixedArchive in = MakeInput();
     WriteFile(s.Path("in.zip"), in.zip);
     {
         InputFile input(s.Path("in.zip"));
@@ -136,7 +106,7 @@ TEST(BuildPassword, TwoEncryptionsOfOneArchiveDifferInTheirRandomHeaders) {
 TEST(BuildPassword, ImagesExtractWithThePasswordOnly) {
     EngineHarness texts; // the engine's texts, as capsel-sfx loads them
     Scratch s;
-    Input in = MakeInput();
+    MixedArchive in = MakeInput();
     WriteFile(s.Path("stub.exe"), MakeStub());
     WriteFile(s.Path("in.zip"), in.zip);
     fs::create_directories(s.Path("dir/docs"));
@@ -227,7 +197,7 @@ TEST(BuildPassword, RefusesAnEmptyOrOverlongPasswordAndAnEncryptedArchive) {
 // Other Zip tools decrypt what the builder encrypted.
 TEST(BuildPassword, OtherToolsDecryptTheImage) {
     Scratch s;
-    Input in = MakeInput();
+    MixedArchive in = MakeInput();
     WriteFile(s.Path("stub.exe"), MakeStub());
     WriteFile(s.Path("in.zip"), in.zip);
     std::string err;

@@ -13,6 +13,7 @@
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/mixed_archive.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
@@ -32,47 +33,16 @@ int Info(const std::vector<std::string>& args, std::string* out) {
     return code;
 }
 
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = (uint8_t)(seed >> 16);
-    }
-    return b;
-}
-
 // Stored and Deflate data, a descriptor, a folder and an empty file: every
 // kind of record a disk's end can cut.
-struct SetInput {
-    std::vector<std::pair<std::string, Bytes>> files;
-    Bytes zip;
-};
-
-SetInput MakeSetInput() {
-    SetInput in;
-    Bytes text;
-    for (int i = 0; i < 900; i++) {
-        std::string line = "line " + std::to_string(i * 37 % 1000) + " of the set\n";
-        text.insert(text.end(), line.begin(), line.end());
-    }
-    in.files = {{"noise.bin", Noise(5000, 7)},
-                {"docs/text.txt", text},
-                {"docs/described.bin", Noise(700, 9)},
-                {"empty.txt", {}}};
-    TestEntry noise{"noise.bin", in.files[0].second};
-    TestEntry deflated{"docs/text.txt", RawDeflate(text), 8};
-    deflated.plain = text;
-    TestEntry described{"docs/described.bin", in.files[2].second};
-    described.flags = 8;
-    described.writeDescriptor = true;
-    in.zip = MakeZip({noise, {"docs/", {}}, deflated, described, {"empty.txt", {}}});
-    return in;
+MixedArchive MakeSetInput() {
+    return MakeMixedArchive(" of the set\n");
 }
 
 // The set's input, written into the scratch folder with a stub: stub.exe and
 // in.zip.
-SetInput WriteSetInput(const Scratch& s) {
-    SetInput in = MakeSetInput();
+MixedArchive WriteSetInput(const Scratch& s) {
+    MixedArchive in = MakeSetInput();
     WriteFile(s.Path("stub.exe"), MakeStub());
     WriteFile(s.Path("in.zip"), in.zip);
     return in;
@@ -101,7 +71,7 @@ unsigned CountDisks(const Scratch& s, const std::string& folder) {
 TEST(SpannedSets, SplitAnywhereExtractAsTheInput) {
     EngineHarness texts; // the engine's texts, as capsel-sfx loads them
     Scratch s;
-    SetInput in = WriteSetInput(s);
+    MixedArchive in = WriteSetInput(s);
     for (const char* naming : {"exe", "zip"}) {
         // The smallest span the builder takes, from its own refusal.
         std::string said;
@@ -148,7 +118,7 @@ TEST(SpannedSets, RealToolsJoinTheSet) {
     if (!HaveTool("zip") || !HaveTool("unzip"))
         GTEST_SKIP() << "zip and unzip are not installed (scripts/install-deps)";
     Scratch s;
-    SetInput in = WriteSetInput(s);
+    MixedArchive in = WriteSetInput(s);
     for (const char* naming : {"exe", "zip"}) {
         SCOPED_TRACE(naming);
         std::string said, folder = std::string("set-") + naming;
@@ -204,7 +174,7 @@ TEST(SpannedSets, RefusesWhatCannotBeSpanned) {
 TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
     EngineHarness texts; // the engine's texts, as capsel-sfx loads them
     Scratch s;
-    SetInput in = WriteSetInput(s);
+    MixedArchive in = WriteSetInput(s);
     std::string said;
     ASSERT_EQ(BuildSet(s, "set", 4000, "zip", &said), 0) << said;
     unsigned disks = CountDisks(s, "set");
@@ -389,7 +359,7 @@ TEST(SpannedSets, SetSplitByZipExtracts) {
     if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed (scripts/install-deps)";
     EngineHarness texts; // the engine's texts, as capsel-sfx loads them
     Scratch s;
-    SetInput in = MakeSetInput();
+    MixedArchive in = MakeSetInput();
     in.files.push_back({"big.bin", Noise(150000, 3)});
     for (const auto& [name, data] : in.files)
         WriteFile(s.Path("src/" + name), data);
