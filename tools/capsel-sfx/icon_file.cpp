@@ -8,6 +8,7 @@
 //                    12 bytes as above, then the id of the RT_ICON resource
 //                    (u16) where the file has the offset
 //   RT_ICON          one image's bytes, as in the file
+#include "tools/capsel-sfx/le_append.h"
 #include "tools/capsel-sfx/icon_file.h"
 
 #include <string.h>
@@ -40,16 +41,6 @@ void CheckImage(const uint8_t* image, uint32_t size, uint32_t n) {
         throw ToolError("not a valid icon: " + which + " is a bitmap of " + std::to_string(width) +
                         " by " + std::to_string(height) +
                         " pixels; an icon's bitmap is twice as high as wide");
-}
-
-void Put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, (uint16_t)v);
-    Put16(b, (uint16_t)(v >> 16));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 //                  VarFileInfo
 //   StringFileInfo one table "040904B0" (US English, UTF-16) of text nodes
 //   VarFileInfo    "Translation": the language and code page pairs (u16 each)
+#include "tools/capsel-sfx/le_append.h"
 #include "tools/capsel-sfx/version_info.h"
 
 #include "base/little_endian.h"
@@ -78,16 +79,6 @@ std::string Utf8(const std::u16string& text) {
         }
     }
     return out;
-}
-
-void Put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, (uint16_t)v);
-    Put16(b, (uint16_t)(v >> 16));
 }
 
 void Pad4(std::vector<uint8_t>& b) {

@@ -14,6 +14,7 @@
 //                   entries here, entries in all, central size, central
 //                   offset, comment length; then the comment (up to 65535)
 //   Zip64 locator   "PK\6\7", 20 bytes, right in front of the end record
+#include "tools/capsel-sfx/le_append.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 #include <string.h>
@@ -373,16 +374,6 @@ ZipArchive ReadZipArchiveAt(InputFile& file, uint64_t endRecord, uint64_t limit)
 }
 
 namespace {
-
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back((uint8_t)v);
-    out.push_back((uint8_t)(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, (uint16_t)v);
-    Put16(out, (uint16_t)(v >> 16));
-}
 
 void PutBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
     out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n);
