@@ -49,7 +49,7 @@ int StartRunProgram() {
     FormatText(path, sizeof path, "%s%s", folder, program);
     char reason[256];
     uint32_t exitCode = 0;
-    bool wait = (sfxConfig.flags & RunWaits) != 0;
+    bool wait = (sfxConfig.flags & (RunWaits | TempFolder)) != 0;
     if (platform.StartProgram(path, args, defaultFolder, wait, &exitCode, reason, sizeof reason))
         return FailWith(kMsgCannotStart, path, reason);
     return wait ? (int)exitCode : 0;

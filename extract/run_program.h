@@ -13,6 +13,6 @@ bool IsSafeProgramName(const char* program);
 // Splits runCommand into the program (quoted or up to the first space) and
 // its arguments, checks the program's name as an entry name, and starts it
 // from the destination folder in defaultFolder. The exit code the process
-// ends with: 0 once started, the program's own with RunWaits, 2 (after a box
+// ends with: 0 once started, the program's own with RunWaits or TempFolder, 2 (after a box
 // naming it and the reason) when the name is unsafe or it cannot be started.
 int StartRunProgram();

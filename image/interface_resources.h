@@ -90,7 +90,7 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 45 */ "Drive %s is not a valid drive, unzip operation cancelled.",
     /* 46 */
     "Unsafe program name: %s\nThe program to run must lie inside the folder - not started.",
-    /* 47 */ "",
+    /* 47 */ "Cannot create a temporary folder in %s\n%s",
     /* 48 */ "Unzip to Folder:",
     /* 49 */ "TEMP",
     /* 50 */

@@ -45,6 +45,9 @@ enum SfxFlag : uint32_t {
     NoArchiverButton = 0x4000000,
     RunAfterExtract = 0x200000, // the text block's second string names a program to start
     RunWaits = 0x400000,        // wait for it and exit with its code
+    // Extract unattended into a fresh folder under the user's temporary folder,
+    // run the program, wait for it, then remove the folder with all it holds.
+    TempFolder = 0x800000,
 };
 
 // The record in force: the stub's own, statically initialised with the marker;

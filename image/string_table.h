@@ -48,6 +48,7 @@ enum MessageSlot {
     kMsgCannotStart = 44, // our own slot: the program to run after a run
     kMsgInvalidDrive = 45,
     kMsgUnsafeProgram = 46, // our own slot: a program name that fails the name checks
+    kMsgNoTempFolder = 47,  // our own slot: the fresh folder of TempFolder cannot be made
     kMsgFolderLabel = 48,
     kMsgTempFolder = 49,
     kMsgNameTooLong = 50,

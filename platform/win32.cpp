@@ -226,9 +226,7 @@ uint32_t Win32StartProgram(const char* path, const char* args, const char* folde
         }
         error = GetLastError();
     }
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, error, 0,
-                        reason, reasonSize, 0))
-        wsprintfA(reason, "error %lu", error);
+    SystemErrorText(error, reason, reasonSize);
     return error;
 }
 

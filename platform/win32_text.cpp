@@ -11,3 +11,9 @@ bool WidenText(const char* text, TextCoding coding, WCHAR* out, int size) {
     out[0] = 0;
     return false;
 }
+
+void SystemErrorText(DWORD error, char* text, DWORD size) {
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, error, 0,
+                        text, size, 0))
+        wsprintfA(text, "error %lu", error);
+}

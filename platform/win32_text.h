@@ -9,3 +9,7 @@
 // terminator included); false, with out empty, when it does not fit or is not
 // valid in its coding.
 bool WidenText(const char* text, TextCoding coding, WCHAR* out, int size);
+
+// The system's text for an error number into text (size bytes), or "error N"
+// when it has none.
+void SystemErrorText(DWORD error, char* text, DWORD size);

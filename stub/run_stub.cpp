@@ -5,10 +5,13 @@
 // Exit codes: the run's code when a run ends the dialog (1 cancelled at the
 // overwrite question, 2 failed or aborted); 2 for every failed start-up check;
 // 1 when the intro box is declined; after a completed run of an image that
-// names a program, what starting it gives (StartRunProgram); 0 otherwise.
+// names a program, what starting it gives (StartRunProgram); 0 otherwise. An
+// image that runs it from a temporary folder removes that folder before it
+// ends, whatever the code.
 #include <string.h>
 
 #include "base/abort.h"
+#include "base/format.h"
 #include "base/process_state.h"
 #include "base/silent_mode.h"
 #include "extract/password.h"
@@ -24,6 +27,7 @@
 #include "stub/initialise.h"
 #include "stub/run_stub.h"
 #include "stub/switches.h"
+#include "stub/temp_folder.h"
 #include "ui/stub_ui.h"
 
 namespace {
@@ -31,6 +35,9 @@ namespace {
 const int kExitDeclined = 1;
 const int kExitFailed = 2;
 const unsigned kDialogTemplateCopy = 1024;
+
+// The fresh folder of a TempFolder image once it is made; empty before.
+char tempFolder[kPathBufferSize];
 
 // Through the port, so that silent mode covers these boxes too.
 void Box(const char* text, UINT type) {
@@ -156,7 +163,10 @@ int RunStub(HINSTANCE module, char* tail) {
     // through this point, without teardown.
     AbortPoint point;
     PushAbortPoint(point);
-    if (setjmp(point.resume)) return kExitFailed;
+    if (setjmp(point.resume)) {
+        if (tempFolder[0]) RemoveTempFolder(tempFolder);
+        return kExitFailed;
+    }
     Initialise();
     if (!CheckEntryPoint()) {
         Box(StringTableEntry(kMsgDamagedImage), MB_ICONERROR);
@@ -186,6 +196,18 @@ int RunStub(HINSTANCE module, char* tail) {
     imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     RegisterMeterClass(module);
     if (hasIntroMessage && !silentMode && !AskIntro()) return kExitDeclined;
+    // Into a folder of its own, unattended: the run asks nothing but a password.
+    if (sfxConfig.flags & TempFolder) {
+        char reason[256];
+        if (!MakeTempFolder(tempFolder, sizeof tempFolder, reason, sizeof reason)) {
+            FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgNoTempFolder),
+                       tempFolder, reason);
+            Box(messageBuffer, MB_ICONERROR);
+            return kExitFailed;
+        }
+        CopyText(defaultFolder, sizeof defaultFolder, tempFolder);
+        autoMode = true;
+    }
     int result = silentMode ? RunSilently() : RunMainDialog(module);
     // A silent run that completed starts the program as the dialog does.
     if (silentMode && result == 0 && (sfxConfig.flags & RunAfterExtract))
@@ -195,5 +217,7 @@ int RunStub(HINSTANCE module, char* tail) {
         result = StartRunProgram();
     }
     Teardown();
+    // Once every file the run wrote is closed: also after a failed run.
+    if (tempFolder[0]) RemoveTempFolder(tempFolder);
     return result;
 }

@@ -74,6 +74,8 @@ WAITS = [
     ("waits for 0", 0, ["--run-wait"], 0),
     ("waits for 300", 300, ["--run-wait"], 300),
     ("no wait", 7, [], 0),
+    ("silent, waits for 5", 5, ["--run-wait", "--silent"], 5),
+    ("silent, no wait", 5, ["--silent"], 0),
 ]
 
 

@@ -35,7 +35,8 @@ const char kBuildUsage[] =
     "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
     "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
     "                        [--elevate] [--no-archiver-button] [--silent]\n"
-    "                        [--run \"PROGRAM [ARGS]\" [--run-wait]] [--password PW]\n"
+    "                        [--run \"PROGRAM [ARGS]\" [--run-wait] [--temp]]\n"
+    "                        [--password PW]\n"
     "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
     "  --zip ZIP     the Zip archive the self-extractor holds\n"
     "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
@@ -87,6 +88,9 @@ const char kBuildUsage[] =
     "  --run \"PROGRAM [ARGS]\"  after a completed extraction, start PROGRAM (a path\n"
     "                inside the folder; quote it when it has spaces) with ARGS\n"
     "  --run-wait    wait for PROGRAM and exit with its exit code\n"
+    "  --temp        extract unattended into a new folder under the user's\n"
+    "                temporary folder, run PROGRAM, wait for it, then remove the\n"
+    "                folder and everything in it; exit with PROGRAM's exit code\n"
     "  --password PW  encrypt every file with the traditional Zip encryption\n"
     "                under PW (its bytes as given); weak, and names stay readable\n";
 
@@ -161,6 +165,7 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
         {"--elevate", &o.resources.elevate, true},
         {"--no-archiver-button", &o.noArchiverButton, true},
         {"--run-wait", &o.runWait, true},
+        {"--temp", &o.tempFolder, true},
     };
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];

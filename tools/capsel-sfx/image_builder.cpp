@@ -101,6 +101,7 @@ uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
     if (o.silent) flags |= Silent;
     if (!o.run.empty()) flags |= RunAfterExtract;
     if (o.runWait) flags |= RunWaits;
+    if (o.tempFolder) flags |= TempFolder;
     for (const ZipEntry& e : archive.entries)
         if (e.Encrypted()) flags |= PasswordProtected;
     return flags;
@@ -254,6 +255,9 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     if (options.introYesNo && options.introOkCancel)
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
     if (options.runWait && options.run.empty()) throw ToolError("--run-wait needs --run");
+    if (options.tempFolder && options.run.empty()) throw ToolError("--temp needs --run");
+    if (options.tempFolder && !options.folder.empty())
+        throw ToolError("--temp extracts into a new temporary folder; it takes no --folder");
     const std::string program = RunProgram(options.run);
     if (!options.run.empty() &&
         (program.empty() || IsSeparator(program[0]) || !IsSafeProgramName(program.c_str())))

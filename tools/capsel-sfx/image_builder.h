@@ -19,12 +19,13 @@
 bool FolderNamesVariables(const std::string& folder);
 
 struct BuildOptions {
-    std::string folder;   // default destination folder
-    std::string intro;    // message shown before the dialog; empty: none
-    std::string caption;  // caption for the intro box and, on request, the dialog
-    std::string info;     // text shown by the "-info" switch
-    std::string run;      // program and arguments to start after extraction; empty: none
-    bool runWait = false; // RunWaits
+    std::string folder;      // default destination folder
+    std::string intro;       // message shown before the dialog; empty: none
+    std::string caption;     // caption for the intro box and, on request, the dialog
+    std::string info;        // text shown by the "-info" switch
+    std::string run;         // program and arguments to start after extraction; empty: none
+    bool runWait = false;    // RunWaits
+    bool tempFolder = false; // TempFolder
     bool captionGiven = false;
     bool overwrite = false;        // OverwriteWithoutPrompt
     bool autoUnzip = false;        // AutoUnzip

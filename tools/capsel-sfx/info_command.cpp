@@ -44,6 +44,7 @@ const struct {
     {Silent, "Silent"},
     {RunAfterExtract, "RunAfterExtract"},
     {RunWaits, "RunWaits"},
+    {TempFolder, "TempFolder"},
 };
 
 const char* kStringNames[5] = {"folder", "unused", "intro", "caption", "info"};
