@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The real stub under Wine, as a user meets it: once unattended (AUTO with a
-folder on the command line) and once driven through its dialog, with
+folder on the command line), once driven through its dialog, with
 screenshots of the dialog, of the meter in the middle of a run, and of the
-success box saved under docs/. The dialog's image proposes C:\\Sample, the
-Wine prefix's own folder, so that the screenshots show no path of this
-machine.
+success box saved under docs/, and once as an image that ships a program
+(--run with --temp), with a screenshot of its run. The dialog's image
+proposes C:\\Sample, the Wine prefix's own folder, so that the screenshots
+show no path of this machine.
 
 Usage: scripts/demo_stub.py WORK_FOLDER SAMPLE_IMAGE"""
 import os
@@ -16,7 +17,8 @@ import zipfile
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from gui import Gui  # noqa: E402
-from images import DRIVER, build_image  # noqa: E402
+from images import CMDLINE_RECORDER, DRIVER, build_image  # noqa: E402
+from stub_ui import ID_METER  # noqa: E402
 from wine_session import VirtualDisplay, WineSession, windows_path  # noqa: E402
 
 SHOTS = os.path.join(ROOT, "docs")
@@ -41,6 +43,46 @@ def large_image(work):
         for i in range(6, 12):
             z.writestr("data/part-%d.bin" % i, rng.randbytes(1 << 20))
     return build_image(path, os.path.join(work, "demo-large.exe"), "--folder", "C:\\Sample")
+
+
+def shipping_image(work):
+    """The README's "Shipping a program": a program and 48 MB of data, stored,
+    so that the run lasts a moment for the screenshot, built with --run and
+    --temp. The tests' command-line recorder stands in for the program: it
+    writes its command line and current folder into the folder RECORD_TO
+    names."""
+    rng = random.Random(8)
+    path = os.path.join(work, "sample-app.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        z.write(CMDLINE_RECORDER, "sample-app.exe")
+        for i in range(48):
+            z.writestr("data/part-%d.bin" % i, rng.randbytes(1 << 20))
+    return build_image(path, os.path.join(work, "sample-app-setup.exe"), "--run",
+                       "sample-app.exe --first-run", "--temp", "--no-archiver-button",
+                       "--product", "Sample App")
+
+
+def show_shipping(gui, wine, work):
+    image = shipping_image(work)
+    record = os.path.join(work, "sample-app.exe.cmdline")
+    if os.path.exists(record):
+        os.remove(record)
+    app = gui.start(image, env={"RECORD_TO": windows_path(work)})
+    dialog = app.wait_window(cls="#32770", timeout=30)
+    # The run starts once the dialog is up; the meter shows as it begins.
+    gui.wait_until(lambda: dialog.control(id=ID_METER).visible, what="the meter")
+    dialog.sync()
+    gui.screenshot(os.path.join(SHOTS, "shipping.png"), window=dialog)
+    code = app.wait_exit(timeout=120)
+    line, folder = open(record, encoding="latin-1").read().split("\n")
+    print("the program ran as: %s" % line)
+    print("in the folder:      %s" % folder)
+    drive, rest = folder.split(":\\", 1)
+    unix = os.path.join(wine.prefix, "drive_%s" % drive.lower(), *rest.split("\\"))
+    print("exit code %d; the folder %s" % (code, "is still there" if os.path.exists(unix)
+                                         else "is gone"))
+    if code != 0 or os.path.exists(unix):
+        raise SystemExit("the shipped program's run failed")
 
 
 def main():
@@ -84,7 +126,11 @@ def main():
         code = app.wait_exit(timeout=30)
         print("exit code %d; %d files extracted into C:\\Sample" % (code,
                                                                   len(files_under(out_dialog))))
-        print("screenshots: docs/dialog.png, docs/meter.png, docs/success.png")
+
+        print("== shipping a program: sample-app-setup.exe (--run, --temp)")
+        show_shipping(gui, wine, work)
+        print("screenshots: docs/dialog.png, docs/meter.png, docs/success.png, "
+              "docs/shipping.png")
     finally:
         gui.close()
         wine.close()
