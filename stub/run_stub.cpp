@@ -156,7 +156,7 @@ int RunStub(HINSTANCE module, char* tail) {
     // through this point, without teardown.
     AbortPoint point;
     PushAbortPoint(point);
-    if (setjmp(point.resume)) return kExitFailed;
+    if (AbortSetJmp(point.resume)) return kExitFailed;
     Initialise();
     if (!CheckEntryPoint()) {
         Box(StringTableEntry(kMsgDamagedImage), MB_ICONERROR);
