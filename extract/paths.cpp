@@ -153,7 +153,7 @@ bool CreateFolder(const char* path, TextCoding coding) {
 
 bool DriveIsValid(const char* path) {
     char root[4] = {path[0], ':', '\\', 0};
-    return platform.GetDriveType(root) > kDriveNoRoot;
+    return platform.DriveKind(root) > kDriveNoRoot;
 }
 
 void UseLongFileName(char* path, uint32_t size) {

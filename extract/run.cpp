@@ -57,7 +57,7 @@ int RunExtraction() {
     extracting = true;
     AbortPoint point;
     PushAbortPoint(point);
-    int code = setjmp(point.resume);
+    int code = AbortSetJmp(point.resume);
     if (code == 0) {
         ui.SetWaitCursor(true);
         // A set starts again from disk 1; its ".ZIP" file holds Zip data only.

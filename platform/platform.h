@@ -65,7 +65,7 @@ struct Platform {
     bool (*FindFirst)(const char* path, TextCoding coding, FindResult* out);
     bool (*CreateFolder)(const char* path, TextCoding coding);
     // Type of the drive whose root is given as "X:\\".
-    unsigned (*GetDriveType)(const char* root);
+    unsigned (*DriveKind)(const char* root);
     // Environment variable into buffer; 0 when unset, the needed size when too small.
     uint32_t (*GetEnv)(const char* name, char* buffer, uint32_t size);
     // The Windows folder; 0 when there is none.

@@ -132,7 +132,7 @@ bool PosixCreateFolder(const char* path, TextCoding) {
     return MapPath(path, mapped) && mkdir(mapped, 0755) == 0;
 }
 
-unsigned PosixGetDriveType(const char*) {
+unsigned PosixDriveKind(const char*) {
     return kDriveNoRoot;
 }
 
@@ -250,7 +250,7 @@ Platform platform = {
     .SetFileTimeFromDos = PosixSetFileTimeFromDos,
     .FindFirst = PosixFindFirst,
     .CreateFolder = PosixCreateFolder,
-    .GetDriveType = PosixGetDriveType,
+    .DriveKind = PosixDriveKind,
     .GetEnv = PosixGetEnv,
     .GetWindowsFolder = PosixGetWindowsFolder,
     .Alloc = PosixAlloc,

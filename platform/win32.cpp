@@ -111,7 +111,7 @@ bool Win32CreateFolder(const char* path, TextCoding coding) {
     return WidenPath(path, kUtf8Text, wide) && CreateDirectoryW(wide, 0) != 0;
 }
 
-unsigned Win32GetDriveType(const char* root) {
+unsigned Win32DriveKind(const char* root) {
     return GetDriveTypeA(root);
 }
 
@@ -246,7 +246,7 @@ Platform platform = {
     .SetFileTimeFromDos = Win32SetFileTimeFromDos,
     .FindFirst = Win32FindFirst,
     .CreateFolder = Win32CreateFolder,
-    .GetDriveType = Win32GetDriveType,
+    .DriveKind = Win32DriveKind,
     .GetEnv = Win32GetEnv,
     .GetWindowsFolder = Win32GetWindowsFolder,
     .Alloc = Win32Alloc,

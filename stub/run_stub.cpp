@@ -96,19 +96,13 @@ bool AskIntro() {
     return answer != IDNO && answer != IDCANCEL;
 }
 
+// The template is copied out of the string table into DWORD-aligned storage,
+// as the dialog manager asks.
 int RunMainDialog(HINSTANCE module) {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kDialogTemplateCopy);
-    void* copy = block ? GlobalLock(block) : 0;
-    int result = kExitFailed;
-    if (copy) {
-        memcpy(copy, StringTableEntry(kMainDialogTemplate), kDialogTemplateCopy);
-        INT_PTR ended =
-            DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, 0);
-        result = ended < 0 ? kExitFailed : (int)ended;
-        GlobalUnlock(block);
-    }
-    if (block) GlobalFree(block);
-    return result;
+    alignas(4) static uint8_t copy[kDialogTemplateCopy];
+    memcpy(copy, StringTableEntry(kMainDialogTemplate), kDialogTemplateCopy);
+    INT_PTR ended = DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, 0);
+    return ended < 0 ? kExitFailed : (int)ended;
 }
 
 // Silent: the dialog's Unzip without the dialog, into the folder that it
@@ -163,7 +157,7 @@ int RunStub(HINSTANCE module, char* tail) {
     // through this point, without teardown.
     AbortPoint point;
     PushAbortPoint(point);
-    if (setjmp(point.resume)) {
+    if (AbortSetJmp(point.resume)) {
         if (tempFolder[0]) RemoveTempFolder(tempFolder);
         return kExitFailed;
     }

@@ -130,7 +130,7 @@ struct FakeSystem {
         windowsFolder = "C:\\WINDOWS";
         platform.FindFirst = FakeFindFirst;
         platform.CreateFolder = FakeCreateFolder;
-        platform.GetDriveType = FakeDriveType;
+        platform.DriveKind = FakeDriveType;
         platform.GetEnv = FakeGetEnv;
         platform.GetWindowsFolder = FakeWindowsFolder;
     }

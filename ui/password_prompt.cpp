@@ -49,19 +49,12 @@ bool PromptPassword(HWND owner) {
     // Before any run has read an entry the image's flag says whether to ask;
     // after, the last entry read does.
     if (!(entryRead ? entryEncrypted : imageProtected)) return true;
+    // The zero-filled block from the heap is aligned as the dialog manager
+    // asks. A prompt the system cannot create lets the run go on with the
+    // password held before; a missing one is reported by the run.
     uint8_t* work = UnpackPasswordTemplate();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kPasswordTemplateBlockSize);
-    void* copy = block ? GlobalLock(block) : 0;
-    INT_PTR result = 0;
-    if (copy) {
-        memcpy(copy, work, kPasswordTemplateBlockSize);
-        // A prompt the system cannot create lets the run go on with the
-        // password held before; a missing one is reported by the run.
-        result =
-            DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, owner, PasswordDialogProc, 0);
-        GlobalUnlock(block);
-    }
-    if (block) GlobalFree(block);
+    INT_PTR result =
+        DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)work, owner, PasswordDialogProc, 0);
     platform.Free(work);
     return result != 0;
 }

@@ -136,7 +136,7 @@ const char* RefusalText(const ImageInfo& info) {
 bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     AbortPoint point;
     PushAbortPoint(point);
-    int code = setjmp(point.resume);
+    int code = AbortSetJmp(point.resume);
     if (code == 0) {
         imageFile = platform.OpenImage(imagePath);
         if (!imageFile) HeaderCorrupt();

@@ -35,7 +35,7 @@ const char kUsage[] =
 bool StartEngine() {
     AbortPoint point;
     PushAbortPoint(point);
-    int code = setjmp(point.resume);
+    int code = AbortSetJmp(point.resume);
     if (code == 0) EngineStart();
     DisarmAbortPoint(point);
     return code == 0;
