@@ -46,6 +46,17 @@ bool AskAbortQuestion() {
 
 namespace {
 
+// Serving the queue costs a round trip to the window server under Wine, and a
+// poll comes after every 2 KiB written: the queue is served at most every
+// kPollPeriod ms, which no one clicking can tell from every write.
+const DWORD kPollPeriod = 10;
+// The meter repaints when its percentage changes, and at least every
+// kMeterPaintPeriod ms in between, so that the entry's name moves on.
+const DWORD kMeterPaintPeriod = 100;
+
+DWORD queueServedAt;
+DWORD meterPaintedAt;
+
 bool AimsAtTheDialog(HWND window) {
     return window == mainDialog || GetParent(window) == mainDialog;
 }
@@ -56,6 +67,11 @@ bool AimsAtTheDialog(HWND window) {
 // else (paint, the meter timer) is dispatched as usual; a close request that
 // reaches the dialog that way asks the same question (the dialog's Close).
 bool StubPollAbort() {
+    // A confirmed close request is acted on at once, served or not. The tick
+    // count wraps after 49 days: the unsigned difference stays right.
+    DWORD now = GetTickCount();
+    if (now - queueServedAt < kPollPeriod) return abortRequested;
+    queueServedAt = now;
     MSG msg;
     while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
         switch (msg.message) {
@@ -83,15 +99,18 @@ bool StubPollAbort() {
     return abortRequested;
 }
 
-// Without the dialog (silent mode) there is nothing to repaint: a null window
-// would have the system repaint every window.
+// The meter repaints itself on MTM_SETPOS; the status line is painted as the
+// queue is served. Without the dialog (silent mode) or the meter in view there
+// is nothing to move. The refresh before an overwrite question always paints,
+// so that the question's entry shows behind it.
 void StubProgress(unsigned percent, bool onlyWhenShown) {
-    if (!mainDialog) return;
+    if (!mainDialog || !meterVisible) return;
     HWND meter = GetDlgItem(mainDialog, kIdMeter);
-    if (meterVisible) SendMessageA(meter, MTM_SETPOS, percent, 0);
-    if (!meterVisible && onlyWhenShown) return;
-    InvalidateRect(meter, 0, FALSE);
-    UpdateWindow(mainDialog);
+    bool moved = percent != (unsigned)SendMessageA(meter, MTM_GETPOS, 0, 0);
+    DWORD now = GetTickCount();
+    if (!moved && !onlyWhenShown && now - meterPaintedAt < kMeterPaintPeriod) return;
+    meterPaintedAt = now;
+    SendMessageA(meter, MTM_SETPOS, percent, 0);
 }
 
 // The meter paints the same text itself; the status line shows it otherwise.
