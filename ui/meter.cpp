@@ -1,7 +1,7 @@
 // The progress meter: a bar whose done part has the selection colour and whose
 // rest has the selection-text colour, with the entry's name written across
 // both in the inverse colour. Range and position live in the window's two
-// 16-bit words; everything else is made and released within each paint.
+// 16-bit words; its font is made at the first paint and kept while it lives.
 #include "base/format.h"
 #include "extract/entry_name.h"
 #include "extract/paths.h"
@@ -16,23 +16,19 @@ namespace {
 const int kRangeWord = 0;
 const int kPositionWord = 2;
 
-// With `create` set: builds the 6-point meter font, selects it and answers the
-// font it displaced (0 when it could not be made). Otherwise selects `previous`
-// back and deletes the font that this displaces.
-HFONT SelectMeterFont(HDC dc, HFONT previous, bool create) {
-    if (!create) {
-        HGDIOBJ displaced = SelectObject(dc, previous);
-        if (displaced) DeleteObject(displaced);
-        return 0;
-    }
-    HDC display = CreateDCA("DISPLAY", 0, 0, 0);
+// The 6-point meter font, made at the first paint from the paint DC's
+// resolution and kept until the meter goes: one font for the meter's life,
+// not one (and a display DC) per paint. 0 when it could not be made.
+HFONT meterFont;
+
+HFONT MeterFont(HDC dc) {
+    if (meterFont) return meterFont;
     LOGFONTA font = {};
-    font.lfHeight = GetDeviceCaps(display, LOGPIXELSY) * -6 / 72;
+    font.lfHeight = GetDeviceCaps(dc, LOGPIXELSY) * -6 / 72;
     font.lfCharSet = SHIFTJIS_CHARSET;
     lstrcpyA(font.lfFaceName, "MS Sans Serif");
-    HFONT made = CreateFontIndirectA(&font);
-    DeleteDC(display);
-    return made ? (HFONT)SelectObject(dc, made) : 0;
+    meterFont = CreateFontIndirectA(&font);
+    return meterFont;
 }
 
 void SwapColours(HDC dc) {
@@ -57,7 +53,8 @@ void Paint(HWND meter) {
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(meter, &paint);
-    HFONT previous = SelectMeterFont(dc, 0, true);
+    HFONT font = MeterFont(dc);
+    HGDIOBJ previous = font ? SelectObject(dc, font) : 0;
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
     SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
     SetTextAlign(dc, TA_CENTER | TA_TOP);
@@ -78,7 +75,7 @@ void Paint(HWND meter) {
     SwapColours(dc);
     ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, wide, (UINT)length, 0);
 
-    if (previous) SelectMeterFont(dc, previous, false);
+    if (previous) SelectObject(dc, previous);
     EndPaint(meter, &paint);
 }
 
@@ -93,6 +90,10 @@ LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LPARAM lP
     case WM_CREATE:
         SendMessageA(meter, MTM_SETRANGE, 100, 0);
         SendMessageA(meter, MTM_SETPOS, 50, 0);
+        return 0;
+    case WM_DESTROY:
+        if (meterFont) DeleteObject(meterFont);
+        meterFont = 0;
         return 0;
     case WM_PAINT:
         Paint(meter);

@@ -46,6 +46,12 @@ bool AskAbortQuestion() {
 
 namespace {
 
+// The meter repaints when its percentage changes, and at least every
+// kMeterPaintPeriod ms in between, so that the entry's name moves on.
+const DWORD kMeterPaintPeriod = 100;
+
+DWORD meterPaintedAt;
+
 bool AimsAtTheDialog(HWND window) {
     return window == mainDialog || GetParent(window) == mainDialog;
 }
@@ -83,15 +89,18 @@ bool StubPollAbort() {
     return abortRequested;
 }
 
-// Without the dialog (silent mode) there is nothing to repaint: a null window
-// would have the system repaint every window.
+// The meter repaints itself on MTM_SETPOS; the status line is painted as the
+// queue is served. Without the dialog (silent mode) or the meter in view there
+// is nothing to move. The refresh before an overwrite question always paints,
+// so that the question's entry shows behind it.
 void StubProgress(unsigned percent, bool onlyWhenShown) {
-    if (!mainDialog) return;
+    if (!mainDialog || !meterVisible) return;
     HWND meter = GetDlgItem(mainDialog, kIdMeter);
-    if (meterVisible) SendMessageA(meter, MTM_SETPOS, percent, 0);
-    if (!meterVisible && onlyWhenShown) return;
-    InvalidateRect(meter, 0, FALSE);
-    UpdateWindow(mainDialog);
+    bool moved = percent != (unsigned)SendMessageA(meter, MTM_GETPOS, 0, 0);
+    DWORD now = GetTickCount();
+    if (!moved && !onlyWhenShown && now - meterPaintedAt < kMeterPaintPeriod) return;
+    meterPaintedAt = now;
+    SendMessageA(meter, MTM_SETPOS, percent, 0);
 }
 
 // The meter paints the same text itself; the status line shows it otherwise.
