@@ -225,9 +225,15 @@ def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
     app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "zeros.bin")
     time.sleep(1.2)  # two ticks go by while the question is up
     assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
+    # Watched without pause and clicked with few round trips: the run is
+    # served only between writes, and two thirds of it are left.
+    meter, status, click = dlg.control(id=ID_METER), dlg.control(id=ID_STATUS), click_face(dlg)
     ask.press("Yes")
-    gui.wait_until(lambda: dlg.control(id=ID_METER).visible, what="the meter showing")
-    assert not dlg.control(id=ID_STATUS).visible
-    click_face(dlg)()
-    dlg.wait_owned(exclude=[ask]).press("Yes")
+    deadline = time.monotonic() + 10
+    while not meter.refresh().visible:
+        assert time.monotonic() < deadline and app.running(), "the meter did not show"
+    click()
+    abort = dlg.wait_owned(exclude=[ask])
+    assert not status.refresh().visible
+    abort.press("Yes")
     assert app.wait_exit() == 2
