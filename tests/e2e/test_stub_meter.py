@@ -11,8 +11,8 @@ import pytest
 
 from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
 from images import build_image, make_image
-from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, ID_UNZIP, TITLE,
-                     main_dialog, unzipped)
+from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, ID_UNZIP,
+                     REC_TOTAL, TITLE, main_dialog, put32, record_at, refresh_stub_crc, unzipped)
 from test_driver import read_png
 from wine_session import windows_path
 
@@ -214,7 +214,9 @@ def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
     """400 MiB of zeros deflate to less than 512 KiB: the meter waits for its
     timer. Its ticks are ignored while the overwrite question holds the run;
     at the first tick after it, the run is far from a third done and the meter
-    replaces the status line."""
+    replaces the status line. The record's total is raised to 4 GiB, so that
+    the run stays far from a third done at that tick however fast the stub
+    writes (up to 500 ms go by before it comes)."""
     zip_path = str(tmp_path / "zeros.zip")
     with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
         with z.open("zeros.bin", "w") as f:
@@ -222,6 +224,10 @@ def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
                 f.write(bytes(1 << 20))
     image = build_image(zip_path, str(tmp_path / "zeros.exe"))
     assert os.path.getsize(image) < 0x80000
+    data = bytearray(open(image, "rb").read())
+    put32(data, record_at(data) + REC_TOTAL, 0xFFFFFFFF)
+    refresh_stub_crc(data)
+    open(image, "wb").write(bytes(data))
     app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "zeros.bin")
     time.sleep(1.2)  # two ticks go by while the question is up
     assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
