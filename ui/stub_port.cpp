@@ -46,10 +46,15 @@ bool AskAbortQuestion() {
 
 namespace {
 
+// Serving the queue costs a round trip to the window server under Wine, and a
+// poll comes after every 2 KiB written: the queue is served at most every
+// kPollPeriod ms, which no one clicking can tell from every write.
+const DWORD kPollPeriod = 10;
 // The meter repaints when its percentage changes, and at least every
 // kMeterPaintPeriod ms in between, so that the entry's name moves on.
 const DWORD kMeterPaintPeriod = 100;
 
+DWORD queueServedAt;
 DWORD meterPaintedAt;
 
 bool AimsAtTheDialog(HWND window) {
@@ -62,6 +67,11 @@ bool AimsAtTheDialog(HWND window) {
 // else (paint, the meter timer) is dispatched as usual; a close request that
 // reaches the dialog that way asks the same question (the dialog's Close).
 bool StubPollAbort() {
+    // A confirmed close request is acted on at once, served or not. The tick
+    // count wraps after 49 days: the unsigned difference stays right.
+    DWORD now = GetTickCount();
+    if (now - queueServedAt < kPollPeriod) return abortRequested;
+    queueServedAt = now;
     MSG msg;
     while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
         switch (msg.message) {

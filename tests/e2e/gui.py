@@ -556,9 +556,11 @@ class Control(Window):
     def set_text(self, text):
         return self.gui.request("settext", hwnd=self.hwnd, text=text)
 
-    def press(self, timeout=5):
-        """A click (posted BM_CLICK); GuiError when the button is hidden or disabled."""
-        return self.gui.request("press", hwnd=self.hwnd, timeout=int(timeout * 1000))
+    def press(self, timeout=5, sync=True):
+        """A click (posted BM_CLICK); GuiError when the button is hidden or disabled.
+        Without `sync`, returns at once instead of waiting for the window's
+        thread to take it (which a long command, such as a run, would delay)."""
+        return self.gui.request("press", hwnd=self.hwnd, timeout=int(timeout * 1000), sync=sync)
 
     def icon(self):
         return self.gui.request("icon", hwnd=self.hwnd)["icon"]

@@ -11,8 +11,8 @@ import pytest
 
 from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
 from images import build_image, make_image
-from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, TITLE, main_dialog,
-                     unzipped)
+from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, ID_UNZIP,
+                     REC_TOTAL, TITLE, main_dialog, put32, record_at, refresh_stub_crc, unzipped)
 from test_driver import read_png
 from wine_session import windows_path
 
@@ -43,56 +43,83 @@ def split_of(row, done, rest):
     return split
 
 
+# Each way to interrupt a run is aimed while the dialog is idle (what it needs
+# of the dialog's controls is read then: reading them during the run waits for
+# the run's polls) and returns the act itself, which only posts or sends input.
+
 def click_face(dlg):
     left, top, right, bottom = dlg.client
-    dlg.click(4, bottom - top - 4)
+    return lambda: dlg.click(4, bottom - top - 4)
 
 
 def click_close_with_the_mouse(dlg):
     left, top, right, bottom = dlg.control(id=ID_CLOSE).rect
-    dlg.gui.mouse((left + right) // 2, (top + bottom) // 2, sync_window=dlg)
+    return lambda: dlg.gui.mouse((left + right) // 2, (top + bottom) // 2, sync_window=dlg)
 
 
 VK_F4 = 0x73
 
 
 def alt_f4(dlg):
-    """Real key presses (the dialog is the foreground window)."""
+    """Real key presses (the dialog is the foreground window); Alt goes down
+    before the run, F4 during it."""
     gui = dlg.gui
     gui.key_input("alt")
-    gui.key_input(VK_F4)
-    gui.key_input(VK_F4, up=True)
-    gui.key_input("alt", up=True)
+
+    def act():
+        gui.key_input(VK_F4)
+        gui.key_input(VK_F4, up=True)
+        gui.key_input("alt", up=True)
+    return act
 
 
 def move_the_mouse_across(dlg):
     left, top, right, bottom = dlg.rect
-    for x in range(left + 5, right, 40):
-        dlg.gui.mouse(x, (top + bottom) // 2, action="move")
+
+    def act():
+        for x in range(left + 5, right, 40):
+            dlg.gui.mouse(x, (top + bottom) // 2, action="move")
+    return act
 
 
-# (what the user does to the dialog during the run, the answer to the abort
-# question; None: no question comes)
+# (how the user interrupts the run, the answer to the abort question; None: no
+# question comes)
 ABORTS = [
     (click_face, "No"),
-    (lambda dlg: dlg.key("escape"), "Yes"),
-    (lambda dlg: dlg.click_title(), "Yes"),
+    (lambda dlg: lambda: dlg.key("escape"), "Yes"),
+    (lambda dlg: dlg.click_title, "Yes"),
     (click_close_with_the_mouse, "Yes"),
     (alt_f4, "No"),
-    (lambda dlg: dlg.close(), "Yes"),
+    (lambda dlg: dlg.close, "Yes"),
     (move_the_mouse_across, None),
 ]
 
 
-@pytest.mark.parametrize("act, answer", ABORTS,
+def wait_until_written(path):
+    """Returns as soon as the run has written into `path` (a Unix path)."""
+    deadline = time.monotonic() + 30
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        assert time.monotonic() < deadline, "the run wrote nothing into " + path
+        time.sleep(0.001)
+
+
+@pytest.mark.parametrize("aim, answer", ABORTS,
                          ids=["click-no", "key-yes", "title-click-yes", "close-button-yes",
                               "alt-f4-no", "wm-close-yes", "mouse-move"])
-def test_abort_question(act, answer, big, gui, tmp_path):
+def test_abort_question(aim, answer, big, gui, tmp_path):
+    """The user acts once the run has written its first bytes. The dialog is
+    not read between Unzip and the act: the run may be faster than the driver's
+    round trips to a window served only between writes."""
     image, files = big
     out = tmp_path / "out"
-    app = gui.start(image, ["-auto", windows_path(str(out))])
+    out.mkdir()
+    app = gui.start(image)
     dlg = main_dialog(app)
-    act(dlg)
+    dlg.set_item_text(ID_FOLDER, windows_path(str(out)))
+    act = aim(dlg)
+    dlg.control(id=ID_UNZIP).press(sync=False)
+    wait_until_written(str(out / BIG_FILES[0]))
+    act()
     if answer is not None:
         ask = dlg.wait_owned()
         assert (ask.title, ask.text(), ask.icon(), ask.buttons()) == (TITLE, ABORT_QUESTION,
@@ -105,7 +132,11 @@ def test_abort_question(act, answer, big, gui, tmp_path):
         split_of(meter_row(gui, dlg, 0, str(tmp_path / "question.png")), done, rest)
         ask.press(answer)
     if answer != "Yes":
-        assert app.wait_exit(timeout=60) == 0
+        box = dlg.wait_owned(timeout=60)
+        assert box.text() == unzipped(len(files))
+        box.press("OK")
+        dlg.command(ID_CLOSE)
+        assert app.wait_exit() == 0
         for name, data in files.items():
             assert (out / name).read_bytes() == data, name
         return
@@ -183,7 +214,9 @@ def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
     """400 MiB of zeros deflate to less than 512 KiB: the meter waits for its
     timer. Its ticks are ignored while the overwrite question holds the run;
     at the first tick after it, the run is far from a third done and the meter
-    replaces the status line."""
+    replaces the status line. The record's total is raised to 4 GiB, so that
+    the run stays far from a third done at that tick however fast the stub
+    writes (up to 500 ms go by before it comes)."""
     zip_path = str(tmp_path / "zeros.zip")
     with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
         with z.open("zeros.bin", "w") as f:
@@ -191,12 +224,22 @@ def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
                 f.write(bytes(1 << 20))
     image = build_image(zip_path, str(tmp_path / "zeros.exe"))
     assert os.path.getsize(image) < 0x80000
+    data = bytearray(open(image, "rb").read())
+    put32(data, record_at(data) + REC_TOTAL, 0xFFFFFFFF)
+    refresh_stub_crc(data)
+    open(image, "wb").write(bytes(data))
     app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "zeros.bin")
     time.sleep(1.2)  # two ticks go by while the question is up
     assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
+    # Watched without pause and clicked with few round trips: the run is
+    # served only between writes, and two thirds of it are left.
+    meter, status, click = dlg.control(id=ID_METER), dlg.control(id=ID_STATUS), click_face(dlg)
     ask.press("Yes")
-    gui.wait_until(lambda: dlg.control(id=ID_METER).visible, what="the meter showing")
-    assert not dlg.control(id=ID_STATUS).visible
-    click_face(dlg)
-    dlg.wait_owned(exclude=[ask]).press("Yes")
+    deadline = time.monotonic() + 10
+    while not meter.refresh().visible:
+        assert time.monotonic() < deadline and app.running(), "the meter did not show"
+    click()
+    abort = dlg.wait_owned(exclude=[ask])
+    assert not status.refresh().visible
+    abort.press("Yes")
     assert app.wait_exit() == 2

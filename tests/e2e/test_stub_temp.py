@@ -12,7 +12,7 @@ import re
 import pytest
 
 from images import CMDLINE_RECORDER
-from stub_ui import ABORT_QUESTION, TITLE, main_dialog, start_box
+from stub_ui import ABORT_QUESTION, ID_FOLDER, TITLE, start_box
 from test_stub_run import build as build_with_run
 from test_stub_silent import watch_windows
 from wine_session import windows_path
@@ -116,9 +116,12 @@ def test_the_program_sees_every_file_and_a_link_is_never_gone_through(gui, tmp_p
 
 
 def abort_in_the_dialog(app):
-    dlg = main_dialog(app)
+    # The run starts with the dialog: it is closed before its controls are
+    # read, which waits for the run's polls; they are read behind the question.
+    dlg = app.wait_window(cls="#32770")
     dlg.close()
     ask = dlg.wait_owned()
+    assert dlg.has_control(ID_FOLDER), "not the main dialog:\n" + dlg.describe()
     assert ask.text() == ABORT_QUESTION
     ask.press("Yes")
 
