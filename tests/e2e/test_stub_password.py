@@ -13,7 +13,7 @@ from image_record import PasswordProtected, patch_flags, read_record
 from images import build_image, run
 from wine_session import windows_path
 from zip_makers import (NON_ASCII_PASSWORD, PASSWORD_CODINGS, check_passing_password,
-                        wrong_password)
+                        keyed_apart, wrong_password)
 
 FIRST = b"not a secret\n"
 SECRET = b"the secret text\n" * 300
@@ -260,9 +260,13 @@ def test_a_non_ascii_password_opens_archives_keyed_in_either_coding(gui, tmp_pat
     """The prompt gives the text in the ANSI code page; an archive keyed with
     its UTF-8 bytes opens too."""
     work = str(tmp_path)
-    zip_path = zip_of(work, [("first.txt", FIRST, None),
-                             ("secret.txt", SECRET, NON_ASCII_PASSWORD.encode(coding))])
-    image = build_image(zip_path, os.path.join(work, "keyed.exe"))
+
+    def attempt(i):
+        folder = tmp_path / ("try%d" % i)
+        folder.mkdir()
+        return zip_of(str(folder), [("first.txt", FIRST, None),
+                                    ("secret.txt", SECRET, NON_ASCII_PASSWORD.encode(coding))])
+    image = build_image(keyed_apart(attempt, coding), os.path.join(work, "keyed.exe"))
     out = tmp_path / "out"
     app, dlg = open_dialog(gui, image, out)
     answer_prompt(press_unzip(dlg), NON_ASCII_PASSWORD)

@@ -7,7 +7,7 @@ import pytest
 from terminal import on_a_terminal
 from test_tool_hardening import NATIVE_TOOL, STUB, ENV, WIN_TOOL, pytestmark  # noqa: F401
 from wine_session import windows_path
-from zip_makers import NON_ASCII_PASSWORD, PASSWORD_CODINGS
+from zip_makers import NON_ASCII_PASSWORD, PASSWORD_CODINGS, keyed_apart
 
 
 def zip_with_password(tmp_path, password):
@@ -19,12 +19,15 @@ def zip_with_password(tmp_path, password):
     return tmp_path / "enc.zip"
 
 
-def image_with_password(tmp_path, password):
+def image_of(zip_path, tmp_path):
     image = tmp_path / "enc.exe"
-    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip",
-                    zip_with_password(tmp_path, password), "-o", image],
+    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", image],
                    env=ENV, check=True, capture_output=True)
     return image
+
+
+def image_with_password(tmp_path, password):
+    return image_of(zip_with_password(tmp_path, password), tmp_path)
 
 
 @pytest.mark.parametrize("answer, status, message", [
@@ -75,7 +78,11 @@ def test_a_non_ascii_answer_opens_archives_keyed_in_either_coding(tmp_path, codi
 def test_under_wine_the_answer_is_taken_in_the_ansi_code_page(wine, tmp_path, coding):
     """capsel-sfx.exe's console answers in its own code page (the OEM one);
     the password is keyed as the command line and the stub give it."""
-    image = image_with_password(tmp_path, NON_ASCII_PASSWORD.encode(coding))
+    def attempt(i):
+        folder = tmp_path / ("try%d" % i)
+        folder.mkdir()
+        return zip_with_password(folder, NON_ASCII_PASSWORD.encode(coding))
+    image = image_of(keyed_apart(attempt, coding), tmp_path)
     out = tmp_path / "out"
     # Wine's console draws the prompt itself and takes a carriage return for Enter.
     code, shown = on_a_terminal(

@@ -259,6 +259,24 @@ def wrong_password(zip_path, candidates=("wrong", "wrong1", "wrong2", "wrong3"))
     raise AssertionError("every candidate passes some header check")
 
 
+def keyed_apart(make, coding, tries=20):
+    """The first archive `make(attempt)` makes, keyed with NON_ASCII_PASSWORD in
+    `coding`, whose header checks refuse the password's form in the other
+    coding. The extractors try the typed form first and the other one after:
+    with a random header, one archive in 256 lets the wrong form through its
+    check and the run ends at a CRC failure instead."""
+    other = next(c for c in PASSWORD_CODINGS if c != coding)
+    other_form = NON_ASCII_PASSWORD.encode(other).decode("latin-1")
+    for attempt in range(tries):
+        path = make(attempt)
+        try:
+            wrong_password(str(path), candidates=(other_form,))
+            return path
+        except AssertionError:
+            pass
+    raise AssertionError("every archive lets the other coding's form through")
+
+
 def check_passing_password(zip_path, name, right):
     """A password other than `right` whose decrypted check byte matches that of
     entry `name` (the high byte of its time with flag bit 3, else of its CRC):
