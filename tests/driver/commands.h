@@ -4,7 +4,15 @@
 //
 // Programs
 //   start cmdline= [app=] [cwd=] [env=NAME=VALUE]... [stdin=] [stdout=] [stderr=]
-//                                   -> pid (the program runs in a job object)
+//         [hold=TEXT | hold_call=FUNCTION [hold_count=N]]
+//                                   -> pid (the program runs in a job object;
+//                                      with hold, it stands still when it
+//                                      first opens a file whose name has TEXT,
+//                                      with hold_call at its N-th call of that
+//                                      kernel32 function)
+//   held pid= timeout=              -> held (and name) or held false, exited
+//   release pid= [hold=TEXT]        -> the held program goes on (to be held
+//                                      again at a file whose name has TEXT)
 //   wait pid= timeout=              -> exited, code
 //   kill pid=                       -> was_running; killall -> killed [pids]
 //   processes [under=pid]           -> processes [{pid,parent,exe,ours}]
@@ -70,6 +78,8 @@ std::string WindowClass(HWND window);
 // processes.cpp
 std::string CmdStart(const Request&);
 std::string CmdWait(const Request&);
+std::string CmdHeld(const Request&);
+std::string CmdRelease(const Request&);
 std::string CmdKill(const Request&);
 std::string CmdKillAll(const Request&);
 std::string CmdProcesses(const Request&);

@@ -15,7 +15,7 @@ std::string CmdHello(const Request&) {
 // clang-format off
 const CommandEntry kCommands[] = {
     // programs
-    {"hello", CmdHello}, {"start", CmdStart}, {"wait", CmdWait}, {"kill", CmdKill},
+    {"hello", CmdHello}, {"start", CmdStart}, {"wait", CmdWait}, {"held", CmdHeld}, {"release", CmdRelease}, {"kill", CmdKill},
     {"killall", CmdKillAll}, {"processes", CmdProcesses},
     // windows
     {"windows", CmdWindows}, {"window", CmdWindow}, {"wait_window", CmdWaitWindow},

@@ -4,6 +4,8 @@
 
 #include <tlhelp32.h>
 
+#include "tests/driver/debug_hold.h"
+
 #include <map>
 
 namespace {
@@ -11,6 +13,7 @@ namespace {
 struct Started {
     HANDLE process;
     HANDLE job;
+    DebugHold* hold; // null unless started with hold=
 };
 
 std::map<DWORD, Started> started;
@@ -57,6 +60,8 @@ bool IsRunning(const Started& s) {
 }
 
 void Terminate(Started& s) {
+    // A held program stands in a debug event: it ends once let go.
+    if (s.hold) ReleaseHold(s.hold);
     if (s.job) TerminateJobObject(s.job, 1);
     if (IsRunning(s)) TerminateProcess(s.process, 1);
     WaitForSingleObject(s.process, 5000);
@@ -79,10 +84,21 @@ std::string CmdStart(const Request& r) {
     si.hStdOutput = OpenStdHandle(r.Str("stdout"), true);
     si.hStdError = OpenStdHandle(r.Str("stderr"), true);
     PROCESS_INFORMATION pi = {};
-    BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), &commandLine[0], nullptr, nullptr,
-                             TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                             environment.empty() ? nullptr : &environment[0],
-                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    DebugHold* hold = nullptr;
+    BOOL ok;
+    if (r.Has("hold") || r.Has("hold_call")) {
+        DWORD code = 0;
+        HoldAt at = {Widen(r.Str("hold")), r.Str("hold_call"),
+                     static_cast<long>(r.Int("hold_count", 1))};
+        hold = StartHeld(app, commandLine, cwd, environment, si, at, &pi, &code);
+        ok = hold != nullptr;
+        SetLastError(code);
+    } else {
+        ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), &commandLine[0], nullptr, nullptr,
+                            TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                            environment.empty() ? nullptr : &environment[0],
+                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    }
     std::string error = ok ? std::string() : LastError("CreateProcess");
     CloseHandle(si.hStdInput);
     CloseHandle(si.hStdOutput);
@@ -101,7 +117,7 @@ std::string CmdStart(const Request& r) {
     }
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-    started[pi.dwProcessId] = Started{pi.hProcess, job};
+    started[pi.dwProcessId] = Started{pi.hProcess, job, hold};
     return Reply(JsonObject().Int("pid", pi.dwProcessId));
 }
 
@@ -113,6 +129,23 @@ std::string CmdWait(const Request& r) {
     DWORD code = 0;
     GetExitCodeProcess(it->second.process, &code);
     return Reply(JsonObject().Bool("exited", true).Int("code", code));
+}
+
+std::string CmdHeld(const Request& r) {
+    auto it = started.find(static_cast<DWORD>(r.Int("pid")));
+    if (it == started.end() || !it->second.hold) return Fail("held: not a program started to hold");
+    std::string name;
+    if (!WaitHeld(it->second.hold, static_cast<DWORD>(r.Int("timeout")), &name))
+        return Reply(JsonObject().Bool("held", false).Bool("exited", !IsRunning(it->second)));
+    return Reply(JsonObject().Bool("held", true).Str("name", name));
+}
+
+std::string CmdRelease(const Request& r) {
+    auto it = started.find(static_cast<DWORD>(r.Int("pid")));
+    if (it == started.end() || !it->second.hold)
+        return Fail("release: not a program started to hold");
+    ReleaseHold(it->second.hold, Widen(r.Str("hold")));
+    return Reply();
 }
 
 std::string CmdKill(const Request& r) {

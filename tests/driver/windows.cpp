@@ -72,8 +72,12 @@ std::vector<HWND> Matching(const Filter& f) {
 
 std::string DescribeAll(const std::vector<HWND>& windows) {
     std::vector<std::string> items;
-    for (HWND window : windows)
-        items.push_back(DescribeWindow(window).Text());
+    for (HWND window : windows) {
+        std::string text = DescribeWindow(window).Text();
+        // A window destroyed while it was described answers with zeros (no
+        // id, no style): it is left out rather than half described.
+        if (IsWindow(window)) items.push_back(text);
+    }
     return JsonArray(items);
 }
 
@@ -125,7 +129,8 @@ std::string CmdControls(const Request& r) {
     if (!IsWindow(window)) return Fail("no such window");
     std::vector<HWND> children;
     EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&children));
-    return Reply(JsonObject()
-                     .Raw("window", DescribeWindow(window).Text())
-                     .Raw("controls", DescribeAll(children)));
+    JsonObject described = DescribeWindow(window);
+    std::string controls = DescribeAll(children);
+    if (!IsWindow(window)) return Fail("no such window (it closed while it was read)");
+    return Reply(JsonObject().Raw("window", described.Text()).Raw("controls", controls));
 }

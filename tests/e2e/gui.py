@@ -160,18 +160,25 @@ class Gui:
 
     # --- programs -------------------------------------------------------------
 
-    def start(self, exe, args=(), cwd=None, cmdline=None, env=None, stdout=None, stderr=None):
+    def start(self, exe, args=(), cwd=None, cmdline=None, env=None, stdout=None, stderr=None,
+              hold=None, hold_call=None, hold_count=None):
         """Starts a program; `exe` and `cwd` are Unix paths, `args` are quoted as
         Windows expects. `cmdline` replaces the whole command line (for tests of
         its parsing); `env` maps names to values (None removes one) on top of
-        the driver's environment; `stdout`/`stderr` are Unix files to write."""
+        the driver's environment; `stdout`/`stderr` are Unix files to write.
+        With `hold`, the program stands still when it first opens a file whose
+        name contains that text, until `App.release` (see `App.wait_held`):
+        a point in the middle of a run, however fast the run is. With
+        `hold_call` (a kernel32 function) it stands still at its
+        `hold_count`-th call of it instead."""
         if cmdline is None:
             cmdline = " ".join([quote_argument(_win(exe))] + [quote_argument(a) for a in args])
         env_items = ["%s=%s" % (k, "" if v is None else v) for k, v in (env or {}).items()]
         answer = self.request(
             "start", cmdline=cmdline, app=_win(exe) if exe else None,
             cwd=_win(cwd) if cwd else None, env=env_items,
-            stdout=_win(stdout) if stdout else None, stderr=_win(stderr) if stderr else None)
+            stdout=_win(stdout) if stdout else None, stderr=_win(stderr) if stderr else None,
+            hold=hold, hold_call=hold_call, hold_count=hold_count)
         return App(self, answer["pid"], exe, cmdline)
 
     def kill_all(self):
@@ -367,6 +374,35 @@ class App:
     def kill(self):
         return self.gui.request("kill", pid=self.pid)["was_running"]
 
+    def wait_held(self, timeout=30):
+        """Waits until the program, started with `hold`, stands still at the
+        file it names; returns that file's name as the program gave it."""
+        answer = self.gui.request("held", pid=self.pid, timeout=int(timeout * 1000))
+        if not answer["held"]:
+            raise GuiError("%r was not held within %s s (%s)\n%s" % (
+                self, timeout, "it has ended" if answer["exited"] else "still running",
+                self.gui.describe(self.pid)))
+        return answer["name"]
+
+    def release(self, hold=None):
+        """Lets a held program go on; with `hold`, to be held again when it
+        first opens a file whose name contains that text."""
+        self.gui.request("release", pid=self.pid, hold=hold)
+
+
+def _field(key):
+    """A property that reads one field of the driver's description; a window
+    that closed while it was described lacks fields, and is reported gone."""
+
+    def read(self):
+        try:
+            return self.info[key]
+        except KeyError:
+            raise GuiError("window %#x has no %r: it closed while it was read" %
+                           (self.hwnd, key)) from None
+
+    return property(read)
+
 
 class Window:
     """A window (top-level or control) as the driver last described it."""
@@ -383,16 +419,16 @@ class Window:
         self.info = self.gui.request("window", hwnd=self.hwnd)["window"]
         return self
 
-    cls = property(lambda self: self.info["class"])
-    title = property(lambda self: self.info["text"])
-    pid = property(lambda self: self.info["pid"])
-    rect = property(lambda self: tuple(self.info["rect"]))
-    client = property(lambda self: tuple(self.info["client"]))
-    visible = property(lambda self: self.info["visible"])
-    enabled = property(lambda self: self.info["enabled"])
-    style = property(lambda self: self.info["style"])
+    cls = _field("class")
+    title = _field("text")
+    pid = _field("pid")
+    rect = property(lambda self: tuple(_field("rect").fget(self)))
+    client = property(lambda self: tuple(_field("client").fget(self)))
+    visible = _field("visible")
+    enabled = _field("enabled")
+    style = _field("style")
     owner = property(lambda self: self.info.get("owner"))
-    focused = property(lambda self: self.info["focused"])
+    focused = _field("focused")
 
     # --- controls -------------------------------------------------------------
 
@@ -440,21 +476,25 @@ class Window:
 
     # --- input ----------------------------------------------------------------
 
-    def press(self, button, timeout=5):
+    def press(self, button, timeout=5, sync=True):
         """Clicks a button given by its label ("OK", "&Unzip" or "Unzip") or id."""
         ctl = self.control(id=button) if isinstance(button, int) else self.control(text=button)
-        return ctl.press(timeout=timeout)
+        return ctl.press(timeout=timeout, sync=sync)
 
-    def command(self, id, timeout=5):
+    # Posted input waits for the window's thread to take it, unless `sync` is
+    # false (a held program takes nothing until it is released).
+
+    def command(self, id, timeout=5, sync=True):
         """Posts WM_COMMAND with a control id, as the dialog's keyboard interface
         sends it (Escape gives 2 even without a Cancel button)."""
-        return self.gui.request("command", hwnd=self.hwnd, id=id, timeout=int(timeout * 1000))
+        return self.gui.request("command", hwnd=self.hwnd, id=id, timeout=int(timeout * 1000),
+                                sync=sync)
 
-    def key(self, key, up=False, timeout=5):
+    def key(self, key, up=False, timeout=5, sync=True):
         """A posted key (a name of KEYS or a virtual-key code) to the focused
         control inside this window."""
         return self.gui.request("key", hwnd=self.hwnd, vk=KEYS.get(key, key), up=up,
-                                timeout=int(timeout * 1000))
+                                timeout=int(timeout * 1000), sync=sync)
 
     def type(self, text, timeout=5):
         """Types `text` into the focused control (WM_CHAR alone per character)."""
@@ -465,31 +505,33 @@ class Window:
         return self.gui.request("send", hwnd=self.hwnd, msg=message, wparam=wparam,
                                 lparam=lparam, timeout=int(timeout * 1000))["result"]
 
-    def close(self, timeout=5):
+    def close(self, timeout=5, sync=True):
         """WM_CLOSE."""
-        return self.gui.request("close", hwnd=self.hwnd, timeout=int(timeout * 1000))
+        return self.gui.request("close", hwnd=self.hwnd, timeout=int(timeout * 1000), sync=sync)
 
     def close_box(self, timeout=5):
         """The close box of the title bar (WM_SYSCOMMAND SC_CLOSE)."""
         return self.gui.request("syscommand", hwnd=self.hwnd, timeout=int(timeout * 1000))
 
-    def click(self, x, y, real=False, timeout=5):
+    def click(self, x, y, real=False, timeout=5, sync=True):
         """A left click at client point (x, y): posted to this window, or with
         `real` a mouse click (SendInput) at that point of the screen, which
         goes to whatever window is there."""
         if real:
             left, top = self.refresh().client[:2]
-            return self.gui.mouse(left + x, top + y, sync_window=self)
-        return self.gui.request("click", hwnd=self.hwnd, x=x, y=y, timeout=int(timeout * 1000))
+            return self.gui.mouse(left + x, top + y, sync_window=self if sync else None)
+        return self.gui.request("click", hwnd=self.hwnd, x=x, y=y, timeout=int(timeout * 1000),
+                                sync=sync)
 
-    def click_title(self, real=False, timeout=5):
+    def click_title(self, real=False, timeout=5, sync=True):
         """A left click in the middle of the title bar, posted or (`real`) with
         the mouse."""
         if real:
             left, top, right, bottom = self.refresh().rect
             return self.gui.mouse((left + right) // 2, (top + self.client[1]) // 2,
-                                  sync_window=self)
-        return self.gui.request("click", hwnd=self.hwnd, nc=1, timeout=int(timeout * 1000))
+                                  sync_window=self if sync else None)
+        return self.gui.request("click", hwnd=self.hwnd, nc=1, timeout=int(timeout * 1000),
+                                sync=sync)
 
     def sync(self, timeout=5):
         """Waits until the window's thread has taken what was posted to it."""
@@ -533,8 +575,8 @@ class Window:
 class Control(Window):
     """A child window of a dialog or message box."""
 
-    id = property(lambda self: self.info["id"])
-    text = property(lambda self: self.info["text"])
+    id = _field("id")
+    text = _field("text")
     check = property(lambda self: self.info.get("check"))
     has_icon = property(lambda self: self.info.get("has_icon"))
     font = property(lambda self: self.info.get("font"))  # statics only

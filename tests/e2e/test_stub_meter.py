@@ -45,16 +45,17 @@ def split_of(row, done, rest):
 
 # Each way to interrupt a run is aimed while the dialog is idle (what it needs
 # of the dialog's controls is read then: reading them during the run waits for
-# the run's polls) and returns the act itself, which only posts or sends input.
+# the run's polls) and returns the act itself, which only posts or sends input
+# and does not wait for the stub to take it (the stub may be held).
 
 def click_face(dlg):
     left, top, right, bottom = dlg.client
-    return lambda: dlg.click(4, bottom - top - 4)
+    return lambda: dlg.click(4, bottom - top - 4, sync=False)
 
 
 def click_close_with_the_mouse(dlg):
     left, top, right, bottom = dlg.control(id=ID_CLOSE).rect
-    return lambda: dlg.gui.mouse((left + right) // 2, (top + bottom) // 2, sync_window=dlg)
+    return lambda: dlg.gui.mouse((left + right) // 2, (top + bottom) // 2)
 
 
 VK_F4 = 0x73
@@ -86,40 +87,35 @@ def move_the_mouse_across(dlg):
 # question comes)
 ABORTS = [
     (click_face, "No"),
-    (lambda dlg: lambda: dlg.key("escape"), "Yes"),
-    (lambda dlg: dlg.click_title, "Yes"),
+    (lambda dlg: lambda: dlg.key("escape", sync=False), "Yes"),
+    (lambda dlg: lambda: dlg.click_title(sync=False), "Yes"),
     (click_close_with_the_mouse, "Yes"),
     (alt_f4, "No"),
-    (lambda dlg: dlg.close, "Yes"),
+    (lambda dlg: lambda: dlg.close(sync=False), "Yes"),
     (move_the_mouse_across, None),
 ]
-
-
-def wait_until_written(path):
-    """Returns as soon as the run has written into `path` (a Unix path)."""
-    deadline = time.monotonic() + 30
-    while not (os.path.exists(path) and os.path.getsize(path) > 0):
-        assert time.monotonic() < deadline, "the run wrote nothing into " + path
-        time.sleep(0.001)
 
 
 @pytest.mark.parametrize("aim, answer", ABORTS,
                          ids=["click-no", "key-yes", "title-click-yes", "close-button-yes",
                               "alt-f4-no", "wm-close-yes", "mouse-move"])
 def test_abort_question(aim, answer, big, gui, tmp_path):
-    """The user acts once the run has written its first bytes. The dialog is
-    not read between Unzip and the act: the run may be faster than the driver's
-    round trips to a window served only between writes."""
+    """The user acts in the middle of the run: the stub is held still as it
+    creates the second file, the input is posted, and the run goes on. The
+    dialog is not read between Unzip and the act: a run is served only
+    between writes."""
     image, files = big
     out = tmp_path / "out"
     out.mkdir()
-    app = gui.start(image)
+    app = gui.start(image, hold=BIG_FILES[1])
     dlg = main_dialog(app)
     dlg.set_item_text(ID_FOLDER, windows_path(str(out)))
     act = aim(dlg)
     dlg.control(id=ID_UNZIP).press(sync=False)
-    wait_until_written(str(out / BIG_FILES[0]))
+    assert app.wait_held().endswith(BIG_FILES[1])
+    assert (out / BIG_FILES[0]).read_bytes() == files[BIG_FILES[0]]
     act()
+    app.release()
     if answer is not None:
         ask = dlg.wait_owned()
         assert (ask.title, ask.text(), ask.icon(), ask.buttons()) == (TITLE, ABORT_QUESTION,
@@ -146,6 +142,76 @@ def test_abort_question(aim, answer, big, gui, tmp_path):
     last = written[-1]
     kept = (out / last).read_bytes()
     assert len(kept) < len(files[last]) and files[last].startswith(kept), "not a cut-off copy"
+
+
+SMALL_FILES = ["part%d.bin" % i for i in range(4)]
+
+
+@pytest.fixture(scope="module")
+def parts(tmp_path_factory):
+    """Four entries of a few chunks each, stored: every write of a run is
+    within the 10 ms in which the abort poll does not serve the queue again."""
+    work = tmp_path_factory.mktemp("parts")
+    files = {name: os.urandom(5000 + 3000 * i) for i, name in enumerate(SMALL_FILES)}
+    return make_image(str(work), files, "parts.exe", zipfile.ZIP_STORED), files
+
+
+# Input that comes at every point of a run where the stub can stand: as it
+# creates each file (before that file's writes), and as it sets each file's
+# time (after its last write, and after the last poll of the run for the last
+# file). The question comes every time; each way of asking is used at every
+# point over the cases.
+MOMENTS = [(where, k) for k in range(len(SMALL_FILES)) for where in ("create", "time")]
+ACTS = [lambda dlg: lambda: dlg.key("escape", sync=False), click_face,
+        lambda dlg: lambda: dlg.close(sync=False), lambda dlg: lambda: dlg.click_title(sync=False)]
+
+
+@pytest.mark.parametrize("where, k", MOMENTS, ids=["%s-%d" % m for m in MOMENTS])
+def test_input_during_a_run_is_never_lost(where, k, parts, gui, tmp_path):
+    image, files = parts
+    out = tmp_path / "out"
+    out.mkdir()
+    if where == "create":
+        app = gui.start(image, hold=SMALL_FILES[k])
+    else:
+        app = gui.start(image, hold_call="SetFileTime", hold_count=k + 1)
+    dlg = main_dialog(app)
+    dlg.set_item_text(ID_FOLDER, windows_path(str(out)))
+    act = ACTS[(MOMENTS.index((where, k))) % len(ACTS)](dlg)
+    dlg.control(id=ID_UNZIP).press(sync=False)
+    app.wait_held()
+    act()
+    app.release()
+    ask = dlg.wait_owned(timeout=30)
+    assert ask.text() == ABORT_QUESTION, ask.describe()
+    # No: the run goes on to its end, every file whole.
+    ask.press("No")
+    box = dlg.wait_owned(exclude=[ask], timeout=30)
+    assert box.text() == unzipped(len(files))
+    box.press("OK")
+    dlg.command(ID_CLOSE)
+    assert app.wait_exit() == 0
+    for name, data in files.items():
+        assert (out / name).read_bytes() == data, name
+
+
+def test_yes_after_the_last_write_ends_the_run_as_aborted(parts, gui, tmp_path):
+    """The question that the end of the run asks is answered as any other:
+    Yes ends the run as aborted, with what was written kept."""
+    image, files = parts
+    out = tmp_path / "out"
+    out.mkdir()
+    app = gui.start(image, hold_call="SetFileTime", hold_count=len(files))
+    dlg = main_dialog(app)
+    dlg.set_item_text(ID_FOLDER, windows_path(str(out)))
+    dlg.control(id=ID_UNZIP).press(sync=False)
+    app.wait_held()
+    dlg.key("escape", sync=False)
+    app.release()
+    dlg.wait_owned(timeout=30).press("Yes")
+    assert app.wait_exit() == 2
+    for name, data in files.items():
+        assert (out / name).read_bytes() == data, name
 
 
 def paused_at_overwrite_question(gui, image, tmp_path, existing):
@@ -215,31 +281,42 @@ def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
     timer. Its ticks are ignored while the overwrite question holds the run;
     at the first tick after it, the run is far from a third done and the meter
     replaces the status line. The record's total is raised to 4 GiB, so that
-    the run stays far from a third done at that tick however fast the stub
-    writes (up to 500 ms go by before it comes)."""
+    the run is far from a third done at any tick. The stub is held still as it
+    starts the replacement file until a tick is due, so that the tick comes
+    while the run goes on however fast it is, and again at the entry after,
+    where the meter is looked at and clicked."""
     zip_path = str(tmp_path / "zeros.zip")
     with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
         with z.open("zeros.bin", "w") as f:
             for _ in range(400):
                 f.write(bytes(1 << 20))
+        z.writestr("after.txt", b"after")
     image = build_image(zip_path, str(tmp_path / "zeros.exe"))
     assert os.path.getsize(image) < 0x80000
     data = bytearray(open(image, "rb").read())
     put32(data, record_at(data) + REC_TOTAL, 0xFFFFFFFF)
     refresh_stub_crc(data)
     open(image, "wb").write(bytes(data))
-    app, dlg, ask = paused_at_overwrite_question(gui, image, tmp_path, "zeros.bin")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "zeros.bin").write_bytes(b"old")
+    app = gui.start(image, cwd=str(tmp_path), hold="~capsel0.tmp")
+    dlg = main_dialog(app)
+    dlg.set_item_text(ID_FOLDER, "out")
+    dlg.press("Unzip")
+    ask = dlg.wait_owned()
     time.sleep(1.2)  # two ticks go by while the question is up
     assert not dlg.control(id=ID_METER).visible and dlg.control(id=ID_STATUS).visible
-    # Watched without pause and clicked with few round trips: the run is
-    # served only between writes, and two thirds of it are left.
     meter, status, click = dlg.control(id=ID_METER), dlg.control(id=ID_STATUS), click_face(dlg)
-    ask.press("Yes")
-    deadline = time.monotonic() + 10
-    while not meter.refresh().visible:
-        assert time.monotonic() < deadline and app.running(), "the meter did not show"
+    ask.press("Yes", sync=False)
+    app.wait_held()
+    time.sleep(0.6)  # the next tick comes due (the timer's period is 500 ms)
+    app.release(hold="after.txt")
+    app.wait_held()
+    assert meter.refresh().visible and not status.refresh().visible
     click()
+    app.release()
     abort = dlg.wait_owned(exclude=[ask])
-    assert not status.refresh().visible
+    assert abort.text() == ABORT_QUESTION
     abort.press("Yes")
     assert app.wait_exit() == 2
