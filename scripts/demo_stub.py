@@ -47,8 +47,7 @@ def large_image(work):
 
 def shipping_image(work):
     """The README's "Shipping a program": a program and 48 MB of data, stored,
-    so that the run lasts a moment for the screenshot, built with --run and
-    --temp. The tests' command-line recorder stands in for the program: it
+    built with --run and --temp. The tests' command-line recorder stands in for the program: it
     writes its command line and current folder into the folder RECORD_TO
     names."""
     rng = random.Random(8)
@@ -67,12 +66,15 @@ def show_shipping(gui, wine, work):
     record = os.path.join(work, "sample-app.exe.cmdline")
     if os.path.exists(record):
         os.remove(record)
-    app = gui.start(image, env={"RECORD_TO": windows_path(work)})
+    # The run is held still halfway, as it creates part-24.bin, for the
+    # screenshot: the meter shows how far it got, however fast the run is.
+    app = gui.start(image, env={"RECORD_TO": windows_path(work)}, hold="part-24.bin")
+    app.wait_held(timeout=120)
     dialog = app.wait_window(cls="#32770", timeout=30)
-    # The run starts once the dialog is up; the meter shows as it begins.
-    gui.wait_until(lambda: dialog.control(id=ID_METER).visible, what="the meter")
-    dialog.sync()
+    if not dialog.control(id=ID_METER).visible:
+        raise SystemExit("the shipping run shows no meter")
     gui.screenshot(os.path.join(SHOTS, "shipping.png"), window=dialog)
+    app.release()
     code = app.wait_exit(timeout=120)
     line, folder = open(record, encoding="latin-1").read().split("\n")
     print("the program ran as: %s" % line)
