@@ -250,3 +250,24 @@ def test_a_title_bar_click_leaves_a_dialog_in_place_and_responsive(gui, real):
     assert dlg.refresh().rect == where
     dlg.command(IDCANCEL)
     assert app.wait_exit() == IDCANCEL
+
+
+def test_a_window_that_closes_while_it_is_read_is_reported_gone(gui):
+    """A window destroyed between the listing and the reading of its fields
+    is described with zeros and no id; what reads it gets a GuiError that
+    says so, never a KeyError. Once closed, asking for its controls fails
+    the same way."""
+    from gui import Control
+    half = Control(gui, {"hwnd": 0x1234, "class": "Static", "text": "", "visible": False})
+    for field in ("id", "style", "enabled", "rect"):
+        with pytest.raises(GuiError, match="closed while it was read"):
+            getattr(half, field)
+    app = gui.start(DRIVER_FIXTURE, ["dialog"])
+    dlg = app.wait_window(title="Fixture dialog")
+    edit = dlg.control(id=10)
+    dlg.press("Cancel")
+    app.wait_exit()
+    with pytest.raises(GuiError, match="no such window"):
+        dlg.controls()
+    with pytest.raises(GuiError, match="no such window"):
+        edit.refresh()
