@@ -68,6 +68,7 @@ int RunExtraction() {
                 sfxConfig.zipStart)
                 FatalError(StringTableEntry(kMsgSeekError));
         WalkRecords();
+        if (ui.PollAbort(true)) RaiseAbort(AbortFailed);
     } else {
         // A new file stays on disk as written so far; a file that was to
         // replace another goes, and the other stays as it was.

@@ -116,7 +116,7 @@ void AppendOutput(const uint8_t* data, uint32_t count) {
 
 void CheckWrite(uint32_t written) {
     if (written != output.count) FatalMessage(kMsgWriteError, messagePath);
-    if (ui.PollAbort()) RaiseAbort(AbortFailed);
+    if (ui.PollAbort(false)) RaiseAbort(AbortFailed);
 }
 
 void WriteChunk(const uint8_t* bytes) {

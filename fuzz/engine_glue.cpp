@@ -26,7 +26,7 @@ int AnswerWithoutAsking(const char* text, unsigned type, TextCoding) {
         return kAnswerOk;
     }
 }
-bool NeverAbort() {
+bool NeverAbort(bool) {
     return false;
 }
 void NoProgress(unsigned, bool) {}

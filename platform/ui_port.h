@@ -33,8 +33,11 @@ struct UiPort {
     // there is one) and answers the button pressed. A text that names an entry
     // comes in the entry's coding.
     int (*ShowMessage)(const char* text, unsigned type, TextCoding coding);
-    // Serves the message queue; true when the user asked to abort and confirmed it.
-    bool (*PollAbort)();
+    // Serves the message queue; true when the user asked to abort and confirmed
+    // it. A port may skip the queue when it served it a moment ago, unless
+    // `lastPoll` is set: the run's last poll, after its last write, so that
+    // nothing the user did during the run goes unanswered.
+    bool (*PollAbort)(bool lastPoll);
     // The run passed another 64 KiB: move the meter to percent when it is shown
     // (always true for flushes) and repaint. `onlyWhenShown` is set for the
     // refresh before an overwrite prompt, which repaints only a shown meter.

@@ -59,7 +59,7 @@ class DiskSetTest : public ::testing::Test {
         saved = UseMemoryPlatform(&fs);
         savedUi = ui;
         active = this;
-        ui = {Show, [] { return false; }, [](unsigned, bool) {}, [](const char*, TextCoding) {},
+        ui = {Show, [](bool) { return false; }, [](unsigned, bool) {}, [](const char*, TextCoding) {},
               [](bool) {}};
         memset(&sfxConfig, 0, sizeof sfxConfig);
         sfxConfig.flags = MultiDiskSet;

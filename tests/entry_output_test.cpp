@@ -235,7 +235,9 @@ TEST(EntryOutput, ConfirmedAbortAfterAWriteEndsTheRunSilently) {
     EngineHarness h;
     h.UseArchive(MakeZip({{"a", Pattern(3000)}, {"b", Pattern(5000)}}));
     polls = 0;
-    h.pollAbort = [] { return ++polls == 3; }; // a: chunk and last piece; then b's first write
+    h.pollAbort = [](bool) {
+        return ++polls == 3;
+    }; // a: chunk and last piece; then b's first write
     RunOutcome r = h.Run();
     EXPECT_EQ(r.result, 2);
     EXPECT_TRUE(r.messages.empty());
@@ -243,6 +245,33 @@ TEST(EntryOutput, ConfirmedAbortAfterAWriteEndsTheRunSilently) {
     // b's first write: one chunk in the stub, its two whole chunks at once in
     // the POSIX build.
     EXPECT_EQ(h.Read("out/b").size(), kLargestWrite == kChunkSize ? 2048u : 4096u);
+}
+
+// A port may skip the queue between writes; the run's last poll, after every
+// file is written and closed, is marked so that it is always served, and an
+// abort confirmed there ends the run as any other abort, the files kept.
+std::vector<bool> pollKinds;
+TEST(EntryOutput, TheRunsLastPollComesAfterItsLastWriteAndCanAbort) {
+    for (bool abortAtLast : {false, true}) {
+        SCOPED_TRACE(abortAtLast ? "abort at the last poll" : "no abort");
+        EngineHarness h;
+        h.UseArchive(MakeZip({{"a", Pattern(3000)}, {"dir/", {}}, {"b", Pattern(5000)}}));
+        pollKinds.clear();
+        h.pollAbort = [abortAtLast](bool lastPoll) {
+            pollKinds.push_back(lastPoll);
+            return lastPoll && abortAtLast;
+        };
+        RunOutcome r = h.Run();
+        EXPECT_EQ(r.result, abortAtLast ? 2 : 0);
+        EXPECT_TRUE(r.messages.empty());
+        EXPECT_EQ(h.Read("out/a"), Pattern(3000));
+        EXPECT_EQ(h.Read("out/b"), Pattern(5000));
+        ASSERT_GE(pollKinds.size(), 3u);
+        EXPECT_TRUE(pollKinds.back()) << "the last poll is not marked";
+        pollKinds.pop_back();
+        for (bool kind : pollKinds)
+            EXPECT_FALSE(kind) << "a poll between writes is marked as the last";
+    }
 }
 
 } // namespace

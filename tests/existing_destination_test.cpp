@@ -193,7 +193,7 @@ TEST(ReplacedFiles, AFailedEntryLeavesTheFileItWouldReplace) {
         h.Write("out/keep.txt", BytesOf("precious"));
         h.UseArchive(MakeZip({c.entry}));
         if (c.failWrites) platform.Write = FailingWrite;
-        if (c.abortAtFirstPoll) h.pollAbort = [] { return true; };
+        if (c.abortAtFirstPoll) h.pollAbort = [](bool) { return true; };
         overwriteWithoutPrompt = true;
         RunOutcome r = h.Run();
         EXPECT_EQ(r.result, 2);

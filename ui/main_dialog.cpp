@@ -136,7 +136,6 @@ void OnUnzip(HWND dialog) {
         bytesWritten = lastProgressPoint = filesUnzipped = 0;
         abortRequested = false;
         int result = RunExtraction();
-        if (result == 0 && ServeQueueDuringRun()) result = AbortFailed;
         if (meterTimer) KillTimer(dialog, kMeterTimer);
         meterTimer = 0;
 

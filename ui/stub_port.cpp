@@ -61,15 +61,17 @@ bool AimsAtTheDialog(HWND window) {
     return window == mainDialog || GetParent(window) == mainDialog;
 }
 
-} // namespace
-
 // Serves the queue without waiting. Pointer moves keep the hourglass; clicks
 // and keys never reach the dialog's controls during a run: aimed at the
 // dialog they ask whether to abort, elsewhere they are dropped. Everything
 // else (paint, the meter timer) is dispatched as usual; a close request that
 // reaches the dialog that way asks the same question (the dialog's Close).
-bool ServeQueueDuringRun() {
-    queueServedAt = GetTickCount();
+bool StubPollAbort(bool lastPoll) {
+    // A confirmed close request is acted on at once, served or not. The tick
+    // count wraps after 49 days: the unsigned difference stays right.
+    DWORD now = GetTickCount();
+    if (!lastPoll && now - queueServedAt < kPollPeriod) return abortRequested;
+    queueServedAt = now;
     MSG msg;
     while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
         switch (msg.message) {
@@ -95,15 +97,6 @@ bool ServeQueueDuringRun() {
         }
     }
     return abortRequested;
-}
-
-namespace {
-
-bool StubPollAbort() {
-    // A confirmed close request is acted on at once, served or not. The tick
-    // count wraps after 49 days: the unsigned difference stays right.
-    if (GetTickCount() - queueServedAt < kPollPeriod) return abortRequested;
-    return ServeQueueDuringRun();
 }
 
 // The meter repaints itself on MTM_SETPOS; the status line is painted as the

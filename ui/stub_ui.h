@@ -28,11 +28,6 @@ extern ShellFunctions shell;
 
 // "Abort unzip operation?" over the main dialog: true for Yes.
 bool AskAbortQuestion();
-// Serves the queue as the run's abort poll does, now; true when an abort was
-// asked for and confirmed. The poll skips the queue within 10 ms of serving
-// it: the end of a run serves it once more, so that no click or key that came
-// while the run went on is lost.
-bool ServeQueueDuringRun();
 // Set when the user confirmed the question for a close request that reached
 // the dialog during a run; the run's next poll reports the abort.
 extern bool abortRequested;

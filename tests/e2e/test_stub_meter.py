@@ -180,6 +180,11 @@ def test_input_during_a_run_is_never_lost(where, k, parts, gui, tmp_path):
     act = ACTS[(MOMENTS.index((where, k))) % len(ACTS)](dlg)
     dlg.control(id=ID_UNZIP).press(sync=False)
     app.wait_held()
+    # The stub stands where the case says: the files before it whole, the
+    # file whose time is set whole too, the file being created not there yet.
+    done = SMALL_FILES[:k + 1] if where == "time" else SMALL_FILES[:k]
+    assert sorted(os.listdir(out)) == done
+    assert all((out / name).read_bytes() == files[name] for name in done)
     act()
     app.release()
     ask = dlg.wait_owned(timeout=30)

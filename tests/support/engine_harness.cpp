@@ -42,8 +42,8 @@ int ScriptedMessage(const char* text, unsigned type, TextCoding coding) {
     return kAnswerCancel;
 }
 
-bool ScriptedPoll() {
-    return active && active->pollAbort && active->pollAbort();
+bool ScriptedPoll(bool lastPoll) {
+    return active && active->pollAbort && active->pollAbort(lastPoll);
 }
 void NoProgress(unsigned, bool) {}
 void NoStatus(const char*, TextCoding) {}

@@ -29,8 +29,9 @@ class EngineHarness {
     void UseArchive(const Bytes& archive, size_t prefix = 64);
     // Answers for successive boxes that ask a question (overwrite, abort).
     std::vector<int> answers;
-    // Called after each chunk write; answering true confirms an abort.
-    std::function<bool()> pollAbort;
+    // Called after each chunk write, and once more after the run's last
+    // write (`lastPoll`); answering true confirms an abort.
+    std::function<bool(bool lastPoll)> pollAbort;
     // Runs RunExtraction into `destination` (default: Destination()).
     RunOutcome Run(const std::string& destination = "");
 

@@ -126,7 +126,7 @@ int ConsoleShowMessage(const char* text, unsigned type, TextCoding) {
     }
 }
 
-bool ConsolePollAbort() {
+bool ConsolePollAbort(bool) {
     return false;
 }
 // Called every 64 KiB of output; the line counts the bytes written against
