@@ -88,12 +88,27 @@ bool QueryName(HANDLE file) {
 // as a plain file and a link to a folder as a plain folder (the reparse point
 // attribute appears in a search only), and a handle deletes what it leads
 // to. Only the handle's name tells: it is the target's. Such an entry is left.
+// Wine's names drop the dots and spaces that end a name ("a." is "a"); where
+// the walk's name has such an end after other characters, the handle's name
+// may lack it: the file is then still inside the folder.
 bool IsWalkedEntry(HANDLE file, int top) {
-    if (!QueryName(file)) return false;
-    ULONG below = lstrlenW(treePath + top) * sizeof(WCHAR);
-    return handleName.bytes == folderNameBytes + below &&
-           !memcmp(handleName.name, folderName, folderNameBytes) &&
-           !memcmp((char*)handleName.name + folderNameBytes, treePath + top, below);
+    if (!QueryName(file) || handleName.bytes < folderNameBytes ||
+        memcmp(handleName.name, folderName, folderNameBytes))
+        return false;
+    const WCHAR* name = handleName.name + folderNameBytes / sizeof(WCHAR);
+    const WCHAR* end = handleName.name + handleName.bytes / sizeof(WCHAR);
+    for (const WCHAR* walked = treePath + top;;) {
+        if (*walked == (name < end ? *name : 0)) {
+            if (!*walked) return true;
+            walked++, name++;
+            continue;
+        }
+        const WCHAR* run = walked;
+        while (*run == L'.' || *run == L' ')
+            run++;
+        if (run == walked || walked[-1] == L'\\' || (*run && *run != L'\\')) return false;
+        walked = run;
+    }
 }
 
 // Deletes the open file or empty folder; false when it stays.

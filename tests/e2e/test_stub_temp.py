@@ -185,6 +185,21 @@ def test_links_left_by_the_program_never_reach_outside(gui, tmp_path):
         "file-link", "folder-link", "sub", "sub/hard.txt", "sub/read-only-link")]
 
 
+def test_a_deep_tree_odd_names_and_read_only_files_are_removed(gui, tmp_path):
+    """What the program leaves that is its own goes, however deep (past
+    MAX_PATH) or oddly named, read-only files too."""
+    app, temp, folder, go = run_until_the_program_waits(gui, tmp_path)
+    deep = folder.joinpath(*["level"] * 150)
+    deep.mkdir(parents=True)
+    (deep / "bottom.txt").write_bytes(b"bottom")
+    for name in ("trailing dot.", "trailing space ", "\u65e5\u672c.txt", "read-only.txt"):
+        (folder / "sub" / name).write_bytes(b"odd")
+    os.chmod(folder / "sub" / "read-only.txt", 0o444)
+    go.write_bytes(b"")
+    assert app.wait_exit(timeout=30) == 0
+    assert os.listdir(temp) == []
+
+
 def abort_in_the_dialog(app):
     # The run starts with the dialog: it is closed before its controls are
     # read, which waits for the run's polls; they are read behind the question.
