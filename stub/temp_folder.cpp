@@ -118,8 +118,9 @@ bool Dispose(HANDLE file, DWORD attributes, DWORD links) {
     // even when another program holds it open.
     ULONG flags = kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly;
     if (!setFile(file, status, &flags, sizeof flags, kFileDispositionInformationEx)) return true;
-    // Older systems and Wine refuse a read-only file: its attribute goes first,
-    // unless another name shares it, which would then lose it too.
+    // Older systems and Wine (8 knows no FileDispositionInformationEx) refuse
+    // a read-only file: its attribute goes first, unless another name shares
+    // it, which would then lose it too.
     if (attributes & FILE_ATTRIBUTE_READONLY) {
         if (links > 1) return false;
         BasicInformation basic = {};
@@ -236,7 +237,10 @@ void RemoveTempFolder(const char* path) {
     int top = prefix + n - 1;
     // A program's child may still hold a file for a moment after it ends.
     // Each pass first makes sure that the path still leads to the folder that
-    // was made, and holds it (see kShareAllButDelete) while it empties it.
+    // was made, and holds it (see kShareAllButDelete) while it empties it;
+    // without DELETE access, so that a program still running there (its
+    // current folder) does not keep the pass out. The folder itself goes
+    // through a second handle, checked the same way.
     for (int i = 0; i < kRemovalTries; i++) {
         HANDLE folder = OpenMadeFolder(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
         if (!folder) return;

@@ -4,7 +4,8 @@
 #pragma once
 
 // Creates a folder of a new name under the user's temporary folder and puts
-// its full path in path (size bytes): a name that exists is never reused.
+// its full path in path (size bytes): a name that exists is never reused. The
+// folder's file identity is noted for RemoveTempFolder.
 // False when none can be made; then reason holds the system's text.
 bool MakeTempFolder(char* path, unsigned size, char* reason, unsigned reasonSize);
 
