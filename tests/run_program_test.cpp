@@ -11,6 +11,7 @@
 #include "extract/run_program.h"
 #include "extract/run_state.h"
 #include "image/sfx_config.h"
+#include "platform/ui_port.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_platform.h"
 
@@ -124,6 +125,40 @@ TEST(RunProgram, NamesTheProgramAsTheBuilderDoes) {
         CopyText(entryPath, sizeof entryPath, c.entry);
         entryCoding = c.coding;
         EXPECT_EQ(NamesRunProgram(TextLength(c.entry)), c.names);
+    }
+}
+
+struct WrittenCase {
+    const char* what;
+    const char* command;
+    bool existing;  // the folder holds bin/tool.exe before the run
+    int answer;     // at the overwrite question, when it comes
+    bool overwrite; // overwriteWithoutPrompt
+    bool written;   // runProgramWritten after the run
+};
+
+const WrittenCase kWrittenCases[] = {
+    {"fresh folder", "bin/tool.exe -x", false, kAnswerNo, false, true},
+    {"replaced at the question", "bin/tool.exe -x", true, kAnswerYes, false, true},
+    {"kept at the question", "bin/tool.exe -x", true, kAnswerNo, false, false},
+    {"replaced without a question", "BIN\\Tool.exe", true, kAnswerNo, true, true},
+    {"no entry of the archive", "bin/other.exe", false, kAnswerNo, false, false},
+};
+
+TEST(RunProgram, ARunNotesWhetherItWroteTheProgram) {
+    for (const WrittenCase& c : kWrittenCases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness h;
+        h.UseArchive(MakeZip({{"a.txt", BytesOf("a")}, {"bin/tool.exe", BytesOf("new")}}));
+        if (c.existing) h.Write("out/bin/tool.exe", BytesOf("old"));
+        h.answers = {c.answer};
+        overwriteWithoutPrompt = c.overwrite;
+        sfxConfig.flags = RunAfterExtract;
+        CopyText(runCommand, sizeof runCommand, c.command);
+        runProgramWritten = !c.written; // each run starts afresh
+        EXPECT_EQ(h.Run().result, 0);
+        EXPECT_EQ(runProgramWritten, c.written);
+        EXPECT_EQ(h.Read("out/bin/tool.exe"), BytesOf(c.written || !c.existing ? "new" : "old"));
     }
 }
 
