@@ -32,8 +32,11 @@ bool runProgramWritten;
 bool NamesRunProgram(uint32_t length) {
     char program[sizeof runCommand], name[kPathBufferSize];
     SplitRunCommand(runCommand, program, sizeof program);
-    if (!platform.AnsiToUtf8(program, name, sizeof name)) return false;
-    const char* want = entryCoding == kUtf8Text ? name : program;
+    const char* want = program;
+    if (entryCoding == kUtf8Text) {
+        if (!platform.AnsiToUtf8(program, name, sizeof name)) return false;
+        want = name;
+    }
     // The join drops one leading separator of an entry name.
     const char* have = entryPath;
     if (length && IsSeparator(*have)) have++, length--;
@@ -69,9 +72,9 @@ int StartRunProgram() {
     AddTrailingSlash(folder);
     char path[2 * kPathBufferSize];
     FormatText(path, sizeof path, "%s%s", folder, program);
-    char reason[256];
     if (!runProgramWritten)
         return FailWith(kMsgCannotStart, path, StringTableEntry(kMsgProgramNotUnzipped));
+    char reason[256];
     uint32_t exitCode = 0;
     bool wait = (sfxConfig.flags & (RunWaits | TempFolder)) != 0;
     if (platform.StartProgram(path, args, defaultFolder, wait, &exitCode, reason, sizeof reason))
