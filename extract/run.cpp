@@ -12,6 +12,7 @@
 #include "extract/output_file.h"
 #include "extract/password.h"
 #include "extract/paths.h"
+#include "extract/run_program.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
 #include "image/sfx_config.h"
@@ -55,6 +56,7 @@ bool Matches(const uint8_t* bytes, const char* signature) {
 
 int RunExtraction() {
     extracting = true;
+    runProgramWritten = false;
     AbortPoint point;
     PushAbortPoint(point);
     int code = AbortSetJmp(point.resume);
@@ -135,6 +137,7 @@ void ReadLocalEntry() {
         // outside it.
         CheckEntryName(n);
         bool folderEntry = IsSeparator(entryPath[n - 1]);
+        bool program = (sfxConfig.flags & RunAfterExtract) && NamesRunProgram(n);
         JoinDestination();
         MakeFolders();
         if (folderEntry) {
@@ -146,6 +149,7 @@ void ReadLocalEntry() {
             if (entryEncrypted && !TestPassword())
                 FatalError(StringTableEntry(passwordHeld ? kMsgWrongPassword : kMsgNoPassword));
             DecodeEntry();
+            if (program) runProgramWritten = true;
         }
     }
     if (entryHasDescriptor) SkipForward(kDataDescriptorSize);

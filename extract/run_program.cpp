@@ -2,7 +2,9 @@
 
 #include "base/format.h"
 #include "base/process_state.h"
+#include "extract/entry_name.h"
 #include "extract/paths.h"
+#include "extract/run_state.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
@@ -12,6 +14,11 @@ namespace {
 
 const int kExitFailed = 2;
 
+char FoldedAscii(char c) {
+    if (c >= 'a' && c <= 'z') return (char)(c - 'a' + 'A');
+    return c == '/' ? '\\' : c;
+}
+
 int FailWith(int slot, const char* name, const char* reason) {
     FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(slot), name, reason);
     ui.ShowMessage(messageBuffer, kBoxOk | kBoxIconError, kAnsiText);
@@ -19,6 +26,24 @@ int FailWith(int slot, const char* name, const char* reason) {
 }
 
 } // namespace
+
+bool runProgramWritten;
+
+bool NamesRunProgram(uint32_t length) {
+    char program[sizeof runCommand], name[kPathBufferSize];
+    SplitRunCommand(runCommand, program, sizeof program);
+    const char* want = program;
+    if (entryCoding == kUtf8Text) {
+        if (!platform.AnsiToUtf8(program, name, sizeof name)) return false;
+        want = name;
+    }
+    // The join drops one leading separator of an entry name.
+    const char* have = entryPath;
+    if (length && IsSeparator(*have)) have++, length--;
+    for (uint32_t i = 0; i < length; i++)
+        if (FoldedAscii(have[i]) != FoldedAscii(want[i])) return false;
+    return want[length] == 0;
+}
 
 const char* SplitRunCommand(const char* command, char* program, uint32_t size) {
     const char* at = command;
@@ -47,6 +72,8 @@ int StartRunProgram() {
     AddTrailingSlash(folder);
     char path[2 * kPathBufferSize];
     FormatText(path, sizeof path, "%s%s", folder, program);
+    if (!runProgramWritten)
+        return FailWith(kMsgCannotStart, path, StringTableEntry(kMsgProgramNotUnzipped));
     char reason[256];
     uint32_t exitCode = 0;
     bool wait = (sfxConfig.flags & (RunWaits | TempFolder)) != 0;

@@ -49,7 +49,9 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 23 */ "",
     /* 24 */ "",
     /* 25 */ "",
-    /* 26 */ "",
+    /* 26 */
+    "This run did not unzip it: a file that was already in the folder is never "
+    "started.",
     /* 27 */
     "Capsel not found on your system.\n\nCapsel is a desktop archiver that opens, "
     "creates and extracts Zip files. Ask the person or the vendor who gave you this "

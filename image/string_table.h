@@ -27,6 +27,7 @@ enum MessageSlot {
     kMsgNoFolder = 17,
     kMsgFilesUnzipped = 21,
     kMsgIntroduction = 22,
+    kMsgProgramNotUnzipped = 26, // our own slot: the program's file is one the run kept
     kMsgArchiverMissing = 27,
     kMsgCannotCreate = 28,
     kMsgUnsupportedMethod = 29,

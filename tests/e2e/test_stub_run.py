@@ -104,6 +104,72 @@ def test_a_program_that_cannot_start_gives_a_box_and_exit_code_2(gui, tmp_path):
     assert os.path.exists(os.path.join(dest, "a.txt"))
 
 
+NOT_UNZIPPED = ("This run did not unzip it: a file that was already in the folder is never "
+                "started.")
+
+
+def keep_at_the_question(app, answer="No"):
+    """Unzip in the dialog, answer the overwrite question about the program,
+    then close the count box; the box that follows, if any."""
+    dlg = main_dialog(app)
+    dlg.press("Unzip")
+    ask = dlg.wait_owned()
+    assert ask.text().startswith("File ") and ask.text().endswith("rec.exe already exists.  "
+                                                                  "Overwrite file?"), ask.text()
+    ask.press(answer)
+    done = dlg.wait_owned(exclude=[ask])
+    assert done.text() == unzipped(1 if answer == "No" else 2)
+    done.press("OK")
+
+
+# (what, the builder's switches beside --folder and --run, the command tail,
+# the answer at the overwrite question or None, whether the program starts)
+KEPT = [
+    ("dialog, kept", [], "", "No", False),
+    ("dialog, replaced", [], "", "Yes", True),
+    ("silent, kept", [], "/SILENT /LOG={log}", None, False),
+    ("silent, replaced", [], "/SILENT /LOG={log} /OVERWRITE", None, True),
+]
+
+
+@pytest.mark.parametrize("extra, tail, answer, starts", [c[1:] for c in KEPT],
+                         ids=[c[0] for c in KEPT])
+def test_only_a_program_this_run_wrote_is_started(gui, tmp_path, extra, tail, answer, starts):
+    """A program already in the folder (an old copy, or one planted there) that
+    the run keeps is not started: a box, or the log in silent mode, says why,
+    and the exit code is 2. The archive's program differs from the old one
+    (bytes after a program's image change nothing it does)."""
+    dest, log = tmp_path / "dest", tmp_path / "run.log"
+    (dest / "bin").mkdir(parents=True)
+    (dest / "bin" / "rec.exe").write_bytes(RECORDER)
+    files = {"bin/rec.exe": RECORDER + b"\0" * 16, "a.txt": b"a"}
+    image, built = build(tmp_path, "--folder", windows_path(str(dest)), "--run",
+                         "bin/rec.exe /exit:0", *extra, files=files)
+    assert built.returncode == 0, built.stderr
+    app = gui.start(image, cmdline=('"%s" %s' % (
+        windows_path(image), tail.format(log=windows_path(str(log))))).rstrip())
+    if answer:
+        keep_at_the_question(app, answer)
+    program = "%s\\bin\\rec.exe" % windows_path(str(dest))
+    if starts:
+        assert app.wait_exit() == 0
+        assert recorded(gui, str(dest)) == '"%s" /exit:0' % program
+        return
+    if not answer:
+        assert app.wait_exit() == 2
+        # The kept file's question and its safe answer come first.
+        lines = log.read_bytes().split(b"\r\n")
+        assert lines[-1] == b"" and lines[-2] == b"Cannot start %s %s" % (
+            program.encode(), NOT_UNZIPPED.encode()), lines
+    else:
+        box = app.wait_window(cls="#32770", title=TITLE)
+        assert box.text() == "Cannot start %s\n%s" % (program, NOT_UNZIPPED)
+        box.press("OK")
+        assert app.wait_exit() == 2
+    assert not (dest / "bin" / "rec.exe.cmdline").exists()
+    assert (dest / "bin" / "rec.exe").read_bytes() == RECORDER
+
+
 # (the --run command, what the refusal says about it)
 UNSAFE = [
     ("parent", "..\\x.exe"),

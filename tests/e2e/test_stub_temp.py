@@ -8,6 +8,7 @@ image, writes its command line and current folder outside (RECORD_TO)."""
 import functools
 import os
 import re
+import stat
 
 import pytest
 
@@ -113,6 +114,90 @@ def test_the_program_sees_every_file_and_a_link_is_never_gone_through(gui, tmp_p
     assert left_in(temp) == [folder.name, folder.name + "/sub", folder.name + "/sub/folder-link"]
     assert os.listdir(outside) == ["keep.txt"]
     assert (outside / "keep.txt").read_bytes() == b"keep"
+
+
+def run_until_the_program_waits(gui, tmp_path):
+    """Starts a silent image whose program waits for a file before it ends:
+    (the app, the environment, the temporary folder, the Unix path of the
+    folder the image made, the file that lets the program end)."""
+    env, temp, record = setting(tmp_path)
+    go = tmp_path / "go"
+    env["RECORD_WAIT_FOR"] = windows_path(str(go))
+    image, built = build(tmp_path, "--run", "bin/rec.exe", "--temp", "--silent")
+    assert built.returncode == 0, built.stderr
+    app = gui.start(image, env=env)
+    return app, temp, fresh_folder(temp, recorded(gui, record)[1]), go
+
+
+def test_a_folder_swapped_for_a_link_is_left_with_what_the_link_leads_to(gui, tmp_path):
+    """The folder renamed and a link to another folder put in its place
+    before removal starts (any program of the user can do it): removal finds
+    that the path no longer leads to the folder it made, before every pass,
+    and deletes nothing, neither through the link nor in the renamed folder."""
+    victim = tmp_path / "victim"
+    (victim / "deep").mkdir(parents=True)
+    (victim / "precious.txt").write_bytes(b"precious")
+    (victim / "deep" / "also.txt").write_bytes(b"also")
+    app, temp, folder, go = run_until_the_program_waits(gui, tmp_path)
+    moved = tmp_path / "moved"
+    os.rename(folder, moved)
+    os.symlink(victim, folder)
+    go.write_bytes(b"")
+    assert app.wait_exit(timeout=30) == 0
+    assert left_in(victim) == ["deep", "deep/also.txt", "precious.txt"]
+    assert (victim / "precious.txt").read_bytes() == b"precious"
+    assert (victim / "deep" / "also.txt").read_bytes() == b"also"
+    assert left_in(moved) == ["a.txt", "bin", "bin/rec.exe", "left.txt", "sub", "sub/b.txt"]
+
+
+def test_links_left_by_the_program_never_reach_outside(gui, tmp_path):
+    """Links to a file, to a read-only file and to an empty folder outside,
+    and hard links to a read-only and a writable file outside, left in the
+    folder. Wine opens a Unix link as what it leads to and shows a link to a
+    file as a plain file: those links stay (with the folders above them), and
+    what they lead to is untouched. A hard link is a name of the folder's own:
+    removed as itself, unless the file is read-only, whose attribute it shares
+    with the outside name: it stays, and the outside file stays read-only."""
+    outside = tmp_path / "outside"
+    (outside / "empty").mkdir(parents=True)
+    texts = {"file.txt": b"file", "read-only.txt": b"read-only", "hard.txt": b"hard",
+             "shared.txt": b"shared"}
+    for name, text in texts.items():
+        (outside / name).write_bytes(text)
+    os.chmod(outside / "read-only.txt", 0o444)
+    os.chmod(outside / "hard.txt", 0o444)
+    app, temp, folder, go = run_until_the_program_waits(gui, tmp_path)
+    os.symlink(outside / "file.txt", folder / "file-link")
+    os.symlink(outside / "read-only.txt", folder / "sub" / "read-only-link")
+    os.symlink(outside / "empty", folder / "folder-link")
+    os.link(outside / "hard.txt", folder / "sub" / "hard.txt")
+    os.link(outside / "shared.txt", folder / "shared.txt")
+    go.write_bytes(b"")
+    assert app.wait_exit(timeout=30) == 0
+    assert left_in(outside) == ["empty", "file.txt", "hard.txt", "read-only.txt", "shared.txt"]
+    for name, text in texts.items():
+        assert (outside / name).read_bytes() == text, name
+    assert stat.S_IMODE(os.stat(outside / "read-only.txt").st_mode) == 0o444
+    assert stat.S_IMODE(os.stat(outside / "hard.txt").st_mode) == 0o444
+    assert os.stat(outside / "shared.txt").st_nlink == 1
+    top = folder.name + "/"
+    assert left_in(temp) == [folder.name] + [top + name for name in (
+        "file-link", "folder-link", "sub", "sub/hard.txt", "sub/read-only-link")]
+
+
+def test_a_deep_tree_odd_names_and_read_only_files_are_removed(gui, tmp_path):
+    """What the program leaves that is its own goes, however deep (past
+    MAX_PATH) or oddly named, read-only files too."""
+    app, temp, folder, go = run_until_the_program_waits(gui, tmp_path)
+    deep = folder.joinpath(*["level"] * 150)
+    deep.mkdir(parents=True)
+    (deep / "bottom.txt").write_bytes(b"bottom")
+    for name in ("trailing dot.", "trailing space ", "\u65e5\u672c.txt", "read-only.txt"):
+        (folder / "sub" / name).write_bytes(b"odd")
+    os.chmod(folder / "sub" / "read-only.txt", 0o444)
+    go.write_bytes(b"")
+    assert app.wait_exit(timeout=30) == 0
+    assert os.listdir(temp) == []
 
 
 def abort_in_the_dialog(app):

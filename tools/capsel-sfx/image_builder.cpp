@@ -185,8 +185,8 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
         };
         if (std::none_of(archive.entries.begin(), archive.entries.end(), same))
             warnings.push_back("--run program " + QuotedName(program) +
-                               " is not an entry of the archive; the self-extractor can start "
-                               "it only if the folder already holds it");
+                               " is not an entry of the archive; the self-extractor starts "
+                               "only a program that its run unzips, so it will not start it");
     }
     return warnings;
 }
