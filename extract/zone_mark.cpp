@@ -1,13 +1,12 @@
 #include "extract/zone_mark.h"
 
-#include "base/format.h"
-
 namespace {
 
 // The image's stream; none while zoneSize is 0. In zero-filled static
 // storage, as the other fixed buffers: it costs the stub no file bytes, and
-// less code than memory allocated when there is a stream.
-uint8_t zoneBytes[kZoneStreamLimit];
+// less code than memory allocated when there is a stream. The bytes past the
+// limit let a line that will not fit be gathered far enough to be told.
+uint8_t zoneBytes[kZoneStreamLimit + 16];
 uint32_t zoneSize;
 
 // The lines of a longer stream that matter, as the system writes them.
@@ -17,66 +16,58 @@ const char kZoneIdKey[] = "ZoneId=";
 // break, with room to spare.
 const uint32_t kZoneIdLineRoom = 32;
 
-bool LineIs(const uint8_t* line, uint32_t length, const char* text, bool prefix) {
-    uint32_t n = TextLength(text);
-    if (length < n || (!prefix && length != n)) return false;
-    for (uint32_t i = 0; i < n; i++)
-        if (line[i] != (uint8_t)text[i]) return false;
+// Whether the line of `length` bytes starts with text (the whole line when
+// `whole`).
+bool LineStarts(const uint8_t* line, uint32_t length, const char* text, uint32_t textLength,
+                bool whole) {
+    if (length < textLength || (whole && length != textLength)) return false;
+    while (*text)
+        if (*line++ != (uint8_t)*text++) return false;
     return true;
 }
 
-// The scan of a longer stream: each line is gathered where it would be kept,
-// at zoneBytes + zoneSize, and kept or dropped at its end.
-struct LineScan {
-    uint32_t length; // bytes of the line so far
-    bool inSection;
-    bool zoneIdKept;
-
-    void Add(uint8_t c) {
-        // Room for the line break that follows a kept line.
-        if (zoneSize + length < kZoneStreamLimit - 2) zoneBytes[zoneSize + length] = c;
-        length++;
-    }
-
-    void End() {
-        uint8_t* line = zoneBytes + zoneSize;
-        uint32_t n = length;
-        length = 0;
-        if (zoneSize + n > kZoneStreamLimit - 2) {
-            // Not gathered whole: dropped; a section header that long is not ours.
-            if (zoneSize < kZoneStreamLimit - 2 && line[0] == '[') inSection = false;
-            return;
+// A longer stream, line by line: each line is gathered where it would be
+// kept, at zoneBytes + zoneSize, and kept or dropped at its end (the end of
+// the stream ends the last one).
+void KeepZoneLines(FileHandle stream) {
+    uint8_t chunk[512];
+    uint32_t got = 0, at = 0, scanned = 0;
+    uint32_t n = 0; // bytes of the line so far
+    bool inSection = false, zoneIdKept = false;
+    for (;;) {
+        if (at == got) {
+            got = scanned < kZoneScanLimit ? platform.Read(stream, chunk, sizeof chunk) : 0;
+            if (got == kFileError) got = 0;
+            scanned += got;
+            at = 0;
         }
-        if (n && line[n - 1] == '\r') n--;
+        uint8_t c = at < got ? chunk[at++] : '\n';
+        uint8_t* line = zoneBytes + zoneSize;
+        if (c != '\n') {
+            if (zoneSize + n < sizeof zoneBytes) line[n] = c;
+            n++;
+            continue;
+        }
+        if (!got && !n) break;
+        if (n && zoneSize + n <= sizeof zoneBytes && line[n - 1] == '\r') n--;
         bool zoneId = false;
         if (n && line[0] == '[')
-            inSection = LineIs(line, n, kZoneSection, false);
+            inSection = LineStarts(line, n, kZoneSection, sizeof kZoneSection - 1, true);
         else
-            zoneId = inSection && !zoneIdKept && LineIs(line, n, kZoneIdKey, true);
+            zoneId = inSection && !zoneIdKept &&
+                     LineStarts(line, n, kZoneIdKey, sizeof kZoneIdKey - 1, false);
+        // A line that was not gathered whole never fits.
         uint32_t room = kZoneStreamLimit - (zoneIdKept || zoneId ? 0 : kZoneIdLineRoom);
-        if (!inSection || zoneSize + n + 2 > room) return;
-        zoneIdKept |= zoneId;
-        line[n] = '\r';
-        line[n + 1] = '\n';
-        zoneSize += n + 2;
+        if (inSection && zoneSize + n + 2 <= room) {
+            zoneIdKept |= zoneId;
+            line[n] = '\r';
+            line[n + 1] = '\n';
+            zoneSize += n + 2;
+        }
+        n = 0;
+        if (!got) break;
     }
-};
-
-void KeepZoneLines(FileHandle stream) {
-    LineScan scan = {};
-    uint8_t chunk[512];
-    for (uint32_t scanned = 0; scanned < kZoneScanLimit;) {
-        uint32_t got = platform.Read(stream, chunk, sizeof chunk);
-        if (got == 0 || got == kFileError) break;
-        scanned += got;
-        for (uint32_t i = 0; i < got; i++)
-            if (chunk[i] == '\n')
-                scan.End();
-            else
-                scan.Add(chunk[i]);
-    }
-    if (scan.length) scan.End();
-    if (!scan.zoneIdKept) zoneSize = 0;
+    if (!zoneIdKept) zoneSize = 0;
 }
 
 } // namespace
