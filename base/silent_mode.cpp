@@ -1,5 +1,7 @@
 #include "base/silent_mode.h"
 
+#include "base/format.h"
+#include "base/shown_text.h"
 #include "platform/ui_port.h"
 
 bool silentMode;
@@ -7,11 +9,14 @@ FileHandle silentLog;
 
 int AnswerSilently(const char* text, unsigned type) {
     if (silentLog) {
-        char line[2];
-        line[1] = 0;
-        for (const char* p = text; *p; p++) {
-            line[0] = *p == '\n' || *p == '\r' ? ' ' : *p;
-            platform.Write(silentLog, line, 1);
+        const uint8_t* p = (const uint8_t*)text;
+        uint32_t left = TextLength(text);
+        while (left) {
+            char shown[kShownPieceSize] = " ";
+            uint32_t n = *p == '\n' || *p == '\r' ? 1 : ShowPiece(p, left, shown);
+            platform.Write(silentLog, shown, TextLength(shown));
+            p += n;
+            left -= n;
         }
         platform.Write(silentLog, "\r\n", 2);
     }

@@ -8,8 +8,10 @@ extern bool silentMode;
 // The log file, opened (created or truncated) by the switches; 0 when none.
 extern FileHandle silentLog;
 
-// Writes the text as one line, its line breaks as blanks, to the log (a failed
-// write is ignored), and answers the box of `type` as nobody can: No to a
-// Yes/No question (an existing file is kept), Cancel to OK/Cancel, Abort to
+// Writes the text as one line to the log (a failed write is ignored): its line
+// breaks as blanks, every other control character escaped as the tool shows
+// it on a terminal (ShowPiece), so that an entry name can neither break the
+// line nor carry escape sequences to whoever reads the log. Answers the box of `type` as nobody
+// can: No to a Yes/No question (an existing file is kept), Cancel to OK/Cancel, Abort to
 // Abort/Retry/Ignore, OK to a plain message.
 int AnswerSilently(const char* text, unsigned type);

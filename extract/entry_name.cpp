@@ -30,32 +30,6 @@ void ReadExtraBytes(void* buffer, uint32_t count) {
 
 } // namespace
 
-uint32_t Utf8SequenceLength(const uint8_t* text, uint32_t length) {
-    uint8_t lead = text[0];
-    if (lead < 0x80) return 1;
-    // The lead byte gives the length and the range of the second byte, which
-    // excludes overlong forms (E0, F0), surrogates (ED) and more than U+10FFFF (F4).
-    uint32_t n;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (length < n || text[1] < low || text[1] > high) return 0;
-    for (uint32_t i = 2; i < n; i++)
-        if ((text[i] & 0xC0) != 0x80) return 0;
-    return n;
-}
-
 bool IsValidUtf8(const char* text, uint32_t length) {
     const uint8_t* p = (const uint8_t*)text;
     while (length) {

@@ -9,6 +9,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "base/shown_text.h" // Utf8SequenceLength
 #include "image/zip_records.h"
 #include "platform/platform.h"
 
@@ -25,10 +26,7 @@ extern TextCoding entryCoding;
 // length of the name in entryPath now.
 uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flags);
 
-// The bytes of the UTF-8 sequence that starts at text (length bytes left),
-// 1 to 4; 0 when no valid sequence starts there: a stray continuation byte, an
-// overlong form, a surrogate, a code point beyond U+10FFFF or a cut sequence.
-uint32_t Utf8SequenceLength(const uint8_t* text, uint32_t length);
+// Whole text; one sequence is Utf8SequenceLength's.
 bool IsValidUtf8(const char* text, uint32_t length);
 
 // Converts the destination folder to UTF-8 for the entries that need it;

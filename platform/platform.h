@@ -113,9 +113,11 @@ struct Platform {
     // opened. Always 0 where files have no such streams (POSIX).
     FileHandle (*OpenZoneStream)(const char* path);
     // Creates the Zone.Identifier stream of the existing file at path for
-    // writing, replacing one that is there; should the name be a link, on the
-    // link itself, never on what it leads to. 0 on failure: volumes without
-    // streams (FAT, some network shares) and POSIX, where it creates nothing.
+    // writing, a new one only: a stream name that is taken (by a stream or a
+    // link) fails, so nothing is ever written through a link there; should the
+    // file's name be a link, on the link itself, never on what it leads to. 0
+    // on failure: a taken name, volumes without streams (FAT, some network
+    // shares) and POSIX, where it creates nothing.
     FileHandle (*CreateZoneStream)(const char* path, TextCoding coding);
 
     // Starts the program at the full path `path` (never searched for) with the

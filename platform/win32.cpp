@@ -196,10 +196,12 @@ FileHandle Win32OpenZoneStream(const char* path) {
     return OpenZoneStreamAs(path, kAnsiText, GENERIC_READ, OPEN_EXISTING, 0);
 }
 
-// On the name itself: should it be a link by now, the link gets the stream.
+// A new stream only: a name that is taken, by an old stream or by a link
+// (Wine keeps a stream as a file "NAME:Zone.Identifier" beside the file, which
+// may be a Unix link), is never opened, so nothing is written through it. On
+// the name itself: should the file be a link by now, the link gets the stream.
 FileHandle Win32CreateZoneStream(const char* path, TextCoding coding) {
-    return OpenZoneStreamAs(path, coding, GENERIC_WRITE, CREATE_ALWAYS,
-                            FILE_FLAG_OPEN_REPARSE_POINT);
+    return OpenZoneStreamAs(path, coding, GENERIC_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 // The full path is the program's name and the command line's first word, so

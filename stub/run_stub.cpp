@@ -109,11 +109,6 @@ int RunMainDialog(HINSTANCE module) {
 // would propose. An archive that the image marks as encrypted needs the
 // password from the command line before anything is written.
 int RunSilently() {
-    if (silentLogPath[0]) {
-        HANDLE log = CreateFileA(silentLogPath, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, 0);
-        if (log != INVALID_HANDLE_VALUE) silentLog = (FileHandle)log;
-    }
     if (!defaultFolder[0])
         FindDefaultFolder(defaultFolder);
     else if (defaultFolder[0] == '.' && !defaultFolder[1])
@@ -130,9 +125,23 @@ int RunSilently() {
     return kExitFailed;
 }
 
+// The log of /LOG=FILE, made afresh; a log that cannot be made is no reason
+// to stop: the run goes on without one.
+void OpenSilentLog() {
+    if (!silentLogPath[0]) return;
+    HANDLE log = CreateFileA(silentLogPath, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, 0);
+    if (log != INVALID_HANDLE_VALUE) silentLog = (FileHandle)log;
+}
+
 } // namespace
 
 int RunStub(HINSTANCE module, char* tail) {
+    // Silent means no window from the first box on, whatever fails: the image's
+    // flag and the silent words come before anything that can show one.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    if (sfxConfig.flags & Silent) silentMode = true;
+    char* switches = ParseSilentSwitches(tail);
     LoadShellSafely();
     if (UsesDialogFont(GetACP())) {
         useDialogFont = true;
@@ -147,8 +156,9 @@ int RunStub(HINSTANCE module, char* tail) {
         if (cut) *cut = 0;
         SetCurrentDirectoryA(folder);
     }
+    // A relative log path is taken from the image's folder.
+    if (silentMode) OpenSilentLog();
     instance = module;
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD version = GetVersion();
     GetModuleFileNameA(0, imagePath, sizeof imagePath);
     UseLongFileName(imagePath, sizeof imagePath);
@@ -166,12 +176,10 @@ int RunStub(HINSTANCE module, char* tail) {
         Box(StringTableEntry(kMsgDamagedImage), MB_ICONERROR);
         return kExitFailed;
     }
-    // The switches come before any box, so that silent mode covers them all;
-    // "-info" is looked for before they upper-case their word.
+    // "-info" is looked for before AUTO or NOAUTO upper-cases its word.
     bool info = HasInfoSwitch(tail);
     if (sfxConfig.flags & AutoUnzip) autoMode = true;
-    if (sfxConfig.flags & Silent) silentMode = true;
-    ParseSwitches(tail);
+    ParseSwitches(switches);
     if (info) {
         Box(infoText, MB_OK);
         return 0;

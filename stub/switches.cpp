@@ -9,21 +9,36 @@
 
 namespace {
 
+// Whether the tail's first switch was SILENT, and a "-info" word among the
+// words behind it.
+bool silentGrammar;
+bool infoWord;
+
 bool StartsWith(const char* text, const char* word) {
     while (*word)
         if (*text++ != *word++) return false;
     return true;
 }
 
-// Clears bit 0x20 up to the next blank or the first "=":
-// a value after it keeps its case.
-void UpperWord(char* word) {
-    for (char* c = word; *c && *c != ' ' && *c != '='; c++)
-        *c &= ~0x20;
+// As StartsWith, a letter of text in either case: word is in capitals. The
+// silent words are compared so, without upper-casing the tail, which the
+// "-info" test reads later.
+bool StartsWithAnyCase(const char* text, const char* word) {
+    for (; *word; text++, word++)
+        if (*text != *word && (*text & ~0x20) != *word) return false;
+    return true;
+}
+
+bool EndsWord(const char* text) {
+    return *text == ' ' || !*text;
 }
 
 bool IsWord(const char* text, const char* word) {
-    return StartsWith(text, word) && (text[TextLength(word)] == ' ' || !text[TextLength(word)]);
+    return StartsWith(text, word) && EndsWord(text + TextLength(word));
+}
+
+bool IsWordAnyCase(const char* text, const char* word) {
+    return StartsWithAnyCase(text, word) && EndsWord(text + TextLength(word));
 }
 
 // Copies a value that runs to the next blank, or the quoted part of it, into
@@ -42,28 +57,37 @@ char* TakeValue(char* value, char* out, uint32_t size) {
 }
 
 // The words after SILENT, each behind its own "-" or "/": OVERWRITE,
-// PASSWORD=PW and LOG=FILE, in any order. Answers the first word that is none
-// of them, its "-" or "/" included, or the end.
+// PASSWORD=PW, LOG=FILE and "-info", in any order. Answers the first word
+// that is none of them, its "-" or "/" included, or the end.
 char* ParseSilentWords(char* p) {
     for (;;) {
         while (*p == ' ')
             p++;
         if (*p != '-' && *p != '/') return p;
         char* word = p + 1;
-        UpperWord(word);
-        if (IsWord(word, "OVERWRITE")) {
+        if (IsWord(p, "-info")) {
+            infoWord = true;
+            p = word + 4;
+        } else if (IsWordAnyCase(word, "OVERWRITE")) {
             overwriteWithoutPrompt = true;
             p = word + 9;
-        } else if (StartsWith(word, "PASSWORD=")) {
+        } else if (StartsWithAnyCase(word, "PASSWORD=")) {
             char typed[sizeof heldPassword];
             p = TakeValue(word + 9, typed, sizeof typed);
             if (typed[0]) HoldPassword(typed);
-        } else if (StartsWith(word, "LOG=")) {
+        } else if (StartsWithAnyCase(word, "LOG=")) {
             p = TakeValue(word + 4, silentLogPath, sizeof silentLogPath);
         } else {
             return p;
         }
     }
+}
+
+// The first "-" or "/" from p on, or the end.
+char* FirstSwitch(char* p) {
+    while (*p && *p != '-' && *p != '/')
+        p++;
+    return p;
 }
 
 // The switch word after the "-" or "/" at p, upper-cased in place up to the
@@ -91,24 +115,28 @@ char* CommandTail(char* commandLine) {
     return p;
 }
 
+char* ParseSilentSwitches(char* tail) {
+    silentGrammar = infoWord = false;
+    char* p = FirstSwitch(tail);
+    if (!*p || !IsWordAnyCase(p + 1, "SILENT")) return tail;
+    silentMode = silentGrammar = true;
+    p = ParseSilentWords(p + 7);
+    // Only a switch may follow the silent words: after anything else nothing
+    // more is read.
+    return *p == '-' || *p == '/' ? p : p + TextLength(p);
+}
+
 bool HasInfoSwitch(const char* tail) {
+    if (silentGrammar) return infoWord;
     for (const char* p = tail; *p; p++)
         if (StartsWith(p, "-info")) return true;
     return false;
 }
 
-void ParseSwitches(char* tail) {
+void ParseSwitches(char* p) {
     const char* autoWord = StringTableEntry(kMsgAutoKeyword);
     const char* noAutoWord = StringTableEntry(kMsgNoAutoKeyword);
-    char* p = tail;
-    while (*p && *p != '-' && *p != '/')
-        p++;
-    char* word = UpperSwitchWord(p);
-    if (word && IsWord(word, "SILENT")) {
-        // The words after SILENT set it up; AUTO or NOAUTO may follow them.
-        silentMode = true;
-        word = UpperSwitchWord(ParseSilentWords(word + 6));
-    }
+    char* word = UpperSwitchWord(FirstSwitch(p));
     if (!word) return;
     if (StartsWith(word, noAutoWord)) {
         autoMode = false;

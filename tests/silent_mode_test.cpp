@@ -15,6 +15,7 @@
 #include "stub/switches.h"
 #include "tests/fixtures/zip_crypto_fixtures.h"
 #include "tests/support/engine_harness.h"
+#include "tools/capsel-sfx/display_text.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ TEST(SilentSwitches, WordsAfterSilentAndEveryOlderLineAsBefore) {
         const char* log;
         bool autoAfter;
         const char* folder; // the folder from the text block is "Block"
+        bool info = false;  // the info text is shown
     } cases[] = {
         {" /SILENT", true, false, nullptr, "", false, "Block"},
         {" -silent", true, false, nullptr, "", false, "Block"},
@@ -47,6 +49,21 @@ TEST(SilentSwitches, WordsAfterSilentAndEveryOlderLineAsBefore) {
         {"C:/my /silent", false, false, nullptr, "", false, "Block"},
         {" /PASSWORD=x /LOG=y", false, false, nullptr, "", false, "Block"},
         {" -auto C:\\x /SILENT", false, false, nullptr, "", true, "C:\\x /SILENT"},
+        {" /SILENT bare /AUTO C:\\x", true, false, nullptr, "", false, "Block"},
+        // Behind SILENT a path is a path: only "-info" as a word of its own
+        // among the silent words asks for the info text.
+        {" /SILENT /LOG=C:\\logs\\setup-info.log", true, false, nullptr, "C:\\logs\\setup-info.log",
+         false, "Block"},
+        {" /SILENT /AUTO C:\\my-info", true, false, nullptr, "", true, "C:\\my-info"},
+        {" /SILENT /LOG=\"C:\\a -info b.log\" /PASSWORD=x-info", true, false, "x-info",
+         "C:\\a -info b.log", false, "Block"},
+        {" /SILENT -information", true, false, nullptr, "", false, "Block"},
+        {" /SILENT -INFO", true, false, nullptr, "", false, "Block"},
+        {" /SILENT -info", true, false, nullptr, "", false, "Block", true},
+        {" /SILENT /LOG=x -info /OVERWRITE", true, true, nullptr, "x", false, "Block", true},
+        // Without SILENT first, "-info" anywhere, as ever.
+        {" -auto C:\\my-info", false, false, nullptr, "", true, "C:\\my-info", true},
+        {" /LOG=C:\\setup-info.log /SILENT", false, false, nullptr, "", false, "Block", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -55,7 +72,11 @@ TEST(SilentSwitches, WordsAfterSilentAndEveryOlderLineAsBefore) {
         autoMode = silentMode = false;
         silentLogPath[0] = 0;
         std::string tail = c.tail;
-        ParseSwitches(&tail[0]);
+        char* rest = ParseSilentSwitches(&tail[0]);
+        // The silent words change nothing of the tail: "-info" reads it as typed.
+        EXPECT_EQ(tail, c.tail);
+        EXPECT_EQ(HasInfoSwitch(tail.c_str()), c.info);
+        ParseSwitches(rest);
         EXPECT_EQ(silentMode, c.silent);
         EXPECT_EQ(overwriteWithoutPrompt, c.overwrite);
         EXPECT_EQ(passwordHeld ? heldPassword : "(none)",
@@ -127,6 +148,43 @@ TEST(SilentRun, QuestionsTakeTheSafeAnswerAndMessagesGoToTheLog) {
         EXPECT_EQ(!log.empty(), c.logged);
         Bytes written = h.Read("run.log");
         EXPECT_EQ(std::string(written.begin(), written.end()), log);
+    }
+}
+
+// An entry name reaches the log inside a message: its control characters are
+// escaped by the rule the tool's terminal output uses, line breaks aside,
+// which become blanks so that a box stays one line.
+TEST(SilentRun, TheLogShowsControlCharactersAsTheToolDoes) {
+    struct Case {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"Can't create output file: a\x1b]0;owned\x07"
+         "b.txt",
+         "Can't create output file: a\\x1B]0;owned\\x07b.txt"},
+        {"raw C1 \x9b"
+         "31m and DEL \x7f",
+         "raw C1 \\x9B31m and DEL \\x7F"},
+        {"UTF-8 C1 \xc2\x9b and a separator \xe2\x80\xa8",
+         "UTF-8 C1 \\u009B and a separator \\u2028"},
+        {"tab\there", "tab\\there"},
+        {"gr\xc3\xbcn caf\xe9", "gr\xc3\xbcn caf\xe9"},
+        {"two\nlines\r\n", "two lines  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EngineHarness h;
+        std::string logPath = h.Root() + "/run.log";
+        silentLog = platform.CreateNew(logPath.c_str(), kAnsiText);
+        EXPECT_EQ(AnswerSilently(c.text, kBoxOk | kBoxIconError), kAnswerOk);
+        platform.Close(silentLog);
+        silentLog = 0;
+        Bytes written = h.Read("run.log");
+        EXPECT_EQ(std::string(written.begin(), written.end()), std::string(c.line) + "\r\n");
+        std::string text = c.text;
+        if (text.find_first_of("\r\n") == std::string::npos) {
+            EXPECT_EQ(c.line, EscapeControls(text));
+        }
     }
 }
 

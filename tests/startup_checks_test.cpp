@@ -221,11 +221,19 @@ TEST(CommandTail, ProgramNameIsCutAsTheSystemWritesIt) {
 }
 
 TEST(Switches, InfoIsFoundAnywhereAndOnlyInSmallLetters) {
-    EXPECT_TRUE(HasInfoSwitch(" -info"));
-    EXPECT_TRUE(HasInfoSwitch("x y-information"));
-    EXPECT_FALSE(HasInfoSwitch(" -INFO"));
-    EXPECT_FALSE(HasInfoSwitch(" /info"));
-    EXPECT_FALSE(HasInfoSwitch(" -inf"));
+    struct Case {
+        const char* tail;
+        bool info;
+    } cases[] = {
+        {" -info", true},  {"x y-information", true}, {" -INFO", false},
+        {" /info", false}, {" -inf", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::string tail = c.tail;
+        ParseSilentSwitches(&tail[0]); // as the stub reads a tail: its silent words first
+        EXPECT_EQ(HasInfoSwitch(tail.c_str()), c.info);
+    }
 }
 
 TEST(Switches, AutoAndNoAutoWithTheirQuirks) {

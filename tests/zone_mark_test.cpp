@@ -3,6 +3,7 @@
 // names them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,37 +69,91 @@ void ReadImageZoneCounted() {
 const std::vector<TestEntry> kTree = {
     {"a.txt", BytesOf("first")}, {"sub/", {}}, {"sub/b.txt", BytesOf("second")}, {"empty/", {}}};
 
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// A download URL with a long query string: the stream is over the limit.
+const std::string kLongUrl = "HostUrl=https://example.test/a.exe?q=" + std::string(5000, 'q');
+
 TEST(ZoneMark, WhatTheImageCarriesGoesOnToEveryFileAndNoFolder) {
     struct Case {
         const char* what;
         std::optional<Bytes> imageStream;
         bool unreadable;
-        bool carried;
+        std::optional<Bytes> mark; // what every file gets; none when nullopt
     } cases[] = {
-        {"a zone mark", kMark, false, true},
-        {"exactly the limit", Bytes(kZoneStreamLimit, 'z'), false, true},
-        {"one byte over the limit", Bytes(kZoneStreamLimit + 1, 'z'), false, false},
-        {"far over the limit", Bytes(1 << 20, 'z'), false, false},
-        {"an empty stream", Bytes(), false, false},
-        {"no stream", std::nullopt, false, false},
-        {"a stream that cannot be read", kMark, true, false},
+        {"a zone mark", kMark, false, kMark},
+        {"exactly the limit", Bytes(kZoneStreamLimit, 'z'), false, Bytes(kZoneStreamLimit, 'z')},
+        {"one byte over the limit and no zone in it", Bytes(kZoneStreamLimit + 1, 'z'), false,
+         std::nullopt},
+        {"far over the limit and no zone in it", Bytes(1 << 20, 'z'), false, std::nullopt},
+        {"an empty stream", Bytes(), false, std::nullopt},
+        {"no stream", std::nullopt, false, std::nullopt},
+        {"a stream that cannot be read", kMark, true, std::nullopt},
+        // Over the limit: the section's lines that fit, the URL dropped.
+        {"a long download URL",
+         Text("[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://example.test/\r\n" + kLongUrl +
+              "\r\n"),
+         false, Text("[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://example.test/\r\n")},
+        {"the zone after a long URL, lines ended by LF alone",
+         Text("[ZoneTransfer]\n" + kLongUrl + "\nZoneId=3\nReferrerUrl=x"), false,
+         Text("[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=x\r\n")},
+        {"lines outside the section",
+         Text("HostUrl=a\r\n[Other]\r\nZoneId=1\r\n[ZoneTransfer]\r\nZoneId=3\r\n" + kLongUrl +
+              "\r\n[Later]\r\nZoneId=2\r\n"),
+         false, Text("[ZoneTransfer]\r\nZoneId=3\r\n")},
+        {"a long section header that is not ours",
+         Text("[ZoneTransfer]\r\nZoneId=3\r\n[" + std::string(5000, 'x') + "]\r\nZoneId=2\r\n"),
+         false, Text("[ZoneTransfer]\r\nZoneId=3\r\n")},
+        {"no zone in the section", Text("[ZoneTransfer]\r\nReferrerUrl=a\r\n" + kLongUrl), false,
+         std::nullopt},
+        {"the zone before the scan limit",
+         Text("[ZoneTransfer]\r\nZoneId=3\r\n" + kLongUrl + std::string(kZoneScanLimit, 'q')),
+         false, Text("[ZoneTransfer]\r\nZoneId=3\r\n")},
+        {"the zone only past the scan limit",
+         Text("[ZoneTransfer]\r\n" + kLongUrl + std::string(kZoneScanLimit, 'q') + "\r\nZoneId=3"),
+         false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ZoneRun run(MakeZip(kTree), c.imageStream);
         if (c.unreadable) run.fs.unreadable.insert(ZoneStreamOf(kImage));
         ReadImageZoneCounted();
-        // Nothing past the limit is ever read, and nothing at all of a longer stream.
-        EXPECT_LE(bytesRead, c.carried ? c.imageStream->size() : 0u);
+        // A stream within the limit is read once; nothing past the scan limit
+        // of a longer one.
+        uint64_t size = c.imageStream ? c.imageStream->size() : 0;
+        EXPECT_LE(bytesRead, std::min<uint64_t>(size, kZoneScanLimit));
         RunOutcome r = run.Run();
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.filesUnzipped, 2u);
         std::map<std::string, Bytes> expected;
-        if (c.carried)
-            expected = {{"C:\\OUT\\a.txt", *c.imageStream},
-                        {"C:\\OUT\\sub\\b.txt", *c.imageStream}};
+        if (c.mark) expected = {{"C:\\OUT\\a.txt", *c.mark}, {"C:\\OUT\\sub\\b.txt", *c.mark}};
         EXPECT_EQ(run.Marks(), expected);
     }
+}
+
+// Short lines before the zone that would fill the room on their own: they
+// are kept while they fit, and the zone still comes through.
+TEST(ZoneMark, TheZoneOfALongStreamIsKeptWhateverComesBeforeIt) {
+    std::string section = "[ZoneTransfer]\r\n", lines;
+    for (int i = 0; i < 400; i++)
+        lines += "Note=" + std::to_string(1000 + i) + "\r\n";
+    ZoneRun run(MakeZip({{"a.txt", BytesOf("first")}}), Text(section + lines + "ZoneId=3\r\n"));
+    ReadImageZone(kImage);
+    EXPECT_EQ(run.Run().result, 0);
+    Bytes written = run.Marks()["C:\\OUT\\a.txt"];
+    std::string mark(written.begin(), written.end());
+    EXPECT_LE(mark.size(), kZoneStreamLimit);
+    // The first lines whole and in their order, then the zone.
+    const std::string zone = "ZoneId=3\r\n";
+    ASSERT_GT(mark.size(), section.size() + zone.size());
+    std::string kept = mark.substr(section.size(), mark.size() - section.size() - zone.size());
+    EXPECT_EQ(mark.substr(0, section.size()), section);
+    EXPECT_EQ(lines.substr(0, kept.size()), kept);
+    EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n");
+    EXPECT_GT(kept.size(), kZoneStreamLimit / 2);
+    EXPECT_EQ(mark.substr(mark.size() - zone.size()), zone);
 }
 
 TEST(ZoneMark, AReplacedFileIsMarkedInItsPlaceAndASkippedOneKeepsItsOwn) {

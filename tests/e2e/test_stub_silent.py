@@ -37,7 +37,7 @@ def watch_windows(app, timeout=30):
     seen = []
     deadline = time.monotonic() + timeout
     while app.running():
-        seen += [(w.cls, w.title) for w in app.windows()]
+        seen += [w for w in ((w.cls, w.title) for w in app.windows()) if w not in seen]
         assert time.monotonic() < deadline, "still running; windows: %r" % seen
         time.sleep(0.02)
     return seen, app.wait_exit()
@@ -134,3 +134,106 @@ def test_silent_log_that_cannot_be_written_is_ignored(gui, tmp_path):
     seen, exit_code = watch_windows(app)
     assert seen == [] and exit_code == 0
     assert (tmp_path / "out" / "a.txt").read_bytes() == FILES["a.txt"]
+
+
+def cut_tail(image):
+    """The image without its last 150 bytes, as a download that stopped short."""
+    data = open(image, "rb").read()
+    open(image, "wb").write(data[:-150])
+
+
+# Start-up failures: (what, image options, how the image is damaged or None,
+# command tail, a text the log's one line holds)
+UNSET_FOLDER = "%CAPSEL_NOT_SET%\\out"
+STARTUP_FAILURES = [
+    ("unset-folder-variable", {"folder": UNSET_FOLDER}, None, "/SILENT /LOG={log}",
+     "Cannot use the folder %s" % UNSET_FOLDER),
+    ("unset-folder-variable-flag", {"folder": UNSET_FOLDER, "silent": True}, None, "",
+     None),
+    ("unset-folder-variable-flag-logged", {"folder": UNSET_FOLDER, "silent": True}, None,
+     "/SILENT /LOG={log}", "Cannot use the folder %s" % UNSET_FOLDER),
+    ("cut-short", {}, cut_tail, "/SILENT /LOG={log}", "Zip file is damaged"),
+    ("cut-short-flag", {"silent": True}, cut_tail, "", None),
+]
+
+
+@pytest.mark.parametrize("what, options, damage, tail, logged", STARTUP_FAILURES,
+                         ids=[c[0] for c in STARTUP_FAILURES])
+def test_silent_startup_failure_shows_no_box(what, options, damage, tail, logged, gui, tmp_path):
+    """Silent from the first instruction: a box would hold the process until
+    someone closed it, so a run that ends by itself with code 2 showed none;
+    when it does not end, wait_exit fails and names the windows it has."""
+    options.setdefault("folder", windows_path(str(tmp_path / "out")))
+    image = make_image(str(tmp_path), FILES, "setup.exe", zipfile.ZIP_STORED, **options)
+    if damage:
+        damage(image)
+    log = tmp_path / "run.log"
+    app = start(gui, image, tail.format(log=windows_path(str(log))))
+    assert app.wait_exit(timeout=60) == 2
+    assert not (tmp_path / "out").exists()
+    if logged:
+        lines = log.read_bytes().split(b"\r\n")
+        assert len(lines) == 2 and lines[1] == b"", lines
+        assert logged.encode() in lines[0], lines
+
+
+# (what, command tail ({dir}: the test's folder), the folder the files go to,
+# the log's name or None)
+INFO_IN_PATHS = [
+    ("log-named-with-info", "/SILENT /LOG={dir}\\setup-info.log", "out", "setup-info.log"),
+    ("folder-named-with-info", "/SILENT /AUTO {dir}\\my-info", "my-info", None),
+    ("quoted-log-with-info", '/SILENT /LOG="{dir}\\a -info b.log" /OVERWRITE', "out",
+     "a -info b.log"),
+]
+
+
+@pytest.mark.parametrize("what, tail, into, log", INFO_IN_PATHS, ids=[c[0] for c in INFO_IN_PATHS])
+def test_silent_reads_paths_as_paths(what, tail, into, log, gui, tmp_path):
+    """Behind /SILENT a path that holds "-info" is a path: the files are
+    extracted and nothing is logged (the info text would be one line)."""
+    image = make_image(str(tmp_path), FILES, "setup.exe", zipfile.ZIP_STORED,
+                       folder=windows_path(str(tmp_path / "out")), info="Build 42")
+    app = start(gui, image, tail.format(dir=windows_path(str(tmp_path))))
+    assert app.wait_exit(timeout=60) == 0
+    assert (tmp_path / into / "a.txt").read_bytes() == FILES["a.txt"]
+    if log:
+        assert (tmp_path / log).read_bytes() == b""
+
+
+def test_silent_info_word_logs_the_info_text(gui, tmp_path):
+    image = make_image(str(tmp_path), FILES, "setup.exe", zipfile.ZIP_STORED,
+                       folder=windows_path(str(tmp_path / "out")), info="Build 42")
+    log = tmp_path / "run.log"
+    app = start(gui, image, "/SILENT /LOG=%s -info" % windows_path(str(log)))
+    assert app.wait_exit(timeout=60) == 0
+    assert log.read_bytes() == b"Build 42\r\n"
+    assert not (tmp_path / "out").exists()
+
+
+def test_silent_log_escapes_control_characters_of_names(gui, tmp_path):
+    """An entry name with a terminal's escape sequences in it: the log names it
+    as the tool would show it, and holds no control character but its line end."""
+    files = {"a.txt": FILES["a.txt"], "bad\x1b]0;owned\x07\x1b[2J.txt": b"y"}
+    image = make_image(str(tmp_path), files, "setup.exe", zipfile.ZIP_STORED,
+                       folder=windows_path(str(tmp_path / "out")))
+    log = tmp_path / "run.log"
+    app = start(gui, image, "/SILENT /LOG=%s" % windows_path(str(log)))
+    assert app.wait_exit(timeout=60) == 2
+    line = log.read_bytes()
+    assert line.endswith(b"\r\n") and line.count(b"\r\n") == 1
+    assert b"bad\\x1B]0;owned\\x07\\x1B[2J.txt" in line, line
+    assert not [c for c in line[:-2] if c < 0x20 or c == 0x7F or 0x80 <= c <= 0x9F], line
+
+
+@pytest.mark.parametrize("target", ["image", "folder"])
+def test_silent_log_at_the_image_or_a_folder_is_not_made(target, gui, tmp_path):
+    """The log is made before the image is read: a log named after the running
+    image must neither cut it short nor stop the run, nor may a folder."""
+    image = make_image(str(tmp_path), FILES, "setup.exe", zipfile.ZIP_STORED,
+                       folder=windows_path(str(tmp_path / "out")))
+    before = open(image, "rb").read()
+    log = image if target == "image" else str(tmp_path)
+    app = start(gui, image, "/SILENT /LOG=\"%s\"" % windows_path(log))
+    assert app.wait_exit(timeout=60) == 0
+    assert open(image, "rb").read() == before
+    assert (tmp_path / "out" / "sub" / "b.txt").read_bytes() == FILES["sub/b.txt"]

@@ -7,6 +7,7 @@ import zipfile
 
 import pytest
 
+from conftest import Extractor
 from images import STUB, build_image, make_image, write_zip
 from wine_session import windows_path
 
@@ -36,30 +37,37 @@ def image_with_stream(tmp_path, stream, kind="image", **options):
 
 
 def marks(out):
-    """{file relative to out: its stream's bytes} for every stream under out."""
+    """{file relative to out: its stream's bytes} for every stream under out
+    (a link in a stream's place is no stream)."""
     return {str(p.relative_to(out))[:-len(STREAM)]: p.read_bytes()
-            for p in out.rglob("*" + STREAM)}
+            for p in out.rglob("*" + STREAM) if not p.is_symlink()}
 
 
-# (the image's stream, whether the files get it)
+# A download whose URL has a long query string: the stream is over 4 KiB.
+DOWNLOADED = b"[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://example.test/\r\n"
+LONG_URL = DOWNLOADED + b"HostUrl=https://example.test/setup.exe?q=" + b"q" * 5000 + b"\r\n"
+
+# (the image's stream, what the files get or None)
 STREAMS = [
-    (MARK, True),
-    (None, False),
-    (b"z" * 4096, True),
-    (b"z" * 4097, False),
+    (MARK, MARK),
+    (None, None),
+    (b"z" * 4096, b"z" * 4096),
+    (b"z" * 4097, None),
+    (LONG_URL, DOWNLOADED),
 ]
 
 
-@pytest.mark.parametrize("stream, carried", STREAMS,
-                         ids=["zone-mark", "no-stream", "at-the-limit", "over-the-limit"])
-def test_stub_marks_every_file_it_extracts(stream, carried, gui, tmp_path):
+@pytest.mark.parametrize("stream, mark", STREAMS,
+                         ids=["zone-mark", "no-stream", "at-the-limit", "over-the-limit-no-zone",
+                              "long-url"])
+def test_stub_marks_every_file_it_extracts(stream, mark, gui, tmp_path):
     out = tmp_path / "out"
     image = image_with_stream(tmp_path, stream, auto=True, folder=windows_path(str(out)))
     app = gui.start(image)
     assert app.wait_exit() == 0
     assert {str(p.relative_to(out)) for p in out.rglob("*") if STREAM not in p.name} == \
         EXTRACTED | {"sub", "empty"}
-    assert marks(out) == ({name: stream for name in EXTRACTED} if carried else {})
+    assert marks(out) == ({name: mark for name in EXTRACTED} if mark else {})
 
 
 @pytest.mark.parametrize("kind", ["image", "set"])
@@ -96,3 +104,31 @@ def test_a_file_whose_path_is_close_to_the_limit_is_marked(gui, tmp_path):
     assert app.wait_exit() == 0
     assert (out / name).read_bytes() == b"deep"
     assert marks(out) == {name: MARK}
+
+
+@pytest.mark.parametrize("program", ["stub", "tool"])
+@pytest.mark.parametrize("target", ["existing", "dangling"])
+def test_a_stream_name_that_is_a_link_is_not_written_through(target, program, request, tmp_path):
+    """Wine keeps a stream as a file beside its file, and that name may already
+    be a link, to a file outside or to none yet: the stream is made only as a
+    new file, so the link's target stays as it was (or is not made), and the
+    file the link stands beside stays unmarked. The other files are marked."""
+    out = tmp_path / "out"
+    (out / "sub").mkdir(parents=True)
+    victim = tmp_path / "victim.txt"
+    if target == "existing":
+        victim.write_bytes(b"precious")
+    link = out / "sub" / ("b.txt" + STREAM)
+    os.symlink(str(victim), str(link))
+    image = image_with_stream(tmp_path, MARK, auto=True, folder=windows_path(str(out)))
+    if program == "stub":
+        assert request.getfixturevalue("gui").start(image).wait_exit() == 0
+    else:
+        status, err = Extractor("wine", request.getfixturevalue("wine")).extract(image, out)
+        assert status == 0, err
+    assert (out / "sub" / "b.txt").read_bytes() == FILES["sub/b.txt"]
+    assert link.is_symlink()
+    assert victim.exists() == (target == "existing")
+    if target == "existing":
+        assert victim.read_bytes() == b"precious"
+    assert marks(out) == {name: MARK for name in EXTRACTED - {"sub/b.txt"}}

@@ -188,11 +188,13 @@ FileHandle MemOpenZoneStream(const char* path) {
     return MemOpenRead(ZoneStreamOf(Normal(path)).c_str());
 }
 
-// As on NTFS, a folder may have streams too; nothing that is not there has any.
+// As on NTFS, a folder may have streams too; nothing that is not there has
+// any. A new stream only: a name that is taken, by a stream or a link, fails.
 FileHandle MemCreateZoneStream(const char* path, TextCoding) {
     std::string p = Normal(path);
     if (BelowLink(p) || !(fs->files.count(p) || fs->folders.count(p))) return 0;
-    fs->files[ZoneStreamOf(p)].clear();
+    if (fs->files.count(ZoneStreamOf(p)) || fs->links.count(ZoneStreamOf(p))) return 0;
+    fs->files[ZoneStreamOf(p)];
     return NewHandle(ZoneStreamOf(p));
 }
 
