@@ -15,6 +15,7 @@
 #include "image/pe_resources.h"
 #include "image/stub_crc.h"
 #include "tools/capsel-sfx/icon_file.h"
+#include "tools/capsel-sfx/image_fields.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/manifest_level.h"
@@ -26,44 +27,6 @@
 #include "tools/capsel-sfx/zip_archive.h"
 
 namespace {
-
-const struct {
-    uint32_t bit;
-    const char* name;
-} kFlagNames[] = {
-    {OverwriteWithoutPrompt, "OverwriteWithoutPrompt"},
-    {CaptionInTextBlock, "CaptionInTextBlock"},
-    {PasswordProtected, "PasswordProtected"},
-    {AutoUnzip, "AutoUnzip"},
-    {CrcSkipsPeHeaders, "CrcSkipsPeHeaders"},
-    {MultiDiskSet, "MultiDiskSet"},
-    {DiskFilesNamedExe, "DiskFilesNamedExe"},
-    {CaptionAsWindowTitle, "CaptionAsWindowTitle"},
-    {IntroAsksToContinue, "IntroAsksToContinue"},
-    {IntroOkCancel, "IntroOkCancel"},
-    {Silent, "Silent"},
-    {RunAfterExtract, "RunAfterExtract"},
-    {RunWaits, "RunWaits"},
-    {TempFolder, "TempFolder"},
-};
-
-const char* kStringNames[5] = {"folder", "unused", "intro", "caption", "info"};
-
-std::string FlagNames(uint32_t flags) {
-    std::string names;
-    for (const auto& f : kFlagNames) {
-        if (!(flags & f.bit)) continue;
-        names += names.empty() ? "" : " ";
-        names += f.name;
-        flags &= ~f.bit;
-    }
-    if (flags) {
-        char rest[32];
-        snprintf(rest, sizeof rest, "%s(other bits 0x%X)", names.empty() ? "" : " ", flags);
-        names += rest;
-    }
-    return names.empty() ? "(none)" : names;
-}
 
 const char* Verdict(bool ok, bool off) {
     return off ? "off" : ok ? "passes" : "FAILS";
@@ -308,7 +271,7 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     } else {
         printf("text block: %u bytes\n", c.zipStart - c.textBlockOffset);
         for (int i = 0; i < 5; i++)
-            printf("  %-8s %s\n", kStringNames[i], Literal(info.strings[i]).c_str());
+            printf("  %-8s %s\n", kTextFields[i].label, Literal(info.strings[i]).c_str());
     }
     bool sectionsOk = PrintSections(info);
     sectionsOk = PrintResources(info) && sectionsOk;
