@@ -7,6 +7,7 @@
 #include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "image/pe_headers.h"
+#include "image/pe_resources.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -50,7 +51,8 @@ std::string Hex(uint64_t v) {
 // outside the file or over the archive is refused, and the archive is then
 // read to the file's end as for an unsigned image.
 void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo* info) {
-    const uint32_t kDirectoryCount = 24 + 92, kSecurityDirectory = 24 + 96 + 4 * 8;
+    const uint32_t kDirectoryCount = 24 + kDataDirectoryCountField,
+                   kSecurityDirectory = 24 + kDataDirectoriesField + 8 * kCertificateDirectoryIndex;
     if (head.size() < 64) return;
     uint32_t nt = Le32(head.data() + kNtHeadersOffsetField);
     if (nt > head.size() || head.size() - nt < kNtHeadersSize ||
@@ -71,6 +73,13 @@ void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo*
     if ((uint64_t)offset + size > info->fileSize) {
         info->signatureProblem =
             table + " lies outside the file (" + std::to_string(info->fileSize) + " bytes)";
+        return;
+    }
+    // Signing appends the table at the end; bytes after it (an archive
+    // appended later, say) are not covered by the signature.
+    if ((uint64_t)offset + size < info->fileSize) {
+        info->signatureProblem = std::to_string(info->fileSize - offset - size) + " bytes follow " +
+                                 table + ": the file changed after signing";
         return;
     }
     // The archive ends with its end record's comment; without an end record

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
+#include "image/pe_headers.h"
+#include "tools/capsel-sfx/authenticode.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/disk_folders.h"
@@ -116,8 +119,9 @@ bool PrintResources(const ImageInfo& info) {
     }
 }
 
-// A signature: where its certificate table lies, after the archive.
-bool PrintSignature(const ImageInfo& info) {
+// A signature: where its certificate table lies, after the archive, and
+// whether the file is still the one that was signed.
+bool PrintSignature(InputFile& file, const ImageInfo& info) {
     if (!info.signedImage) {
         printf("signature: none\n");
         return true;
@@ -126,12 +130,30 @@ bool PrintSignature(const ImageInfo& info) {
         printf("signature: refused: %s\n", info.signatureProblem.c_str());
         return false;
     }
-    printf("signature: certificate table at 0x%X, %u bytes, after the archive: signed\n",
-           info.certificateOffset, info.certificateSize);
+    SignatureDigest digest =
+        CheckSignatureDigest(file, Le32(info.head.data() + kNtHeadersOffsetField),
+                             info.certificateOffset, info.certificateSize);
+    bool ok =
+        digest.result == SignatureDigest::Matches || digest.result == SignatureDigest::NotChecked;
+    if (digest.result == SignatureDigest::Unreadable)
+        printf("signature: refused: the certificate table at 0x%X holds no signature that can be "
+               "read: %s\n",
+               info.certificateOffset, digest.problem.c_str());
+    else if (digest.result == SignatureDigest::Differs)
+        printf("signature: FAILS: the file changed after signing (%s)\n", digest.problem.c_str());
+    else
+        printf("signature: certificate table at 0x%X, %u bytes, after the archive: %s\n",
+               info.certificateOffset, info.certificateSize,
+               digest.result == SignatureDigest::Matches
+                   ? ("signed, digest matches (" + digest.algorithm +
+                      "; the certificate chain is not checked)")
+                         .c_str()
+                   : "signed, digest NOT checked (this capsel-sfx cannot read signatures; the "
+                     "Linux capsel-sfx checks it)");
     if (!info.stubCrcOk && !(info.config.flags & CrcSkipsPeHeaders))
         printf("  the stub CRC covers the PE headers, which signing changes: build images "
                "that will be signed without --no-crc-skips-pe-headers\n");
-    return true;
+    return ok;
 }
 
 // The archive is read where the record says it ends, as the stub's end-record
@@ -275,7 +297,7 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     }
     bool sectionsOk = PrintSections(info);
     sectionsOk = PrintResources(info) && sectionsOk;
-    sectionsOk = PrintSignature(info) && sectionsOk;
+    sectionsOk = PrintSignature(file, info) && sectionsOk;
     bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
                                               : PrintArchive(file, c, info.ArchiveLimit());
     if (!info.Complete())
