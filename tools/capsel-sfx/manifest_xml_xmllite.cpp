@@ -68,7 +68,15 @@ std::vector<std::string> ExecutionLevels(const std::string& manifest) {
     std::vector<std::string> levels;
     XmlNodeType type;
     HRESULT result;
+    // Each node takes at least one byte: a reader that goes on past that has
+    // met the end too early (under Wine, Read kept answering S_OK at the end
+    // of a document whose root element was never closed).
+    size_t nodes = 0;
     while ((result = reader.p->Read(&type)) == S_OK) {
+        if (type == XmlNodeType_None || ++nodes > manifest.size()) {
+            result = E_FAIL;
+            break;
+        }
         if (type != XmlNodeType_Element) continue;
         const wchar_t* name = nullptr;
         UINT length = 0;
