@@ -20,7 +20,7 @@ from zip_makers import compare_tree, make_tree
 # The DLLs every Windows from Vista on has; capsel-sfx.exe must import nothing else.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
                "comctl32.dll", "comdlg32.dll", "ole32.dll", "msvcrt.dll", "version.dll",
-               "bcrypt.dll"}
+               "bcrypt.dll", "crypt32.dll"}
 
 
 def project_version():

@@ -14,7 +14,7 @@ import zipfile
 import pytest
 
 from conftest import Extractor
-from image_record import patch_flags
+from image_record import FLAGS_AT, MARKER, stub_crc
 from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, make_image, normalise, write_zip
 from stub_ui import HEADER_CORRUPT, start_box
 from wine_session import windows_path
@@ -22,13 +22,8 @@ from wine_session import windows_path
 FILES = {"readme.txt": b"signed and sealed", "bin/tool.dat": bytes(range(256)) * 64}
 FOLDER = "C:\\Signed\\App"
 
-# What info says of an intact signature, by tool.
-SIGNED = {"native": "signed, digest matches (sha256; the certificate chain is not checked)",
-          "wine": "signed, digest NOT checked (this capsel-sfx cannot read signatures; the Linux "
-                  "capsel-sfx checks it)"}
-
-pytestmark = pytest.mark.skipif(not (shutil.which("osslsigncode") and shutil.which("openssl")),
-                                reason="osslsigncode and openssl make and check the signature")
+# What info says of an intact signature.
+SIGNED = "signed, digest matches (sha256; the certificate chain is not checked)"
 
 
 def run(cmd, **kw):
@@ -107,7 +102,7 @@ def test_info_reads_the_archive_before_the_signature(side, signed_image, request
     assert status == 0, text
     line = next(t for t in text.splitlines() if t.startswith("signature: "))
     assert line.startswith("signature: certificate table at 0x"), line
-    assert line.endswith(", after the archive: " + SIGNED[side]), line
+    assert line.endswith(", after the archive: " + SIGNED), line
     assert "archive: 2 entries" in text
     assert "record walk from zipStart: reaches the end record" in text
     assert text.endswith("status: complete\n")
@@ -126,9 +121,36 @@ def authenticode_digest(data):
 
 
 def folder_changed(data):
-    """The folder text changed in place; the stub CRC is made good again."""
+    """The folder text changed in place, and the stub CRC made good again."""
     at = data.index(FOLDER.encode() + b"\0")
-    return data[:at] + FOLDER.upper().encode() + data[at + len(FOLDER):]
+    changed = data[:at] + FOLDER.upper().encode() + data[at + len(FOLDER):]
+    record = changed.index(MARKER)
+    crc, zip_start = struct.unpack_from("<II", changed, record + 8)
+    flags = struct.unpack_from("<I", changed, record + FLAGS_AT)[0]
+    return changed[:record + 8] + struct.pack("<I", stub_crc(changed, zip_start, flags)) + \
+        changed[record + 12:]
+
+
+# SPC_PE_IMAGE_DATAOBJ, the OID that opens the content's first element.
+PE_IMAGE_DATA_OID = bytes([0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0F])
+
+
+def signed_content(data, digest):
+    """The value of the signature's SpcIndirectDataContent, which ends with
+    the image's digest: of the SEQUENCEs that end right after it (its
+    DigestInfo, itself, the ContentInfo around it), the one whose value opens
+    with the PE image data."""
+    end = data.index(digest) + len(digest)
+    for at in range(end - len(digest) - 2, end - 1024, -1):
+        if data[at] != 0x30:
+            continue
+        size, head = data[at + 1], 2
+        if size & 0x80:
+            head += size & 0x7F
+            size = int.from_bytes(data[at + 2:at + head], "big")
+        if at + head + size == end and PE_IMAGE_DATA_OID in data[at + head:at + head + 16]:
+            return data[at + head:end]
+    raise AssertionError("no SpcIndirectDataContent around the digest")
 
 
 def digest_rewritten(data):
@@ -140,22 +162,37 @@ def digest_rewritten(data):
     return changed.replace(old, new)
 
 
+def attributes_rewritten(data):
+    """As above, and the signed attributes' messageDigest made to match the
+    new content: only the signer's signature over the attributes is left to
+    tell."""
+    rewritten = digest_rewritten(data)
+    old = hashlib.sha256(signed_content(data, authenticode_digest(data))).digest()
+    new = hashlib.sha256(signed_content(rewritten, authenticode_digest(rewritten))).digest()
+    assert rewritten.count(old) == 1
+    return rewritten.replace(old, new)
+
+
 def zip_appended(data):
     """A Zip archive after the certificate table, which unzip would list."""
     with open(write_zip("appended.zip", {"evil.txt": b"x"}), "rb") as f:
         return data + f.read()
 
 
-# How a signed image is changed, whether its stub CRC is computed again, and
-# what the native info says.
+# How a signed image is changed (the stub's checks still pass) and what info
+# says (capsel-sfx with libcrypto, capsel-sfx.exe with the system's
+# CryptoAPI).
 CHANGES = [
-    ("folder", folder_changed, True,
+    ("folder", folder_changed,
      "signature: FAILS: the file changed after signing (the image's sha256 digest is not the one "
      "that was signed)"),
-    ("digest", digest_rewritten, True,
+    ("digest", digest_rewritten,
      "signature: FAILS: the file changed after signing (the signer's signature does not cover "
      "the digest the signature holds)"),
-    ("appended", zip_appended, False, "signature: refused: 1"),
+    ("attributes", attributes_rewritten,
+     "signature: FAILS: the file changed after signing (the signer's signature does not cover "
+     "the digest the signature holds)"),
+    ("appended", zip_appended, "signature: refused: 1"),
 ]
 
 
@@ -167,22 +204,19 @@ def test_info_fails_for_a_file_changed_after_signing(side, signed_image, certifi
     wine = request.getfixturevalue("wine") if side == "wine" else None
     monkeypatch.chdir(tmp_path)
     data = open(signed_image[1], "rb").read()
-    for label, change, crc_again, shown in CHANGES:
+    for label, change, shown in CHANGES:
         image = str(tmp_path / ("%s.exe" % label))
         with open(image, "wb") as f:
             f.write(change(data))
-        if crc_again:
-            patch_flags(image)
         assert b"Signature verification: ok" not in verify(image, certificate).stdout, label
         status, text = info(side, wine, image)
         assert "check FAILS" not in text, (label, text)
-        if side == "native" or label == "appended":
-            assert status == 1, (label, text)
-            line = next(t for t in text.splitlines() if t.startswith("signature: "))
-            assert line.startswith(shown), (label, line)
-            if label == "appended":
-                assert line.endswith(": the file changed after signing"), line
-        assert "digest matches" not in text, (label, text)
+        assert status == 1, (label, text)
+        line = next(t for t in text.splitlines() if t.startswith("signature: "))
+        assert line.startswith(shown), (label, line)
+        if label == "appended":
+            assert line.endswith(": the file changed after signing"), line
+        assert text.endswith("status: NOT complete: a check above fails\n"), (label, text)
 
 
 def test_extract_reads_a_signed_image(signed_image, extractor, tmp_path):

@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,29 @@ struct DigestRange {
 };
 std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certificateOffset);
 
+// The signature in the table's first entry (a WIN_CERTIFICATE of revision 2
+// holding PKCS#7 signed data): its DER bytes; empty with *problem set when
+// there is none.
+std::vector<uint8_t> ReadSignatureEntry(InputFile& file, uint32_t ntOffset, uint32_t offset,
+                                        uint32_t size, std::string* problem);
+
+// Feeds the bytes the digest covers to `add`, a piece at a time.
+void HashImage(InputFile& file, uint32_t ntOffset, uint32_t offset,
+               const std::function<void(const uint8_t*, size_t)>& add);
+
+// The OID of Authenticode's SpcIndirectDataContent, the signed content.
+extern const char kSpcIndirectDataContent[];
+
 struct SignatureDigest {
     enum Result {
         Matches,    // the image's digest is the one the signer signed
-        Differs,    // the file changed after signing
+        Differs,    // the file changed after signing; `problem` says how it shows
         Unreadable, // no Authenticode signature that can be read; `problem` says why
-        NotChecked, // this build of the tool cannot check it
-    } result = NotChecked;
+    } result = Unreadable;
     std::string algorithm; // the digest's, as "sha256"
     std::string problem;
+
+    static SignatureDigest Failure(Result result, const std::string& problem);
 };
 
 // Reads the signature in the certificate table at `offset` (`size` bytes)

@@ -13,17 +13,11 @@
 #include <openssl/x509.h>
 #include <string.h>
 
-#include <algorithm>
 #include <memory>
 
-#include "base/little_endian.h"
 #include "tools/capsel-sfx/authenticode.h"
 
 namespace {
-
-const char kSpcIndirectDataContent[] = "1.3.6.1.4.1.311.2.1.4";
-const uint16_t kCertificateRevision2 = 0x0200, kCertificatePkcs7 = 0x0002;
-const uint32_t kCertificateHeaderSize = 8; // dwLength, wRevision, wCertificateType
 
 struct Free {
     void operator()(PKCS7* p) const { PKCS7_free(p); }
@@ -34,10 +28,7 @@ struct Free {
 template <class T> using Owned = std::unique_ptr<T, Free>;
 
 SignatureDigest Unreadable(const std::string& problem) {
-    SignatureDigest d;
-    d.result = SignatureDigest::Unreadable;
-    d.problem = problem;
-    return d;
+    return SignatureDigest::Failure(SignatureDigest::Unreadable, problem);
 }
 
 // Steps over one DER element of SEQUENCE type at *p (at most `length`
@@ -54,21 +45,9 @@ bool Sequence(const unsigned char** p, long length, long* valueLength) {
 SignatureDigest CheckSignatureDigest(InputFile& file, uint32_t ntOffset, uint32_t offset,
                                      uint32_t size) {
     ERR_clear_error();
-    const std::vector<DigestRange> ranges = AuthenticodeRanges(ntOffset, offset);
-    if ((uint64_t)offset < ranges.back().offset)
-        return Unreadable("the certificate table lies inside the headers");
-    // The table's first entry: WIN_CERTIFICATE, revision 2, PKCS#7 signed data.
-    uint8_t header[kCertificateHeaderSize];
-    if (size < sizeof header) return Unreadable("the certificate table is too short for an entry");
-    file.ReadAt(offset, header, sizeof header);
-    uint32_t length = Le32(header);
-    if (length <= sizeof header || length > size)
-        return Unreadable("its first entry's length (" + std::to_string(length) +
-                          " bytes) does not fit the table");
-    if (Le16(header + 4) != kCertificateRevision2 || Le16(header + 6) != kCertificatePkcs7)
-        return Unreadable("its first entry is not a PKCS#7 signature (revision 2)");
-    std::vector<uint8_t> der(length - sizeof header);
-    file.ReadAt((uint64_t)offset + sizeof header, der.data(), der.size());
+    std::string problem;
+    std::vector<uint8_t> der = ReadSignatureEntry(file, ntOffset, offset, size, &problem);
+    if (der.empty()) return Unreadable(problem);
 
     const unsigned char* p = der.data();
     Owned<PKCS7> p7(d2i_PKCS7(nullptr, &p, (long)der.size()));
@@ -123,15 +102,9 @@ SignatureDigest CheckSignatureDigest(InputFile& file, uint32_t ntOffset, uint32_
     Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
         return Unreadable("its digest algorithm " + std::string(name) + " cannot be computed");
-    std::vector<uint8_t> buffer(1 << 20);
-    for (const DigestRange& r : ranges) {
-        for (uint64_t done = 0; done < r.size;) {
-            size_t count = (size_t)std::min<uint64_t>(buffer.size(), r.size - done);
-            file.ReadAt(r.offset + done, buffer.data(), count);
-            EVP_DigestUpdate(ctx.get(), buffer.data(), count);
-            done += count;
-        }
-    }
+    HashImage(file, ntOffset, offset, [&](const uint8_t* bytes, size_t count) {
+        EVP_DigestUpdate(ctx.get(), bytes, count);
+    });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &digestLength);

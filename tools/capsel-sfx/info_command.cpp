@@ -133,8 +133,6 @@ bool PrintSignature(InputFile& file, const ImageInfo& info) {
     SignatureDigest digest =
         CheckSignatureDigest(file, Le32(info.head.data() + kNtHeadersOffsetField),
                              info.certificateOffset, info.certificateSize);
-    bool ok =
-        digest.result == SignatureDigest::Matches || digest.result == SignatureDigest::NotChecked;
     if (digest.result == SignatureDigest::Unreadable)
         printf("signature: refused: the certificate table at 0x%X holds no signature that can be "
                "read: %s\n",
@@ -142,18 +140,13 @@ bool PrintSignature(InputFile& file, const ImageInfo& info) {
     else if (digest.result == SignatureDigest::Differs)
         printf("signature: FAILS: the file changed after signing (%s)\n", digest.problem.c_str());
     else
-        printf("signature: certificate table at 0x%X, %u bytes, after the archive: %s\n",
-               info.certificateOffset, info.certificateSize,
-               digest.result == SignatureDigest::Matches
-                   ? ("signed, digest matches (" + digest.algorithm +
-                      "; the certificate chain is not checked)")
-                         .c_str()
-                   : "signed, digest NOT checked (this capsel-sfx cannot read signatures; the "
-                     "Linux capsel-sfx checks it)");
+        printf("signature: certificate table at 0x%X, %u bytes, after the archive: signed, digest "
+               "matches (%s; the certificate chain is not checked)\n",
+               info.certificateOffset, info.certificateSize, digest.algorithm.c_str());
     if (!info.stubCrcOk && !(info.config.flags & CrcSkipsPeHeaders))
         printf("  the stub CRC covers the PE headers, which signing changes: build images "
                "that will be signed without --no-crc-skips-pe-headers\n");
-    return ok;
+    return digest.result == SignatureDigest::Matches;
 }
 
 // The archive is read where the record says it ends, as the stub's end-record
