@@ -47,9 +47,11 @@ std::string Hex(uint64_t v) {
 }
 
 // The security directory (data directory 4) holds the certificate table's
-// file offset and size; signing appends the table after the archive. A table
-// outside the file or over the archive is refused, and the archive is then
-// read to the file's end as for an unsigned image.
+// file offset and size; signing appends the table after the archive, at the
+// file's end. A table outside the file, over the archive or followed by more
+// bytes is refused, and the archive is then read to the file's end as for an
+// unsigned image. Whether the signature still matches the file is
+// authenticode.h's part.
 void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo* info) {
     const uint32_t kDirectoryCount = 24 + kDataDirectoryCountField,
                    kSecurityDirectory = 24 + kDataDirectoriesField + 8 * kCertificateDirectoryIndex;

@@ -60,7 +60,14 @@ std::string RequestedLevel(const std::string& manifest) {
 // attribute value changes nothing the parser sees.
 std::string ElevatedManifest(const std::string& manifest) {
     const std::string element = kExecutionLevelElement;
-    if (RequestedLevel(manifest) == "asInvoker") {
+    std::string level;
+    try {
+        level = RequestedLevel(manifest);
+    } catch (const ToolError& e) {
+        throw ToolError(std::string("--elevate: the stub's manifest cannot be changed: ") +
+                        e.what());
+    }
+    if (level == "asInvoker") {
         for (size_t at = manifest.find(element); at != std::string::npos;
              at = manifest.find(element, at + 1)) {
             if (at == 0 || (manifest[at - 1] != '<' && manifest[at - 1] != ':')) continue;
