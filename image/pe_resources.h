@@ -34,4 +34,6 @@ const uint16_t kResourceLanguage = 0x0409;
 const uint32_t kDataDirectoryCountField = 92;
 const uint32_t kDataDirectoriesField = 96;
 const uint32_t kResourceDirectoryIndex = 2;
+// The certificate table: a file offset, not an RVA, and never mapped.
+const uint32_t kCertificateDirectoryIndex = 4;
 const uint32_t kRelocationDirectoryIndex = 5;

@@ -1,5 +1,6 @@
 // The text block in front of the archive: five NUL-terminated strings
-// (default folder, an unused string, intro message, caption, info text).
+// (default folder, the program to run with RunAfterExtract, intro message,
+// caption, info text).
 #pragma once
 #include <stdint.h>
 

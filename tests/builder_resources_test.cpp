@@ -177,6 +177,37 @@ TEST(BuilderResources, InfoShowsTheResources) {
     }
 }
 
+// info reads the level with an XML parser and refuses a manifest that does
+// not parse, which Windows would refuse to start.
+TEST(BuilderResources, InfoReadsTheManifestAsXml) {
+    const struct {
+        const char* label;
+        std::string manifest;
+        int status;
+        const char* shown;
+    } cases[] = {
+        {"the stub's own", kStubManifest, 0, "  execution level    asInvoker\n"},
+        {"an earlier element in a comment",
+         "<assembly><!-- <requestedExecutionLevel level=\"asInvoker\"/> -->"
+         "<requestedExecutionLevel level=\"requireAdministrator\"/></assembly>",
+         0, "  execution level    requireAdministrator\n"},
+        {"no element", "<assembly/>", 0, "  execution level    not requested in the manifest\n"},
+        {"not well-formed", "<assembly><requestedExecutionLevel level=\"asInvoker\"></assembly>", 1,
+         "resources: damaged: the manifest is not well-formed XML (line 1: "},
+    };
+    Scratch s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StubShape shape;
+        shape.manifest = c.manifest;
+        WriteFile(s.Path("i.exe"), BuildImage(MakeStub(shape), Craft(TwoFiles()), {}).bytes);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RunCommand(RunInfoCommand, {s.Path("i.exe")}), c.status);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    }
+}
+
 // A stub whose resource section is followed by relocations, as the linker
 // lays them out: .text, .data, .rsrc, .reloc.
 Bytes StubWithRelocations(const Bytes& relocations) {

@@ -219,6 +219,83 @@ TEST(ManifestLevel, ElevateChangesTheOneAttribute) {
     EXPECT_EQ(RequestedLevel(elevated), "requireAdministrator");
 }
 
+// The level is read by an XML parser: what a comment, CDATA or an attribute
+// value holds is no element, a namespace prefix is, and a manifest that does
+// not parse (Windows would not start the program) is refused.
+TEST(ManifestLevel, IsReadByAnXmlParser) {
+    const std::string trust = "<assembly xmlns='urn:schemas-microsoft-com:asm.v1'>"
+                              "<trustInfo xmlns='urn:schemas-microsoft-com:asm.v3'>";
+    const std::string end = "</trustInfo></assembly>";
+    const struct {
+        const char* label;
+        std::string manifest;
+        const char* level; // nullptr: refused
+    } cases[] = {
+        {"plain", trust + "<requestedExecutionLevel level='asInvoker'/>" + end, "asInvoker"},
+        {"an earlier one in a comment",
+         trust +
+             "<!-- <requestedExecutionLevel level=\"asInvoker\"/> -->"
+             "<requestedExecutionLevel level=\"requireAdministrator\"/>" +
+             end,
+         "requireAdministrator"},
+        {"an earlier one in CDATA",
+         trust +
+             "<x><![CDATA[<requestedExecutionLevel level='asInvoker'/>]]></x>"
+             "<requestedExecutionLevel level='highestAvailable'/>" +
+             end,
+         "highestAvailable"},
+        {"level= inside another attribute's value",
+         trust +
+             "<requestedExecutionLevel uiAccess=\" level='asInvoker'\" "
+             "level='requireAdministrator'/>" +
+             end,
+         "requireAdministrator"},
+        {"a namespace prefix",
+         "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' "
+         "xmlns:v3='urn:schemas-microsoft-com:asm.v3'><v3:trustInfo>"
+         "<v3:requestedExecutionLevel level='requireAdministrator'/></v3:trustInfo></assembly>",
+         "requireAdministrator"},
+        {"an entity in the value", trust + "<requestedExecutionLevel level='as&#73;nvoker'/>" + end,
+         "asInvoker"},
+        {"no element", "<assembly/>", ""},
+        {"an element without a level", trust + "<requestedExecutionLevel/>" + end, ""},
+        {"only in a comment", "<assembly><!-- <requestedExecutionLevel level='x'/> --></assembly>",
+         ""},
+        {"unclosed element", trust + "<requestedExecutionLevel level='asInvoker'>" + end, nullptr},
+        {"unquoted value", trust + "<requestedExecutionLevel level=asInvoker/>" + end, nullptr},
+        {"cut short", trust + "<requestedExecutionLevel level='asInvoker'/>", nullptr},
+        {"empty", "", nullptr},
+        {"two elements",
+         trust +
+             "<requestedExecutionLevel level='asInvoker'/>"
+             "<requestedExecutionLevel level='requireAdministrator'/>" +
+             end,
+         nullptr},
+        {"a document type",
+         "<!DOCTYPE assembly [<!ENTITY l 'asInvoker'>]>" + trust +
+             "<requestedExecutionLevel level='&l;'/>" + end,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.level) {
+            EXPECT_EQ(RequestedLevel(c.manifest), c.level);
+        } else {
+            EXPECT_THROW(RequestedLevel(c.manifest), ToolError);
+        }
+    }
+    // --elevate changes the element, not the comment in front of it.
+    const std::string commented = trust +
+                                  "<!-- <requestedExecutionLevel level='asInvoker'/> -->"
+                                  "<requestedExecutionLevel level='asInvoker'/>" +
+                                  end;
+    EXPECT_EQ(ElevatedManifest(commented),
+              trust +
+                  "<!-- <requestedExecutionLevel level='asInvoker'/> -->"
+                  "<requestedExecutionLevel level='requireAdministrator'/>" +
+                  end);
+}
+
 TEST(ManifestLevel, ElevateRefusesManifestsWithoutAsInvoker) {
     for (const char* m : {"", "<assembly/>", "<requestedExecutionLevel uiAccess=\"false\"/>",
                           "<requestedExecutionLevel level=\"highestAvailable\"/>",

@@ -18,6 +18,7 @@
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/embedded_stub.h"
+#include "tools/capsel-sfx/image_fields.h"
 #include "tools/capsel-sfx/pe_image.h"
 
 namespace {
@@ -282,6 +283,62 @@ TEST(InfoCommand, SaysSoForAProgramThatIsNoImage) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "capsel-sfx info: " + s.Path(c.name) + ": " + c.reason + "\n");
     }
+}
+
+// Every flag bit and every string the builder writes is named by info: images
+// built with every option that sets one show each by its name, with no bit
+// left over and the run command as such.
+TEST(InfoCommand, NamesEveryFlagAndStringTheBuilderWrites) {
+    BuildOptions o;
+    o.folder = "C:\\%P%\\A";
+    o.intro = "sure?";
+    o.caption = "Setup";
+    o.captionGiven = true;
+    o.info = "about";
+    o.run = "setup.exe /q";
+    o.runWait = o.overwrite = o.autoUnzip = o.captionTitle = true;
+    o.introOkCancel = o.noArchiverButton = o.silent = true;
+    // --temp takes no folder; a set's two bits come from --span.
+    BuildOptions temp;
+    temp.run = "setup.exe";
+    temp.tempFolder = true;
+    BuildOptions set = o;
+    set.span = 1457664;
+    set.tempFolder = true;
+    ZipArchive encrypted;
+    encrypted.entries.resize(1);
+    encrypted.entries[0].flags = 1;
+    uint32_t all = 0;
+    for (size_t i = 0; i < kFlagFieldCount; i++)
+        all |= kFlagFields[i].bit;
+    EXPECT_EQ(FlagsFor(set, encrypted), all);
+    EXPECT_EQ(FlagNames(all).find("other bits"), std::string::npos) << FlagNames(all);
+
+    CraftedArchive a = TwoFiles();
+    a.entries[1].flags = 1;
+    Scratch s;
+    std::string shown;
+    uint32_t built = 0;
+    for (const BuildOptions* options : {&o, &temp}) {
+        BuiltImage image = BuildImage(MakeStub(), Craft(a), *options);
+        built |= image.config.flags;
+        WriteFile(s.Path("i.exe"), image.bytes);
+        testing::internal::CaptureStdout();
+        RunCommand(RunInfoCommand, {s.Path("i.exe")});
+        shown += testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(built, all & ~(uint32_t)(MultiDiskSet | DiskFilesNamedExe));
+    EXPECT_EQ(shown.find("other bits"), std::string::npos) << shown;
+    for (size_t i = 0; i < kFlagFieldCount; i++) {
+        if (!(kFlagFields[i].bit & built)) continue;
+        EXPECT_NE(shown.find(std::string(" ") + kFlagFields[i].label), std::string::npos)
+            << kFlagFields[i].label << "\n"
+            << shown;
+    }
+    for (const char* line :
+         {"  folder   \"C:\\\\%P%\\\\A\"\n", "  run      \"setup.exe /q\"\n",
+          "  intro    \"sure?\"\n", "  caption  \"Setup\"\n", "  info     \"about\"\n"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
 } // namespace

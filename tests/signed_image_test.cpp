@@ -33,10 +33,15 @@ Bytes SignLike(Bytes image, uint32_t offset, uint32_t size) {
     return image;
 }
 
-// info finds the certificate table, reads the archive in front of it and
-// says "signed"; a table outside the file or over the archive is refused in
-// one line, and an image whose stub CRC covers the PE headers is broken by
-// signing, with advice.
+Bytes AppendTo(Bytes image, const Bytes& more) {
+    image.insert(image.end(), more.begin(), more.end());
+    return image;
+}
+
+// info finds the certificate table and reads the archive in front of it; a
+// table outside the file, over the archive, followed by more bytes or holding
+// no signature is refused in one line (real signatures: tests/e2e), and an
+// image whose stub CRC covers the PE headers is broken by signing, with advice.
 TEST(InfoCommand, ReadsTheArchiveInFrontOfACertificateTable) {
     BuildOptions covered;
     covered.crcSkipsPeHeaders = false;
@@ -54,9 +59,15 @@ TEST(InfoCommand, ReadsTheArchiveInFrontOfACertificateTable) {
         std::string shown;
         bool archiveRead = false; // in front of the table: a refused one is not relied on
     } cases[] = {
-        {"signed", SignLike(built.bytes, end, 0x48), 0,
-         "signature: certificate table at " + hex(end) + ", 72 bytes, after the archive: signed\n",
+        // In its place, but no signature inside: the archive is still read.
+        {"a table without a signature", SignLike(built.bytes, end, 0x48), 1,
+         "signature: refused: the certificate table at " + hex(end) +
+             " holds no signature that can be read: its first entry is not PKCS#7 signed data\n",
          true},
+        {"bytes after the table", AppendTo(SignLike(built.bytes, end, 0x48), Craft(TwoFiles())), 1,
+         "signature: refused: " + std::to_string(Craft(TwoFiles()).size()) +
+             " bytes follow the certificate table at " + hex(end) +
+             " (72 bytes): the file changed after signing\n"},
         {"table past the file's end", SignLike(built.bytes, end, 0x1000), 1,
          "signature: refused: the certificate table at " + hex(end) +
              " (4096 bytes) lies outside the file (" + std::to_string(end + 0x48) + " bytes)\n"},

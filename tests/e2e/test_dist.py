@@ -20,7 +20,7 @@ from zip_makers import compare_tree, make_tree
 # The DLLs every Windows from Vista on has; capsel-sfx.exe must import nothing else.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
                "comctl32.dll", "comdlg32.dll", "ole32.dll", "msvcrt.dll", "version.dll",
-               "bcrypt.dll"}
+               "bcrypt.dll", "crypt32.dll"}
 
 
 def project_version():
@@ -53,9 +53,12 @@ def installed(dist, tmp_path_factory):
     return root
 
 
-def test_make_install_honours_destdir_and_prefix(tmp_path):
+def test_make_install_honours_destdir_and_prefix_whatever_the_umask(tmp_path):
+    # Under umask 000 the folders it makes would be writable by anyone, who
+    # could then replace the stub that images are built from.
     r = subprocess.run(["make", "-C", ROOT, "install", "DESTDIR=%s" % tmp_path, "PREFIX=/opt/cs",
-                        "JOBS=2"], capture_output=True, timeout=1200)
+                        "JOBS=2"], capture_output=True, timeout=1200,
+                       preexec_fn=lambda: os.umask(0))
     assert r.returncode == 0, r.stderr.decode()
     installed = {str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if not p.is_dir()}
     assert installed == {"opt/cs/bin/capsel-sfx", "opt/cs/share/capsel-sfx/capsel-stub.exe",
@@ -64,6 +67,10 @@ def test_make_install_honours_destdir_and_prefix(tmp_path):
     assert os.access(tmp_path / "opt/cs/bin/capsel-sfx", os.X_OK)
     assert open(tmp_path / "opt/cs/share/capsel-sfx/capsel-stub.exe", "rb").read() == \
         open(STUB, "rb").read()
+    modes = {str(p.relative_to(tmp_path)): oct(p.stat().st_mode & 0o7777)
+             for p in tmp_path.rglob("*")}
+    assert modes == {p: "0o755" if (tmp_path / p).is_dir() or p == "opt/cs/bin/capsel-sfx"
+                     else "0o644" for p in modes}
 
 
 def test_the_deb_declares_its_package_and_the_libraries_it_needs(dist):

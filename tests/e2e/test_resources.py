@@ -12,6 +12,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
+from image_record import patch_flags
 from images import ENV, NATIVE_TOOL, ROOT, STUB, WIN_TOOL, normalise, write_zip
 from wine_session import windows_path
 
@@ -349,3 +350,49 @@ def test_invalid_icon_files_are_refused(content, reason, tmp_path):
     assert r.stderr.startswith(b"capsel-sfx build: " + str(icon).encode() + b": " + reason)
     assert r.stderr.count(b"\n") == 1, r.stderr
     assert not image.exists()
+
+
+def manifest_variants(manifest):
+    """The stub's manifest changed in ways info must read as XML: an earlier
+    element inside a comment, and the end tag gone. Each is padded with
+    spaces to the original length, so that it replaces it in place."""
+    element = b'<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'
+    start, end = manifest.index(b"<compatibility"), manifest.index(b"</compatibility>")
+    shorter = manifest[:start] + manifest[end + len(b"</compatibility>"):]
+    commented = shorter.replace(element, b"<!-- " + element + b" -->" + element.replace(
+        b"asInvoker", b"requireAdministrator"))
+    broken = manifest.replace(b"</assembly>", b"")
+    return {"commented": commented.ljust(len(manifest)), "broken": broken.ljust(len(manifest))}
+
+
+@pytest.mark.parametrize("side", ["native", "wine"])
+def test_info_reads_the_manifest_as_xml(side, request, tmp_path):
+    """Both tools' XML readers (expat, the system's XmlLite): a commented-out
+    element does not decide the level, and a manifest that does not parse,
+    which Windows would refuse to start, fails."""
+    with open(STUB, "rb") as f:
+        stub = f.read()
+    start = stub.find(b"<?xml")
+    if start < 0:
+        pytest.skip("the stub has no manifest")
+    manifest = stub[start:stub.index(b"</assembly>", start) + len(b"</assembly>")]
+    image = str(tmp_path / "setup.exe")
+    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", write_zip(str(tmp_path / "in.zip"), FILES),
+         "-o", image]).check_returncode()
+    with open(image, "rb") as f:
+        data = f.read()
+    assert data.count(manifest) == 1
+    expected = {"commented": (0, "  execution level    requireAdministrator\n"),
+                "broken": (1, "resources: damaged: the manifest is not well-formed XML (line ")}
+    for label, variant in manifest_variants(manifest).items():
+        changed = str(tmp_path / ("%s.exe" % label))
+        with open(changed, "wb") as f:
+            f.write(data.replace(manifest, variant))
+        patch_flags(changed)
+        if side == "native":
+            r = run([NATIVE_TOOL, "info", changed])
+        else:
+            r = request.getfixturevalue("wine").run(WIN_TOOL, ["info", windows_path(changed)])
+        text = normalise(r.stdout)
+        assert (r.returncode, expected[label][1] in text) == (expected[label][0], True), \
+            (label, text)

@@ -35,6 +35,7 @@
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/image_fields.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/resource_section.h"
 #include "tools/capsel-sfx/tool_error.h"
@@ -85,26 +86,6 @@ uint32_t LocateRecord(const std::string& name, const std::vector<uint8_t>& stub,
     }
     throw ToolError("the stub's configuration record does not lie in a section's initialised "
                     "data");
-}
-
-uint32_t FlagsFor(const BuildOptions& o, const ZipArchive& archive) {
-    uint32_t flags = 0;
-    if (FolderNamesVariables(o.folder)) flags |= FolderHasVariables;
-    if (o.noArchiverButton) flags |= NoArchiverButton;
-    if (o.overwrite) flags |= OverwriteWithoutPrompt;
-    if (o.autoUnzip) flags |= AutoUnzip;
-    if (o.captionTitle) flags |= CaptionAsWindowTitle;
-    if (o.captionGiven) flags |= CaptionInTextBlock;
-    if (o.introYesNo) flags |= IntroAsksToContinue;
-    if (o.introOkCancel) flags |= IntroAsksToContinue | IntroOkCancel;
-    if (o.crcSkipsPeHeaders) flags |= CrcSkipsPeHeaders;
-    if (o.silent) flags |= Silent;
-    if (!o.run.empty()) flags |= RunAfterExtract;
-    if (o.runWait) flags |= RunWaits;
-    if (o.tempFolder) flags |= TempFolder;
-    for (const ZipEntry& e : archive.entries)
-        if (e.Encrypted()) flags |= PasswordProtected;
-    return flags;
 }
 
 // The program of a --run command, with "\\" separators.
@@ -213,17 +194,16 @@ bool FolderNamesVariables(const std::string& folder) {
 }
 
 std::vector<uint8_t> MakeTextBlock(const BuildOptions& o) {
-    const std::string* strings[5] = {&o.folder, &o.run, &o.intro, &o.caption, &o.info};
-    const char* options[5] = {"--folder", "--run", "--intro", "--caption", "--info"};
     std::vector<uint8_t> block;
     for (int i = 0; i < 5; i++) {
-        std::string text = strings[i] ? *strings[i] : std::string();
+        const std::string& text = o.*kTextFields[i].text;
+        const char* option = kTextFields[i].option;
         if (text.find('\0') != std::string::npos)
-            throw ToolError(std::string(options[i]) + " text must not contain a NUL byte");
+            throw ToolError(std::string(option) + " text must not contain a NUL byte");
         // The stub keeps the run command in a buffer of the folder's size.
         const uint32_t limit = i == 1 ? kTextLimits[0] : kTextLimits[i];
         if (limit && text.size() > limit)
-            throw ToolError(std::string(options[i]) + " text has " + std::to_string(text.size()) +
+            throw ToolError(std::string(option) + " text has " + std::to_string(text.size()) +
                             " characters; the self-extractor takes at most " +
                             std::to_string(limit));
         block.insert(block.end(), text.begin(), text.end());
@@ -317,11 +297,8 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     config_.textBlockOffset = textBlockOffset_;
     config_.endRecordOffset = normal_.endRecordOffset;
     config_.flags = FlagsFor(options, archive_);
-    if (options.span) {
-        // A set's end record lies on its last disk: there is nothing to check.
-        config_.endRecordOffset = 0;
-        config_.flags |= MultiDiskSet | (options.diskFilesExe ? (uint32_t)DiskFilesNamedExe : 0u);
-    }
+    // A set's end record lies on its last disk: there is nothing to check.
+    if (options.span) config_.endRecordOffset = 0;
     config_.completeMark = kCompleteMark;
     config_.entryPoint = headers_.entryPoint;
     config_.stubCrc = 0;

@@ -7,6 +7,7 @@
 #include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "image/pe_headers.h"
+#include "image/pe_resources.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "tools/capsel-sfx/file_io.h"
@@ -46,11 +47,14 @@ std::string Hex(uint64_t v) {
 }
 
 // The security directory (data directory 4) holds the certificate table's
-// file offset and size; signing appends the table after the archive. A table
-// outside the file or over the archive is refused, and the archive is then
-// read to the file's end as for an unsigned image.
+// file offset and size; signing appends the table after the archive, at the
+// file's end. A table outside the file, over the archive or followed by more
+// bytes is refused, and the archive is then read to the file's end as for an
+// unsigned image. Whether the signature still matches the file is
+// authenticode.h's part.
 void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo* info) {
-    const uint32_t kDirectoryCount = 24 + 92, kSecurityDirectory = 24 + 96 + 4 * 8;
+    const uint32_t kDirectoryCount = 24 + kDataDirectoryCountField,
+                   kSecurityDirectory = 24 + kDataDirectoriesField + 8 * kCertificateDirectoryIndex;
     if (head.size() < 64) return;
     uint32_t nt = Le32(head.data() + kNtHeadersOffsetField);
     if (nt > head.size() || head.size() - nt < kNtHeadersSize ||
@@ -71,6 +75,13 @@ void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo*
     if ((uint64_t)offset + size > info->fileSize) {
         info->signatureProblem =
             table + " lies outside the file (" + std::to_string(info->fileSize) + " bytes)";
+        return;
+    }
+    // Signing appends the table at the end; bytes after it (an archive
+    // appended later, say) are not covered by the signature.
+    if ((uint64_t)offset + size < info->fileSize) {
+        info->signatureProblem = std::to_string(info->fileSize - offset - size) + " bytes follow " +
+                                 table + ": the file changed after signing";
         return;
     }
     // The archive ends with its end record's comment; without an end record

@@ -29,7 +29,7 @@ struct ImageInfo {
     bool signedImage = false; // the security directory names a table
     uint32_t certificateOffset = 0;
     uint32_t certificateSize = 0;
-    std::string signatureProblem; // empty when the table lies after the archive
+    std::string signatureProblem; // empty when the table lies after the archive, at the end
     // Where the archive's bytes end at the latest: the certificate table, or
     // the end of the file.
     uint64_t ArchiveLimit() const;

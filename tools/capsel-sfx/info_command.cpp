@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
+#include "image/pe_headers.h"
+#include "tools/capsel-sfx/authenticode.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/disk_folders.h"
@@ -15,6 +18,7 @@
 #include "image/pe_resources.h"
 #include "image/stub_crc.h"
 #include "tools/capsel-sfx/icon_file.h"
+#include "tools/capsel-sfx/image_fields.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/manifest_level.h"
@@ -26,44 +30,6 @@
 #include "tools/capsel-sfx/zip_archive.h"
 
 namespace {
-
-const struct {
-    uint32_t bit;
-    const char* name;
-} kFlagNames[] = {
-    {OverwriteWithoutPrompt, "OverwriteWithoutPrompt"},
-    {CaptionInTextBlock, "CaptionInTextBlock"},
-    {PasswordProtected, "PasswordProtected"},
-    {AutoUnzip, "AutoUnzip"},
-    {CrcSkipsPeHeaders, "CrcSkipsPeHeaders"},
-    {MultiDiskSet, "MultiDiskSet"},
-    {DiskFilesNamedExe, "DiskFilesNamedExe"},
-    {CaptionAsWindowTitle, "CaptionAsWindowTitle"},
-    {IntroAsksToContinue, "IntroAsksToContinue"},
-    {IntroOkCancel, "IntroOkCancel"},
-    {Silent, "Silent"},
-    {RunAfterExtract, "RunAfterExtract"},
-    {RunWaits, "RunWaits"},
-    {TempFolder, "TempFolder"},
-};
-
-const char* kStringNames[5] = {"folder", "unused", "intro", "caption", "info"};
-
-std::string FlagNames(uint32_t flags) {
-    std::string names;
-    for (const auto& f : kFlagNames) {
-        if (!(flags & f.bit)) continue;
-        names += names.empty() ? "" : " ";
-        names += f.name;
-        flags &= ~f.bit;
-    }
-    if (flags) {
-        char rest[32];
-        snprintf(rest, sizeof rest, "%s(other bits 0x%X)", names.empty() ? "" : " ", flags);
-        names += rest;
-    }
-    return names.empty() ? "(none)" : names;
-}
 
 const char* Verdict(bool ok, bool off) {
     return off ? "off" : ok ? "passes" : "FAILS";
@@ -153,8 +119,9 @@ bool PrintResources(const ImageInfo& info) {
     }
 }
 
-// A signature: where its certificate table lies, after the archive.
-bool PrintSignature(const ImageInfo& info) {
+// A signature: where its certificate table lies, after the archive, and
+// whether the file is still the one that was signed.
+bool PrintSignature(InputFile& file, const ImageInfo& info) {
     if (!info.signedImage) {
         printf("signature: none\n");
         return true;
@@ -163,12 +130,23 @@ bool PrintSignature(const ImageInfo& info) {
         printf("signature: refused: %s\n", info.signatureProblem.c_str());
         return false;
     }
-    printf("signature: certificate table at 0x%X, %u bytes, after the archive: signed\n",
-           info.certificateOffset, info.certificateSize);
+    SignatureDigest digest =
+        CheckSignatureDigest(file, Le32(info.head.data() + kNtHeadersOffsetField),
+                             info.certificateOffset, info.certificateSize);
+    if (digest.result == SignatureDigest::Unreadable)
+        printf("signature: refused: the certificate table at 0x%X holds no signature that can be "
+               "read: %s\n",
+               info.certificateOffset, digest.problem.c_str());
+    else if (digest.result == SignatureDigest::Differs)
+        printf("signature: FAILS: the file changed after signing (%s)\n", digest.problem.c_str());
+    else
+        printf("signature: certificate table at 0x%X, %u bytes, after the archive: signed, digest "
+               "matches (%s; the certificate chain is not checked)\n",
+               info.certificateOffset, info.certificateSize, digest.algorithm.c_str());
     if (!info.stubCrcOk && !(info.config.flags & CrcSkipsPeHeaders))
         printf("  the stub CRC covers the PE headers, which signing changes: build images "
                "that will be signed without --no-crc-skips-pe-headers\n");
-    return true;
+    return digest.result == SignatureDigest::Matches;
 }
 
 // The archive is read where the record says it ends, as the stub's end-record
@@ -308,11 +286,11 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     } else {
         printf("text block: %u bytes\n", c.zipStart - c.textBlockOffset);
         for (int i = 0; i < 5; i++)
-            printf("  %-8s %s\n", kStringNames[i], Literal(info.strings[i]).c_str());
+            printf("  %-8s %s\n", kTextFields[i].label, Literal(info.strings[i]).c_str());
     }
     bool sectionsOk = PrintSections(info);
     sectionsOk = PrintResources(info) && sectionsOk;
-    sectionsOk = PrintSignature(info) && sectionsOk;
+    sectionsOk = PrintSignature(file, info) && sectionsOk;
     bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
                                               : PrintArchive(file, c, info.ArchiveLimit());
     if (!info.Complete())

@@ -1,0 +1,66 @@
+#include "tools/capsel-sfx/authenticode.h"
+
+#include <algorithm>
+
+#include "base/little_endian.h"
+#include "image/pe_resources.h"
+#include "tools/capsel-sfx/pe_image.h"
+
+std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certificateOffset) {
+    const uint64_t optional = (uint64_t)ntOffset + 24;
+    const uint64_t checksum = optional + kPeChecksumField;
+    const uint64_t entry = optional + kDataDirectoriesField + 8 * kCertificateDirectoryIndex;
+    return {{0, checksum},
+            {checksum + 4, entry - checksum - 4},
+            {entry + 8, certificateOffset - entry - 8}};
+}
+
+const char kSpcIndirectDataContent[] = "1.3.6.1.4.1.311.2.1.4";
+
+SignatureDigest SignatureDigest::Failure(Result result, const std::string& problem) {
+    SignatureDigest d;
+    d.result = result;
+    d.problem = problem;
+    return d;
+}
+
+std::vector<uint8_t> ReadSignatureEntry(InputFile& file, uint32_t ntOffset, uint32_t offset,
+                                        uint32_t size, std::string* problem) {
+    const uint16_t kRevision2 = 0x0200, kPkcs7SignedData = 0x0002;
+    uint8_t header[8]; // dwLength, wRevision, wCertificateType
+    if ((uint64_t)offset < AuthenticodeRanges(ntOffset, offset).back().offset) {
+        *problem = "the certificate table lies inside the headers";
+        return {};
+    }
+    if (size < sizeof header) {
+        *problem = "the certificate table is too short for an entry";
+        return {};
+    }
+    file.ReadAt(offset, header, sizeof header);
+    uint32_t length = Le32(header);
+    if (length <= sizeof header || length > size) {
+        *problem = "its first entry's length (" + std::to_string(length) +
+                   " bytes) does not fit the table";
+        return {};
+    }
+    if (Le16(header + 4) != kRevision2 || Le16(header + 6) != kPkcs7SignedData) {
+        *problem = "its first entry is not a PKCS#7 signature (revision 2)";
+        return {};
+    }
+    std::vector<uint8_t> der(length - sizeof header);
+    file.ReadAt((uint64_t)offset + sizeof header, der.data(), der.size());
+    return der;
+}
+
+void HashImage(InputFile& file, uint32_t ntOffset, uint32_t offset,
+               const std::function<void(const uint8_t*, size_t)>& add) {
+    std::vector<uint8_t> buffer(1 << 20);
+    for (const DigestRange& r : AuthenticodeRanges(ntOffset, offset)) {
+        for (uint64_t done = 0; done < r.size;) {
+            size_t count = (size_t)std::min<uint64_t>(buffer.size(), r.size - done);
+            file.ReadAt(r.offset + done, buffer.data(), count);
+            add(buffer.data(), count);
+            done += count;
+        }
+    }
+}
