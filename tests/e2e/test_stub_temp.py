@@ -5,7 +5,6 @@ removes the folder with everything in it, the program's own files too, and
 exits with the program's code. A failed or aborted run and a program that
 cannot start leave nothing behind either. The recorder, packed into the
 image, writes its command line and current folder outside (RECORD_TO)."""
-import functools
 import os
 import re
 import stat
@@ -21,13 +20,6 @@ from wine_session import windows_path
 FILES = {"bin/rec.exe": open(CMDLINE_RECORDER, "rb").read(), "a.txt": b"a",
          "sub/b.txt": b"b" * 5000}
 FRESH_NAME = re.compile(r"capsel-[0-9a-f]{8}$")
-
-
-@functools.lru_cache(maxsize=None)
-def with_big_files():
-    """FILES and three 18 MiB entries of random bytes: a run long enough to be
-    interrupted."""
-    return {**FILES, **{"big%d.bin" % i: os.urandom(18 << 20) for i in range(3)}}
 
 
 def build(tmp_path, *extra, files=FILES):
@@ -201,10 +193,12 @@ def test_a_deep_tree_odd_names_and_read_only_files_are_removed(gui, tmp_path):
 
 
 def abort_in_the_dialog(app):
-    # The run starts with the dialog: it is closed before its controls are
-    # read, which waits for the run's polls; they are read behind the question.
+    # The run starts with the dialog; the stub is held still in the middle of
+    # it (see FAILURES), where the dialog is closed.
+    app.wait_held()
     dlg = app.wait_window(cls="#32770")
-    dlg.close()
+    dlg.close(sync=False)
+    app.release()
     ask = dlg.wait_owned()
     assert dlg.has_control(ID_FOLDER), "not the main dialog:\n" + dlg.describe()
     assert ask.text() == ABORT_QUESTION
@@ -223,24 +217,24 @@ def box_names_the_program(app):
     box.press("OK")
 
 
-# (what, switches beside --temp, whether the image holds big files, what to
-# do to the image, what to do while it runs)
+# (what, switches beside --temp, the file at whose creation the stub is held
+# still, what to do to the image, what to do while it runs)
 FAILURES = [
-    ("aborted", ["--run", "bin/rec.exe"], True, None, abort_in_the_dialog),
-    ("damaged entry", ["--run", "bin/rec.exe", "--silent"], False, damage_an_entry, None),
-    ("missing program", ["--run", "bin/missing.exe"], False, None, box_names_the_program),
+    ("aborted", ["--run", "bin/rec.exe"], "b.txt", None, abort_in_the_dialog),
+    ("damaged entry", ["--run", "bin/rec.exe", "--silent"], None, damage_an_entry, None),
+    ("missing program", ["--run", "bin/missing.exe"], None, None, box_names_the_program),
 ]
 
 
-@pytest.mark.parametrize("extra, big, damage, act", [c[1:] for c in FAILURES],
+@pytest.mark.parametrize("extra, hold, damage, act", [c[1:] for c in FAILURES],
                          ids=[c[0] for c in FAILURES])
-def test_a_failed_run_leaves_nothing_behind(gui, tmp_path, extra, big, damage, act):
+def test_a_failed_run_leaves_nothing_behind(gui, tmp_path, extra, hold, damage, act):
     env, temp, record = setting(tmp_path)
-    image, built = build(tmp_path, "--temp", *extra, files=with_big_files() if big else FILES)
+    image, built = build(tmp_path, "--temp", *extra)
     assert built.returncode == 0, built.stderr
     if damage:
         damage(image)
-    app = gui.start(image, env=env)
+    app = gui.start(image, env=env, hold=hold)
     if act:
         act(app)
     assert app.wait_exit(timeout=60) == 2
