@@ -15,7 +15,6 @@
 
 namespace {
 
-const size_t kLongestName = 200; // the stub refuses longer names
 const uint64_t kLargestCount = 0xFFFFFFFFu;
 const size_t kMostEntries = 0xFFFF; // the end record counts entries in 16 bits
 const size_t kChunk = 1 << 20;
@@ -33,10 +32,10 @@ struct Walk {
 void Add(Walk& walk, const std::string& path, const std::string& name, const DiskItem& s) {
     bool folder = s.folder;
     std::string entryName = folder ? name + "/" : name;
-    if (entryName.size() > kLongestName)
+    if (entryName.size() > kLongestEntryName)
         throw FileError(path, "its name in the archive has " + std::to_string(entryName.size()) +
                                   " bytes; the self-extractor accepts at most " +
-                                  std::to_string(kLongestName));
+                                  std::to_string(kLongestEntryName));
     FolderEntry e;
     e.name = entryName;
     e.path = path;

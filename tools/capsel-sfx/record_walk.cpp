@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/little_endian.h"
+#include "extract/entry_name.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/zip_archive.h"
@@ -25,6 +26,10 @@ bool ListedRecords::FirstUnmet(unsigned* disk, uint64_t* offset) const {
 }
 
 namespace {
+
+std::string NameOverTheLimit() {
+    return "a name over " + std::to_string(kLongestEntryName) + " bytes";
+}
 
 // What the self-extractor does at a local header, with its name and extra
 // field: why it stops there or cannot be trusted to read on (empty when it
@@ -60,7 +65,7 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
             return "a cut-off local header" + s.Where(s.Disk(), 0);
     }
     LocalFixed h = ReadLocalFixed(p);
-    if (h.nameLength > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
+    if (h.nameLength > kLongestEntryName) return NameOverTheLimit() + s.Where(disk, at);
     std::string name(h.nameLength, '\0');
     if (s.Read((uint8_t*)name.data(), h.nameLength) < h.nameLength)
         return (set ? "a name cut by the end of a disk" : "a cut-off name or extra field") +
@@ -86,7 +91,7 @@ std::string WalkCentralHeader(ByteSource& s, unsigned disk, uint64_t at) {
     if (s.Read(c + kSignatureSize, sizeof c - kSignatureSize) < sizeof c - kSignatureSize)
         return "a cut-off central header" + s.Where(disk, at);
     uint16_t nameLength = Le16(c + kCentralNameLength);
-    if (nameLength > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
+    if (nameLength > kLongestEntryName) return NameOverTheLimit() + s.Where(disk, at);
     // In one file a skip never fails.
     s.Skip((uint64_t)nameLength + Le16(c + kCentralExtraLength) + Le16(c + kCentralCommentLength));
     return "";

@@ -12,9 +12,6 @@
 
 #include "tools/capsel-sfx/byte_source.h"
 
-// The longest name the self-extractor takes, stored or decoded.
-const uint16_t kLongestStubName = 200;
-
 // The local records a central directory lists, by disk (counted from 0) and
 // offset in that disk's file; the walk ticks off each one it meets.
 class ListedRecords {
