@@ -46,7 +46,9 @@ struct ExtractArgs {
 const char kExtractUsage[] =
     "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                          [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
-    "  -d DIR           extract into DIR (without it: the image's default folder)\n"
+    "  -d DIR           extract into DIR (without it: on Windows the image's default\n"
+    "                   folder; elsewhere a folder of its last name in the current\n"
+    "                   folder)\n"
     "  --overwrite      replace existing files without asking\n"
     "  -q, --quiet      no line per entry, no progress line on the terminal\n"
     "  --skip-existing  keep existing files (\"skipped NAME\")\n"
@@ -153,29 +155,59 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     return code == 0;
 }
 
-// On Windows the image's folder is used as it is. Elsewhere a folder named
-// with a drive or as a network share (C:\Sample, \\server\share\Sample)
-// has no place: its last name ("Sample") is taken in the current folder,
-// which keeps the files together as the image meant. Empty when the folder is
-// not such a path; "." when it has no last name to go by (C:\).
-std::string WindowsFolderHere(const std::string& folder) {
+// Where files go without -d. On Windows the image's folder is used as the
+// self-extractor uses it. Elsewhere the image does not choose a place on this
+// system, whatever its folder says (an absolute path, "..", a drive, a share,
+// a variable's value): the files go into a folder of its last name in the
+// current folder ("C:\\Apps\\Sample", "/opt/Sample", "../../Sample" all give
+// "Sample"). A last name that cannot name a folder here (none, as in "C:\\"
+// or "/", or ".", "..", a device name, a ":") gives way to the image's file
+// name without its extension ("setup" for setup.exe), or to "extracted" when
+// that cannot name one either. Empty on Windows.
+struct FolderHere {
+    std::string name;
+    bool lastName = false; // the folder's last name, not a fallback
+};
+
+#ifndef _WIN32
+namespace {
+
+bool UsableHere(const std::string& name) {
+    if (name.empty() || name.find_first_not_of(". ") == std::string::npos) return false;
+    return CheckNameSafety(name.data(), (uint32_t)name.size()) == kNameSafe;
+}
+
+} // namespace
+#endif
+
+FolderHere FolderHereFor(const std::string& folder, const std::string& image) {
+    FolderHere here;
 #ifdef _WIN32
     (void)folder;
-    return "";
+    (void)image;
 #else
     auto separator = [](char c) { return c == '\\' || c == '/'; };
-    bool drive = folder.size() >= 2 && isalpha((unsigned char)folder[0]) && folder[1] == ':';
-    bool share = folder.size() >= 2 && separator(folder[0]) && separator(folder[1]);
-    if (!drive && !share) return "";
     size_t end = folder.size();
     while (end > 0 && separator(folder[end - 1]))
         end--;
     size_t start = end;
-    while (start > 0 && !separator(folder[start - 1]) && !(drive && start == 2))
+    while (start > 0 && !separator(folder[start - 1]))
         start--;
-    std::string name = folder.substr(start, end - start);
-    return name.empty() || name == ".." || (drive && start == 0) ? "." : name;
+    std::string last = folder.substr(start, end - start);
+    // A drive's own folder ("d:Rel") counts from after the drive.
+    if (start == 0 && last.size() >= 2 && isalpha((unsigned char)last[0]) && last[1] == ':')
+        last.erase(0, 2);
+    if (UsableHere(last)) {
+        here.name = last;
+        here.lastName = true;
+        return here;
+    }
+    std::string file = image.substr(image.find_last_of("/") + 1);
+    size_t dot = file.find_last_of('.');
+    std::string stem = dot != std::string::npos && dot > 0 ? file.substr(0, dot) : "";
+    here.name = UsableHere(stem) ? stem : "extracted";
 #endif
+    return here;
 }
 
 // A set's drive and disk state last for one command only.
@@ -239,23 +271,21 @@ int Extract(const ExtractArgs& args) {
     }
     bool imageFolder = false;
     if (!StartUp(args, &imageFolder)) return 1;
-    std::string windowsFolder = imageFolder ? defaultFolder : "";
-    std::string here = WindowsFolderHere(windowsFolder);
-    if (here == ".") {
-        fprintf(stderr,
-                "capsel-sfx extract: the image's default folder %s is a Windows drive, not a "
-                "folder here; -d names the folder to extract into\n",
-                EscapeControls(windowsFolder).c_str());
-        platform.Close(imageFile);
-        imageFile = 0;
-        return 2;
-    }
-    if (!here.empty()) {
-        CopyText(defaultFolder, sizeof defaultFolder, here.c_str());
-        fprintf(stderr,
-                "capsel-sfx extract: extracting into %s (the image's default folder %s is a "
-                "Windows path; -d chooses another)\n",
-                EscapeControls(here).c_str(), EscapeControls(windowsFolder).c_str());
+    const std::string imageFolderText = imageFolder ? defaultFolder : "";
+    const FolderHere here = imageFolder ? FolderHereFor(imageFolderText, args.image) : FolderHere();
+    if (!here.name.empty()) {
+        CopyText(defaultFolder, sizeof defaultFolder, here.name.c_str());
+        if (here.lastName)
+            fprintf(stderr,
+                    "capsel-sfx extract: extracting into %s in the current folder (the last name "
+                    "of the image's folder %s; -d chooses another)\n",
+                    EscapeControls(here.name).c_str(), EscapeControls(imageFolderText).c_str());
+        else
+            fprintf(stderr,
+                    "capsel-sfx extract: extracting into %s in the current folder (the image's "
+                    "folder %s has no last name that can name a folder here; -d chooses "
+                    "another)\n",
+                    EscapeControls(here.name).c_str(), EscapeControls(imageFolderText).c_str());
     } else if (!args.hasFolder) {
         fprintf(stderr, "capsel-sfx extract: extracting into %s (%s; -d chooses another)\n",
                 EscapeControls(SystemPath(defaultFolder)).c_str(),
