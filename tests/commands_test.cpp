@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -381,6 +382,38 @@ TEST(ExtractCommand, TheImageFolderBecomesAFolderOfItsLastNameHere) {
         EXPECT_EQ(files, 2u);
         EXPECT_FALSE(fs::exists("/tmp/capsel-absolute"));
     }
+}
+
+// The engine walks the records and never reads the central directory:
+// extract checks the walk against it first, as info does, and extracts
+// nothing from an image whose walk meets a record that no listing shows.
+TEST(ExtractCommand, RefusesAnImageWhoseWalkMeetsAnUnlistedRecord) {
+    EngineHarness texts;
+    CraftedArchive a = TwoFiles();
+    a.entries[0].data = HiddenRecord();
+    BuiltImage built = BuildImage(MakeStub(), Craft(a), BuildOptions());
+    // Entry one.txt becomes empty, local and central: its former data, a
+    // whole local record, is read as the next record.
+    const uint32_t zipStart = built.config.zipStart;
+    const size_t central = std::search(built.bytes.begin() + zipStart, built.bytes.end(),
+                                       std::begin("PK\x01\x02"), std::end("PK\x01\x02") - 1) -
+                           built.bytes.begin();
+    for (size_t crc : {(size_t)zipStart + 14, central + 16})
+        for (size_t field = 0; field < 3; field++)
+            Put32At(built.bytes, crc + 4 * field, 0);
+    Scratch s;
+    WriteFile(s.Path("i.exe"), built.bytes);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunExtractCommand, {s.Path("i.exe"), "-d", s.Path("out"), "-q"}), 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find(": the record walk from zipStart stops at a local record that the central "
+                       "directory does not list at 0x"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("nothing extracted"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(s.Path("out")));
 }
 
 } // namespace

@@ -25,7 +25,11 @@
 #include "tools/capsel-sfx/console_ui.h"
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/record_walk.h"
+#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/tool_error.h"
 
 // On the host the record in force is the one read from the image.
 SfxConfig sfxConfig;
@@ -239,6 +243,35 @@ int Extract(const ExtractArgs& args) {
                 EscapeControls(args.image).c_str());
         return 2;
     }
+    // The engine walks the records and never reads the central directory: a
+    // record that no listing shows would be extracted unseen. The walk is
+    // checked here as `info` checks it, and a failing one extracts nothing.
+    std::vector<std::string> disks;
+    std::string walkProblem;
+    if (set) {
+        disks = args.disks.empty() ? FindDiskFolders(args.image) : args.disks;
+        bool exeNames = (info.config.flags & DiskFilesNamedExe) != 0;
+        // A set whose disks or central directory cannot be read is refused
+        // with the reason (RunExtractCommand prints it): nothing to check against.
+        std::vector<std::string> files = SetFiles(args.image, disks, exeNames);
+        walkProblem = CheckSetWalk(files, ReadSetContents(files), exeNames, info.config.zipStart);
+        if (!walkProblem.empty())
+            walkProblem = "the record walk from disk 1 stops at " + walkProblem;
+    } else {
+        InputFile file(args.image);
+        ImageArchiveCheck check = CheckImageArchive(file, info.config, info.ArchiveLimit());
+        walkProblem = !check.readable ? "the archive cannot be read: " + check.unreadable
+                      : check.walkProblem.empty()
+                          ? ""
+                          : "the record walk from zipStart stops at " + check.walkProblem;
+    }
+    if (!walkProblem.empty()) {
+        fprintf(stderr,
+                "capsel-sfx extract: %s: %s, so that what the self-extractor extracts is not "
+                "what the archive lists (capsel-sfx info shows it); nothing extracted\n",
+                EscapeControls(args.image).c_str(), walkProblem.c_str());
+        return 2;
+    }
     sfxConfig = info.config;
     info.head.clear();
     // main started the engine (extract/engine_start.h).
@@ -253,8 +286,6 @@ int Extract(const ExtractArgs& args) {
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
     if (set) {
         // The engine reads the set from drive A:, where the disks' folders take turns.
-        std::vector<std::string> disks =
-            args.disks.empty() ? FindDiskFolders(args.image) : args.disks;
         if (!args.console.quiet) {
             fprintf(stderr, "capsel-sfx extract: a multi-disk set of %s files; disks:",
                     exeNaming ? ".EXE" : ".ZIP");

@@ -6,6 +6,7 @@
 #include "extract/entry_name.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 bool ListedRecords::Meet(unsigned disk, uint64_t offset) {
@@ -140,4 +141,32 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
                    s.Where(disk, at);
         }
     }
+}
+
+ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
+    ImageArchiveCheck check;
+    ListedRecords listed;
+    uint64_t endRecord = c.endRecordOffset;
+    try {
+        check.archive = c.endRecordOffset ? ReadZipArchiveAt(file, c.endRecordOffset, limit)
+                                          : ReadZipArchive(file, limit);
+        check.readable = true;
+        for (const ZipEntry& e : check.archive.entries)
+            listed.Add(0, e.localHeaderOffset);
+        endRecord = check.archive.endRecordOffset;
+    } catch (const ToolError& e) {
+        check.unreadable = e.what();
+    }
+    OneFileSource source(file, c.zipStart);
+    check.walkProblem = WalkAsTheStub(source, endRecord, check.readable ? &listed : nullptr);
+    return check;
+}
+
+std::string CheckSetWalk(const std::vector<std::string>& files, const SetContents& set,
+                         bool exeNames, uint32_t zipStart) {
+    ListedRecords listed;
+    for (const SetEntry& s : set.entries)
+        listed.Add(s.disk, s.entry.localOffset);
+    DiskSetSource disks(files, 0, exeNames ? zipStart : 0);
+    return WalkAsTheStub(disks, 0, &listed);
 }
