@@ -45,7 +45,33 @@ struct ExtractArgs {
     std::string password;
     std::vector<std::string> disks; // the folders of a set's disks, disk 1 first
     ConsoleOptions console;
+    // The image and the folder as the engine takes them (ForTheEngine).
+    std::string engineImage, engineFolder;
 };
+
+// The engine's platform takes paths in the ANSI code page on Windows: false
+// when the code page cannot spell the path. Elsewhere paths are as given.
+bool ForTheEngine(const std::string& path, std::string* out) {
+#ifdef _WIN32
+    return AnsiFromUtf8(path, out);
+#else
+    *out = path;
+    return true;
+#endif
+}
+
+int RefuseForTheEngine(const std::string& path) {
+#ifdef _WIN32
+    const std::string codePage = AnsiCodePageName();
+#else
+    const std::string codePage = "code page";
+#endif
+    fprintf(stderr,
+            "capsel-sfx extract: %s: the system's %s cannot spell this path, and the "
+            "self-extractor's engine takes paths in it; nothing extracted\n",
+            EscapeControls(path).c_str(), codePage.c_str());
+    return 2;
+}
 
 const char kExtractUsage[] =
     "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
@@ -148,7 +174,7 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
         if (!imageFile) HeaderCorrupt();
         LoadTextBlockFromDiskOne();
         if (args.hasFolder)
-            CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
+            CopyText(defaultFolder, sizeof defaultFolder, args.engineFolder.c_str());
         else
             ExpandImageFolder();
         *imageFolder = !args.hasFolder && defaultFolder[0];
@@ -275,7 +301,7 @@ int Extract(const ExtractArgs& args) {
     sfxConfig = info.config;
     info.head.clear();
     // main started the engine (extract/engine_start.h).
-    CopyText(imagePath, sizeof imagePath, args.image.c_str());
+    CopyText(imagePath, sizeof imagePath, args.engineImage.c_str());
     // The mark of the image named here, also for a set (whose disks are then
     // read from a drive of their own).
     if (args.zone)
@@ -298,7 +324,10 @@ int Extract(const ExtractArgs& args) {
         ConsoleOptions console = args.console;
         console.diskPrompt = AnswerDiskPrompt;
         UseConsoleUi(console);
-        CopyText(imagePath, sizeof imagePath, DriveImagePath(args.image).c_str());
+        std::string drivePath;
+        if (!ForTheEngine(DriveImagePath(args.image), &drivePath))
+            return RefuseForTheEngine(args.image);
+        CopyText(imagePath, sizeof imagePath, drivePath.c_str());
     }
     bool imageFolder = false;
     if (!StartUp(args, &imageFolder)) return 1;
@@ -330,7 +359,10 @@ int Extract(const ExtractArgs& args) {
     imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     passwordHeld = false;
     if (args.hasPassword) {
-        HoldPassword(args.password.c_str());
+        // As typed at the terminal: in the ANSI code page where it can hold it.
+        std::string password;
+        if (!ForTheEngine(args.password, &password)) password = args.password;
+        HoldPassword(password.c_str());
     } else if (imageProtected && StdinIsTerminal()) {
         // As the stub's prompt: asked once, at most 254 characters, empty is
         // no answer. A longer one is refused rather than cut: cut, it would be
@@ -379,6 +411,8 @@ int RunExtractCommand(int argc, char** argv) {
     ExtractArgs args;
     std::string problem;
     if (!ParseArgs(argc, argv, &args, &problem)) return Usage(problem);
+    if (!ForTheEngine(args.image, &args.engineImage)) return RefuseForTheEngine(args.image);
+    if (!ForTheEngine(args.folder, &args.engineFolder)) return RefuseForTheEngine(args.folder);
     try {
         return Extract(args);
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/folder_items.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
@@ -271,11 +272,11 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
         }
     } catch (...) {
         std::error_code ignored;
-        std::filesystem::remove(scratch, ignored);
+        std::filesystem::remove(FsPath(scratch), ignored);
         throw;
     }
     std::error_code ignored;
-    std::filesystem::remove(scratch, ignored);
+    std::filesystem::remove(FsPath(scratch), ignored);
     if (out.Position() + central.size() > kLargestCount)
         throw ToolError("the archive would be larger than the 4 GiB its offsets reach");
     uint32_t centralOffset = (uint32_t)out.Position();
