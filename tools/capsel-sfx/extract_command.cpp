@@ -200,14 +200,10 @@ struct FolderHere {
 };
 
 #ifndef _WIN32
-namespace {
-
 bool UsableHere(const std::string& name) {
     if (name.empty() || name.find_first_not_of(". ") == std::string::npos) return false;
     return CheckNameSafety(name.data(), (uint32_t)name.size()) == kNameSafe;
 }
-
-} // namespace
 #endif
 
 FolderHere FolderHereFor(const std::string& folder, const std::string& image) {
