@@ -59,7 +59,7 @@ uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flag
             size -= 5;
             uint32_t crc = ~CrcUpdate(0xFFFFFFFFu, (const uint8_t*)entryPath, nameLength);
             if (field[4] == 1 && Le32(field + 5) == crc) {
-                if (size > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
+                if (size > kLongestEntryName) FatalError(StringTableEntry(kMsgNameTooLong));
                 // Other tools list the entry under its stored name: the field
                 // may not drop the name, nor make a file of a folder or a folder
                 // of a file, whose data would then be skipped or read as records.

@@ -14,6 +14,10 @@
 #include "platform/platform.h"
 
 const uint16_t kUnicodePathField = 0x7075;
+// The longest name an entry is created under, in bytes: the stored name, or
+// the one a Unicode path field gives. The central directory's names are held
+// to it too. The builder and `info` refuse what the run would refuse.
+const uint16_t kLongestEntryName = 200;
 
 // The coding of entryPath and messagePath for the current entry.
 extern TextCoding entryCoding;

@@ -20,8 +20,8 @@ bool ExpandVariables(const char* text, char* out, uint32_t size) {
         while (*end && *end != '%')
             end++;
         uint32_t length = (uint32_t)(end - text);
-        if (!*end || !length || length >= 64) return false;
-        char name[64];
+        if (!*end || !length || length > kLongestVariableName) return false;
+        char name[kLongestVariableName + 1];
         CopyText(name, length + 1, text);
         // GetEnv answers 0 for a variable that is not set and, when it does
         // not fit, the size it needs, which is larger than the room given.

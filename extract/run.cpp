@@ -123,7 +123,7 @@ void ReadLocalEntry() {
     entryHasDescriptor = (localEntry.flags & kFlagDataDescriptor) != 0;
     entryRead = true;
 
-    if (localEntry.nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
+    if (localEntry.nameLength > kLongestEntryName) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(localEntry.nameLength);
     uint16_t n = ReadExtraField(localEntry.nameLength, localEntry.extraLength, localEntry.flags);
     CopyText(messagePath, sizeof messagePath, entryPath);
@@ -159,7 +159,7 @@ void SkipCentralHeader() {
     uint8_t header[kCentralHeaderSize];
     if (!ReadExact(header + kSignatureSize, kCentralHeaderSize - kSignatureSize)) ReadError(6);
     uint16_t nameLength = Le16(header + kCentralNameLength);
-    if (nameLength > kMaxNameLength) FatalError(StringTableEntry(kMsgNameTooLong));
+    if (nameLength > kLongestEntryName) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(nameLength);
     SkipForward(Le16(header + kCentralExtraLength));
     SkipForward(Le16(header + kCentralCommentLength));

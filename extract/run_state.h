@@ -17,8 +17,6 @@ struct LocalEntry {
     uint16_t extraLength;
 };
 
-const uint16_t kMaxNameLength = 200;
-
 extern LocalEntry localEntry;
 // The entry being read is encrypted (flag bit 0); after a run, the last entry
 // it read was.

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     uint16_t flags = (data[0] & 1) ? kUtf8NameFlag : 0;
     size_t nameLength = data[1];
-    if (nameLength > kMaxNameLength) nameLength = kMaxNameLength;
+    if (nameLength > kLongestEntryName) nameLength = kLongestEntryName;
     if (nameLength > size - 2) nameLength = size - 2;
     const uint8_t* name = data + 2;
     const uint8_t* extra = name + nameLength;
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool fieldProblem = !UnicodeNameProblem(e).empty();
     if (fieldProblem) Check(engine.stage == kFieldRefused);
     if (engine.stage == kFieldRefused) {
-        Check(fieldProblem || decoded.size() > kMaxNameLength);
+        Check(fieldProblem || decoded.size() > kLongestEntryName);
     } else {
         Check(decoded == std::string(entryPath, engine.length));
         Check(utf8 == (entryCoding == kUtf8Text));

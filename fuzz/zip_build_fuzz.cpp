@@ -5,16 +5,37 @@
 // image that the tool's own readers accept whole: `info` passes every check
 // of a single image, and a set's end record, central directory and record
 // walk read back with as many entries as the archive has.
+//
+// A single image the builder takes without a warning (what --strict builds)
+// must also extract through the engine, RunExtraction on the in-memory
+// platform, exactly when its entries' data is good: the outcome is foretold
+// here, entry by entry in the walk's order, with zlib (the data inflates to
+// bytes whose CRC is the entry's, no encrypted file without a password, no
+// more bytes than the platform's disk holds), and the engine must agree.
 #include <stddef.h>
 #include <stdint.h>
+
+#include <zlib.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/format.h"
+#include "base/process_state.h"
+#include "extract/disk_set.h"
+#include "extract/password.h"
+#include "extract/paths.h"
+#include "extract/run.h"
+#include "extract/run_state.h"
+#include "extract/streams.h"
+#include "fuzz/engine_glue.h"
 #include "fuzz/memory_file.h"
+#include "image/sfx_config.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/record_walk.h"
@@ -78,10 +99,83 @@ void CheckSet(ImageBuilder& builder, const BuildOptions& o, size_t entries) {
     Check(WalkAsTheStub(source, 0, &listed).empty());
 }
 
+// The bytes the engine's disk holds; a run that writes more fails.
+const uint64_t kDiskBytes = 64u << 20;
+
+// What an entry's data gives: its bytes inflated (or stored) until the
+// stream ends or its data does, as the engine reads it; false when the
+// entry cannot be extracted: an encrypted file (no password is held), a
+// method other than stored or Deflate, or bytes whose CRC is not the entry's.
+// `written` counts the bytes extracted, up to just beyond kDiskBytes.
+bool DataExtracts(const ZipEntry& e, InputFile& zip, uint64_t* written) {
+    if (StubTakesForFolder(e)) return true; // made, its data passed over
+    if (e.Encrypted()) return false;
+    if (e.compressedSize == 0) return e.crc32 == 0;
+    if (e.method != 0 && e.method != 8) return false;
+    std::vector<uint8_t> data = zip.ReadUpTo(e.dataOffset, e.compressedSize);
+    uLong crc = crc32(0, nullptr, 0);
+    if (e.method == 0) {
+        *written += data.size();
+        return crc32(crc, data.data(), (uInt)data.size()) == e.crc32;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) __builtin_trap();
+    z.next_in = data.data();
+    z.avail_in = (uInt)data.size();
+    uint8_t out[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK && *written <= kDiskBytes) {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        status = inflate(&z, Z_NO_FLUSH);
+        size_t made = sizeof out - z.avail_out;
+        crc = crc32(crc, out, (uInt)made);
+        *written += made;
+        if (made == 0 && status == Z_OK) break; // the data ended inside the stream
+    }
+    inflateEnd(&z);
+    return crc == e.crc32;
+}
+
+bool ArchiveExtracts(const ZipArchive& archive, InputFile& zip) {
+    uint64_t written = 0;
+    for (const ZipEntry& e : archive.entries)
+        if (!DataExtracts(e, zip, &written) || written > kDiskBytes) return false;
+    return true;
+}
+
+// Runs the engine over the image into C:\OUT on the in-memory platform:
+// RunExtraction's result, 0 when the whole archive was extracted.
+int ExtractWithTheEngine(const std::vector<uint8_t>& image, const SfxConfig& config) {
+    MemoryFileSystem fs;
+    fs.writeLimit = kDiskBytes;
+    fs.files["C:\\image.exe"] = image;
+    fs.folders.insert("C:");
+    fs.folders.insert("C:\\OUT");
+    Platform before = UseMemoryPlatform(&fs);
+    sfxConfig = config;
+    multiDisk = exeNaming = false;
+    currentDisk = 1;
+    imageProtected = (config.flags & PasswordProtected) != 0;
+    passwordHeld = false;
+    overwriteWithoutPrompt = false;
+    outputFile = 0;
+    filesUnzipped = bytesWritten = lastProgressPoint = 0;
+    CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
+    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
+    imageFile = platform.OpenImage(imagePath);
+    int result = RunExtraction();
+    platform.Close(imageFile);
+    imageFile = 0;
+    platform = before;
+    return result;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceTheTool();
+    EngineStartForFuzzing();
     return 0;
 }
 
@@ -114,5 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = image.Path();
     char* argv[] = {&path[0]};
     Check(RunInfoCommand(1, argv) == 0);
+    if (builder->Warnings().empty()) {
+        bool extracts = ArchiveExtracts(ReadZipArchive(zipFile), zipFile);
+        Check((ExtractWithTheEngine(image.Contents(), builder->Config()) == 0) == extracts);
+    }
     return 0;
 }

@@ -198,6 +198,10 @@ const RefusalCase kRefusals[] = {
          a.entries[0].localExtra = UnicodePathField("one/", "one");
      }),
      kNoOptions, "names 'one', a file, where the stored name is a folder"},
+    {"Unicode name over the name limit", kGoodStub, ZipWith([](CraftedArchive& a) {
+         a.entries[0].localExtra = UnicodePathField("one.txt", std::string(201, 'u'));
+     }),
+     kNoOptions, "its Unicode path field gives a name of 201 bytes, over the 200"},
     {"empty Unicode name", kGoodStub,
      ZipWith([](CraftedArchive& a) { a.entries[0].localExtra = UnicodePathField("one.txt", ""); }),
      kNoOptions, "its Unicode path field holds an empty name"},
@@ -251,6 +255,9 @@ const RefusalCase kRefusals[] = {
      [](BuildOptions& o) { o.folder = "%TEMP%\\50%off"; }, "lone \"%\""},
     {"folder with an empty variable name", kGoodStub, kGoodZip,
      [](BuildOptions& o) { o.folder = "C:\\a%%b"; }, "without a name"},
+    {"folder with a variable name the stub cannot expand", kGoodStub, kGoodZip,
+     [](BuildOptions& o) { o.folder = "%" + std::string(73, 'V') + "%\\x"; },
+     "names a variable of 73 characters"},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {

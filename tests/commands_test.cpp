@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -306,55 +307,113 @@ TEST(BuildCommand, WithoutStubUsesTheOneInside) {
     EXPECT_EQ(ReadFile(out), BuildImage(own, Craft(TwoFiles()), o).bytes);
 }
 
-// Without -d, an image whose folder is a Windows drive or share path extracts
-// on this system into a folder of its last name in the current folder, and
-// says so; a drive without a folder name is refused with the advice to use -d.
-TEST(ExtractCommand, WindowsFolderOfTheImageBecomesItsLastNameHere) {
+// Without -d, on this system the image's folder never chooses where files
+// go: whatever it names (a Windows drive or share, an absolute path, "..", a
+// variable's value), the files go into a folder of its last name in the
+// current folder, and the tool says so; a folder without a usable last name
+// gives way to the image's name without its extension.
+TEST(ExtractCommand, TheImageFolderBecomesAFolderOfItsLastNameHere) {
     EngineHarness texts;
     CraftedArchive a;
     a.entries = {{"a.txt", BytesOf("a")}};
+    const std::string fallback = "(the image's folder %s has no last name that can name a "
+                                 "folder here; -d chooses another)\n";
     const struct {
         const char* folder;
-        const char* lands; // nullptr: refused
-        const char* line;
+        const char* variable; // the value of CAPSEL_TEST_FOLDER ("{root}": the scratch folder)
+        const char* image;
+        const char* lands;
+        const char* why; // the end of the tool's line, with %s for the expanded folder
     } cases[] = {
-        {"C:\\Sample", "Sample/a.txt",
-         "capsel-sfx extract: extracting into Sample (the image's default folder C:\\Sample is a "
-         "Windows path; -d chooses another)\n"},
-        {"\\\\server\\share\\Deep\\", "Deep/a.txt",
-         "capsel-sfx extract: extracting into Deep (the image's default folder "
-         "\\\\server\\share\\Deep\\ is a Windows path; -d chooses another)\n"},
-        {"d:Rel", "Rel/a.txt",
-         "capsel-sfx extract: extracting into Rel (the image's default folder d:Rel is a Windows "
-         "path; -d chooses another)\n"},
-        {"C:\\", nullptr,
-         "capsel-sfx extract: the image's default folder C:\\ is a Windows drive, not a folder "
-         "here; -d names the folder to extract into\n"},
-        {"C:\\..", nullptr,
-         "capsel-sfx extract: the image's default folder C:\\.. is a Windows drive, not a folder "
-         "here; -d names the folder to extract into\n"},
+        {"C:\\Sample", nullptr, "i.exe", "Sample", nullptr},
+        {"\\\\server\\share\\Deep\\", nullptr, "i.exe", "Deep", nullptr},
+        {"d:Rel", nullptr, "i.exe", "Rel", nullptr},
+        {"/tmp/capsel-absolute/Abs", nullptr, "i.exe", "Abs", nullptr},
+        {"../../up", nullptr, "i.exe", "up", nullptr},
+        {"..\\..\\up2", nullptr, "i.exe", "up2", nullptr},
+        {"%CAPSEL_TEST_FOLDER%/x", "{root}/home", "i.exe", "x", nullptr},
+        {"%CAPSEL_TEST_FOLDER%", "{root}/home", "i.exe", "home", nullptr},
+        {"C:\\", nullptr, "setup.exe", "setup", fallback.c_str()},
+        {"C:\\..", nullptr, "setup.exe", "setup", fallback.c_str()},
+        {"/", nullptr, "setup.exe", "setup", fallback.c_str()},
+        {"up/..", nullptr, "setup.exe", "setup", fallback.c_str()},
+        {"C:\\Apps\\CON", nullptr, "setup.exe", "setup", fallback.c_str()},
+        {"..", nullptr, "noextension", "extracted", fallback.c_str()},
+        {"/", nullptr, ".exe", "extracted", fallback.c_str()},
     };
     const fs::path start = fs::current_path();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         Scratch s;
+        fs::create_directories(s.Path("work/here"));
         BuildOptions o;
         o.folder = c.folder;
-        WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), Craft(a), o).bytes);
-        fs::current_path(s.Path(""));
+        WriteFile(s.Path(c.image), BuildImage(MakeStub(), Craft(a), o).bytes);
+        std::string expanded = c.folder;
+        if (c.variable) {
+            std::string value = c.variable;
+            value.replace(0, 6, s.Root());
+            setenv("CAPSEL_TEST_FOLDER", value.c_str(), 1);
+            expanded.replace(0, 20, value);
+        }
+        fs::current_path(s.Path("work/here"));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int status = RunCommand(RunExtractCommand, {s.Path("i.exe"), "-q"});
+        int status = RunCommand(RunExtractCommand, {s.Path(c.image), "-q"});
         std::string err = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         fs::current_path(start);
-        EXPECT_EQ(err, c.line);
-        EXPECT_EQ(status, c.lands ? 0 : 2);
-        if (c.lands) {
-            EXPECT_EQ(ReadFile(s.Path(c.lands)), BytesOf("a"));
-        }
-        EXPECT_FALSE(fs::exists(s.Path("C:\\Sample")));
+        unsetenv("CAPSEL_TEST_FOLDER");
+        char why[400];
+        if (c.why)
+            snprintf(why, sizeof why, c.why, expanded.c_str());
+        else
+            snprintf(why, sizeof why,
+                     "(the last name of the image's folder %s; -d chooses another)\n",
+                     expanded.c_str());
+        EXPECT_EQ(err, std::string("capsel-sfx extract: extracting into ") + c.lands +
+                           " in the current folder " + why);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(s.Path(std::string("work/here/") + c.lands + "/a.txt")), BytesOf("a"));
+        // Nothing else was written anywhere in or beside the scratch folder.
+        size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(s.Root()))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, 2u);
+        EXPECT_FALSE(fs::exists("/tmp/capsel-absolute"));
     }
+}
+
+// The engine walks the records and never reads the central directory:
+// extract checks the walk against it first, as info does, and extracts
+// nothing from an image whose walk meets a record that no listing shows.
+TEST(ExtractCommand, RefusesAnImageWhoseWalkMeetsAnUnlistedRecord) {
+    EngineHarness texts;
+    CraftedArchive a = TwoFiles();
+    a.entries[0].data = HiddenRecord();
+    BuiltImage built = BuildImage(MakeStub(), Craft(a), BuildOptions());
+    // Entry one.txt becomes empty, local and central: its former data, a
+    // whole local record, is read as the next record.
+    const uint32_t zipStart = built.config.zipStart;
+    const size_t central = std::search(built.bytes.begin() + zipStart, built.bytes.end(),
+                                       std::begin("PK\x01\x02"), std::end("PK\x01\x02") - 1) -
+                           built.bytes.begin();
+    for (size_t crc : {(size_t)zipStart + 14, central + 16})
+        for (size_t field = 0; field < 3; field++)
+            Put32At(built.bytes, crc + 4 * field, 0);
+    Scratch s;
+    WriteFile(s.Path("i.exe"), built.bytes);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCommand(RunExtractCommand, {s.Path("i.exe"), "-d", s.Path("out"), "-q"}), 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find(": the record walk from zipStart stops at a local record that the central "
+                       "directory does not list at 0x"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("nothing extracted"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(s.Path("out")));
 }
 
 } // namespace

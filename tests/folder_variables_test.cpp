@@ -12,6 +12,8 @@
 #include "extract/folder_variables.h"
 #include "image/sfx_config.h"
 #include "tests/support/engine_harness.h"
+#include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/tool_error.h"
 
 namespace {
 
@@ -108,6 +110,28 @@ TEST(FolderVariables, OnlyAnImageWithTheBitExpandsItsFolder) {
                           ": an environment variable in it is not set, or the folder would be "
                           "too long - unzip operation cancelled.");
         }
+    }
+}
+
+// The builder takes a folder variable exactly when the stub can expand its
+// name: both go by one limit.
+TEST(FolderVariables, TheBuilderRefusesTheNamesTheStubCannotExpand) {
+    EngineHarness harness;
+    platform.GetEnv = ScriptedGetEnv;
+    for (size_t length : {1u, 62u, 63u, 64u, 73u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'V');
+        environment = {{name, "C:\\Users\\me"}};
+        const std::string folder = "%" + name + "%\\x";
+        bool built = true;
+        try {
+            FolderNamesVariables(folder);
+        } catch (const ToolError&) {
+            built = false;
+        }
+        char out[261];
+        EXPECT_EQ(ExpandVariables(folder.c_str(), out, sizeof out), built);
+        EXPECT_EQ(built, length < 64);
     }
 }
 

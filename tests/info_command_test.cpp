@@ -135,6 +135,11 @@ TEST(InfoCommand, FailsWhenTheStubWouldExtractWhatTheListingDoesNotShow) {
     CraftedArchive hiding = TwoFiles();
     hiding.entries[0].data = HiddenRecord();
     hiding.entries[0].localExtra = UnicodePathField("one.txt", "one_");
+    // A Unicode path field over the name limit, under another id until a case
+    // gives it the field's own.
+    const std::string longName = "sub/" + std::string(206, 'L');
+    hiding.entries[1].localExtra = UnicodePathField("sub/two.txt", longName);
+    hiding.entries[1].localExtra[0] ^= 0x40;
     const BuiltImage built = BuildImage(MakeStub(), Craft(hiding), BuildOptions());
     const uint32_t zipStart = built.config.zipStart;
     const size_t central = FindBytes(built.bytes, "PK\x01\x02", zipStart);
@@ -147,6 +152,10 @@ TEST(InfoCommand, FailsWhenTheStubWouldExtractWhatTheListingDoesNotShow) {
              [&](Bytes& b) { b[FindBytes(b, "one_", zipStart) + 3] = '/'; },
              "stops at an entry whose name the self-extractor refuses (its Unicode path field "
              "names 'one/', a folder"},
+            {"a Unicode name longer than a name may be",
+             [&](Bytes& b) { b[FindBytes(b, longName, zipStart) - 9] ^= 0x40; },
+             "stops at an entry whose name the self-extractor refuses (its Unicode path field "
+             "gives a name of 210 bytes, over the 200 a name may have)"},
             {"a gap between entries that holds a record",
              [&](Bytes& b) {
                  // Entry one.txt's sizes, local and central, become 0.

@@ -201,7 +201,8 @@ TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
     for (const auto& [name, data] : in.files)
         EXPECT_EQ(ReadFile(s.Path("out/" + name)), data) << name;
 
-    // Without the last disks (and no terminal to ask on) the run stops there.
+    // Without the last disks, which hold the central directory, the walk
+    // cannot be checked against it: nothing is extracted.
     args.resize(args.size() - 2);
     args[2] = s.Path("out2");
     testing::internal::CaptureStdout();
@@ -209,9 +210,12 @@ TEST(SpannedSets, ExtractTakesTheDisksGivenAndStopsWithoutTheNext) {
     EXPECT_EQ(RunCommand(RunExtractCommand, args), 1);
     err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    EXPECT_NE(err.find("no folder for disk " + std::to_string(disks - 1)), std::string::npos)
+    EXPECT_NE(err.find("capsel-sfx extract: " +
+                       s.Path("floppy-" + std::string(1, (char)('a' + disks - 2))) +
+                       "/setup.ZIP: holds no end record: it is not the set's last disk"),
+              std::string::npos)
         << err;
-    EXPECT_NE(err.find("Unzip Aborted"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(s.Path("out2")));
 }
 
 TEST(SpannedSets, QuietBuildListsNoDisks) {

@@ -98,10 +98,20 @@ def hidden_after_the_spanning_signature(data):
     return bytes(out)
 
 
+def extract(side, request, image, out):
+    """`capsel-sfx extract IMAGE -d OUT -q`, natively or as capsel-sfx.exe under Wine."""
+    if side == "native":
+        return subprocess.run([NATIVE_TOOL, "extract", image, "-d", str(out), "-q"], env=ENV,
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    return request.getfixturevalue("wine").run(
+        WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(str(out)), "-q"])
+
+
 @pytest.mark.parametrize("side", ["native", "wine"])
 def test_info_refuses_a_set_with_a_record_nobody_lists(side, request, tmp_path):
     """The self-extractor's walk reads every local record of a set and never its
-    central directory: info fails at one that the central directory does not list."""
+    central directory: info fails at one that the central directory does not list,
+    and extract refuses the set with nothing written."""
     zip_path = write_zip(str(tmp_path / "in.zip"), {"a.txt": b"listed"}, zipfile.ZIP_STORED)
     out = tmp_path / "set"
     run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", str(out / "setup.exe"),
@@ -114,6 +124,12 @@ def test_info_refuses_a_set_with_a_record_nobody_lists(side, request, tmp_path):
     assert r.returncode == 1, said
     assert ("stops at a local record that the central directory does not list on disk 1 at "
             "0x4") in said, said
+    r = extract(side, request, image, tmp_path / "out")
+    said = normalise(r.stderr)
+    assert r.returncode == 2, said
+    assert ("the record walk from disk 1 stops at a local record that the central directory "
+            "does not list on disk 1 at 0x4") in said, said
+    assert "nothing extracted" in said and not (tmp_path / "out").exists(), said
 
 
 DAMAGED_TEXT_ENTRY = "".join("row %d: %s\n" % (i, "abc" * (i % 7)) for i in range(4000)).encode()

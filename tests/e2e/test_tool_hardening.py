@@ -25,9 +25,9 @@ pytestmark = pytest.mark.skipif(
     reason="build build/native and build/win32 first (make native win32)")
 
 
-def tool(*args, stdin=subprocess.DEVNULL):
+def tool(*args, stdin=subprocess.DEVNULL, cwd=None):
     return subprocess.run([NATIVE_TOOL] + [str(a) for a in args], env=ENV, stdin=stdin,
-                          capture_output=True)
+                          capture_output=True, cwd=cwd)
 
 
 def make_image(tmp_path, entries, *build_options, name="image.exe"):
@@ -43,7 +43,7 @@ def make_image(tmp_path, entries, *build_options, name="image.exe"):
 
 # An image built with --overwrite and a default folder must not replace
 # anything unless this command was given --overwrite; without -d it says
-# which folder it uses.
+# which folder it uses: the folder's last name, in the current folder.
 @pytest.mark.parametrize("options, kept, status_zero", [
     ([], True, False),                  # no terminal to ask: stops, file kept
     (["--skip-existing"], True, True),
@@ -55,10 +55,11 @@ def test_the_image_does_not_decide_to_overwrite(tmp_path, options, kept, status_
     (dest / "a.txt").write_bytes(b"theirs")
     image = make_image(tmp_path, [("a.txt", b"from the image")], "--overwrite", "--folder",
                        str(dest))
-    r = tool("extract", image, *options)
+    r = tool("extract", image, *options, cwd=tmp_path)
     assert (r.returncode == 0) == status_zero, r.stderr
     assert (dest / "a.txt").read_bytes() == (b"theirs" if kept else b"from the image")
-    assert ("extracting into %s (the image's default folder" % dest).encode() in r.stderr
+    assert ("extracting into someone in the current folder (the last name of the image's "
+            "folder %s;" % dest).encode() in r.stderr
 
 
 def test_skip_existing_names_what_it_skipped(tmp_path):
@@ -240,18 +241,20 @@ def test_wine_a_fifo_is_refused_at_once(tmp_path, wine):
 
 # The image's folder with variables, extracted without -d: the variables come
 # from this command's environment, as the self-extractor takes them from its
-# own; one that is not set stops before anything is written.
+# own, and the expanded folder's last name is the folder the files go into,
+# in the current folder; one that is not set stops before anything is written.
 # (folder given to the builder, the variables set, where the files land
-# relative to the test's folder or None)
+# relative to the current folder or None)
 FOLDER_VARIABLES = [
-    ("%CAPSEL_DEST%/out", {"CAPSEL_DEST": "{tmp}/dest"}, "dest/out"),
-    ("%CAPSEL_DEST%", {"CAPSEL_DEST": "C:\\Sample"}, "Sample"),  # a Windows path: its last name
+    ("%CAPSEL_DEST%/out", {"CAPSEL_DEST": "{tmp}/dest"}, "out"),
+    ("%CAPSEL_DEST%", {"CAPSEL_DEST": "{tmp}/home"}, "home"),
+    ("%CAPSEL_DEST%", {"CAPSEL_DEST": "C:\\Sample"}, "Sample"),
     ("%CAPSEL_NO_SUCH%/out", {}, None),
 ]
 
 
 @pytest.mark.parametrize("folder, variables, into", FOLDER_VARIABLES,
-                         ids=["expanded", "expanded-windows-path", "not-set"])
+                         ids=["expanded", "expanded-home", "expanded-windows-path", "not-set"])
 def test_extract_expands_the_image_folder(tmp_path, folder, variables, into):
     image = make_image(tmp_path, [("a.txt", b"a")], "--folder", folder)
     env = {k: v for k, v in ENV.items() if not k.startswith("CAPSEL_")}
@@ -267,5 +270,29 @@ def test_extract_expands_the_image_folder(tmp_path, folder, variables, into):
         assert not list(work.iterdir())
         return
     assert r.returncode == 0, r.stderr
-    landed = tmp_path / into if into.startswith("dest") else work / into
-    assert (landed / "a.txt").read_bytes() == b"a"
+    assert (work / into / "a.txt").read_bytes() == b"a"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["image.exe", "image.exe.zip", "work"]
+
+
+# Without -d the image's folder never leads out of the current folder: an
+# absolute path, parents with either separator, a variable that is a home
+# folder; each lands in a folder of its last name here.
+@pytest.mark.parametrize("folder, into", [
+    ("{tmp}/abs", "abs"),
+    ("../../up", "up"),
+    ("..\\..\\up2", "up2"),
+    ("%HOME%/x", "x"),
+], ids=["absolute", "parents", "parents-backslash", "home-variable"])
+def test_extract_keeps_the_image_folder_inside_the_current_folder(tmp_path, folder, into):
+    image = make_image(tmp_path, [("a.txt", b"a")], "--folder", folder.format(tmp=tmp_path))
+    home = tmp_path / "home"
+    home.mkdir()
+    work = tmp_path / "deep" / "er" / "work"
+    work.mkdir(parents=True)
+    env = dict(ENV, HOME=str(home))
+    r = subprocess.run([NATIVE_TOOL, "extract", str(image)], env=env, cwd=work,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+    assert r.returncode == 0, r.stderr
+    assert (work / into / "a.txt").read_bytes() == b"a"
+    outside = [p for p in tmp_path.rglob("*") if p.is_file() and work not in p.parents]
+    assert sorted(p.name for p in outside) == ["image.exe", "image.exe.zip"], outside

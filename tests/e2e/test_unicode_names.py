@@ -249,8 +249,11 @@ def test_the_stub_refuses_a_unicode_name_that_disagrees(disagreeing_image, gui, 
 
 
 def test_the_tool_refuses_a_unicode_name_that_disagrees(disagreeing_image, extractor, tmp_path):
+    """The tool checks the archive as info does before its engine runs: the
+    entry is named with the reason, and nothing is extracted."""
     image, stored = disagreeing_image
     out = tmp_path / "out"
     status, err = extractor.extract(image, out)
-    assert status != 0 and disagreeing_text(stored).split("\n")[0] in err, err
-    assert tree_of(out) == {"first.txt": b"one"}
+    assert status == 2 and ("the archive cannot be read: entry '%s': its Unicode path field"
+                            % stored) in err, err
+    assert "nothing extracted" in err and not out.exists(), err

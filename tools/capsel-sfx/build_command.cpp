@@ -199,14 +199,28 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     if (args->best) return kNoBest;
 #endif
     if (args->out.empty()) return "no output given (-o)";
+#ifdef _WIN32
+    // The self-extractor shows its texts in the system's ANSI code page and
+    // takes a password typed in it; the resources' texts stay UTF-8.
+    const std::pair<const char*, std::string*> ansiTexts[] = {
+        {"--folder", &o.folder}, {"--intro", &o.intro}, {"--caption", &o.caption},
+        {"--info", &o.info},     {"--run", &o.run},     {"--password", &args->password}};
+    for (const auto& [option, text] : ansiTexts) {
+        std::string ansi;
+        if (!AnsiFromUtf8(*text, &ansi))
+            return std::string(option) + " has characters that the system's " + AnsiCodePageName() +
+                   " lacks; the self-extractor takes it in that code page";
+        *text = ansi;
+    }
+#endif
     if (args->passwordGiven) {
         std::string problem = PasswordProblem(args->password);
         if (!problem.empty()) return problem;
     }
     // A set's program is disk 1's NAME.EXE.
-    std::filesystem::path out(args->out);
+    std::filesystem::path out = FsPath(args->out);
     o.resources.outputName =
-        args->span.empty() ? out.filename().string() : out.stem().string() + ".EXE";
+        args->span.empty() ? Utf8Path(out.filename()) : Utf8Path(out.stem()) + ".EXE";
     if (!args->diskFiles.empty() && args->span.empty()) return "--disk-files needs --span";
     if (!args->span.empty()) {
         const std::string& v = args->span;
@@ -231,11 +245,11 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
 // write never leaves a partial image under the final name.
 void WriteImage(ImageBuilder& builder, const std::string& out, ProgressLine& progress) {
     namespace fs = std::filesystem;
-    fs::path target(out);
+    fs::path target = FsPath(out);
     fs::path temporary = target;
     temporary += ".partial";
     try {
-        OutputFile file(temporary.string());
+        OutputFile file(Utf8Path(temporary));
         progress.Start(builder.ImageSize());
         builder.Write(file, [&](uint64_t written) { progress.Update(written); });
         progress.Clear();
@@ -253,7 +267,7 @@ void WriteImage(ImageBuilder& builder, const std::string& out, ProgressLine& pro
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw FileError(out, "cannot rename " + EscapeControls(temporary.string()) +
+        throw FileError(out, "cannot rename " + EscapeControls(Utf8Path(temporary)) +
                                  " to it: " + error.message());
     }
 }
@@ -269,21 +283,21 @@ std::string DiskLabel(unsigned n) {
 // Unless quiet, the disks' files and labels are listed.
 void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool quiet) {
     namespace fs = std::filesystem;
-    fs::path target(out);
+    fs::path target = FsPath(out);
     fs::path folder = target.parent_path();
-    std::string stem = target.stem().string();
+    std::string stem = Utf8Path(target.stem());
     if (stem.empty() || stem == ".") throw FileError(out, "names no file for the set");
     unsigned disks = builder.Set().disks;
     std::vector<fs::path> folders;
     for (unsigned n = 1; n <= disks; n++) {
         fs::path d = folder / ("disk" + std::to_string(n));
         if (fs::exists(d))
-            throw FileError(d.string(), "already exists; a set is written to new disk folders "
-                                        "(remove it or choose another -o folder)");
+            throw FileError(Utf8Path(d), "already exists; a set is written to new disk folders "
+                                         "(remove it or choose another -o folder)");
         folders.push_back(d);
     }
     auto fileOf = [&](unsigned n, const char* extension) {
-        return (folders[n - 1] / (stem + extension)).string();
+        return Utf8Path(folders[n - 1] / FsPath(stem + extension));
     };
     std::vector<std::unique_ptr<OutputFile>> files;
     try {
@@ -306,7 +320,7 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
         throw;
     }
     std::error_code ignored;
-    fs::permissions(fileOf(1, ".EXE"),
+    fs::permissions(FsPath(fileOf(1, ".EXE")),
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ignored);
     for (unsigned n = 1; n <= disks && !quiet; n++) {
@@ -323,17 +337,17 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
 // what is there must be a folder.
 void RefuseMissingOutputFolder(const std::string& out, bool set) {
     namespace fs = std::filesystem;
-    fs::path folder = fs::path(out).parent_path();
+    fs::path folder = FsPath(out).parent_path();
     std::error_code error;
     while (set && !folder.empty() && !fs::exists(fs::status(folder, error)))
         folder = folder.parent_path();
     if (folder.empty()) return;
     fs::file_status status = fs::status(folder, error);
     if (!fs::exists(status))
-        throw FileError(out, "cannot be written: its folder " + EscapeControls(folder.string()) +
+        throw FileError(out, "cannot be written: its folder " + EscapeControls(Utf8Path(folder)) +
                                  " does not exist");
     if (!fs::is_directory(status))
-        throw FileError(out, "cannot be written: " + EscapeControls(folder.string()) +
+        throw FileError(out, "cannot be written: " + EscapeControls(Utf8Path(folder)) +
                                  " is not a folder");
 }
 
@@ -404,7 +418,7 @@ class FolderArchive {
   private:
     void Remove() {
         std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+        std::filesystem::remove(FsPath(path_), ignored);
     }
     std::string path_;
 };
@@ -431,7 +445,7 @@ class EncryptedArchive {
   private:
     void Remove() {
         std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+        std::filesystem::remove(FsPath(path_), ignored);
     }
     std::string path_;
 };

@@ -36,15 +36,15 @@ std::string HostPath(const char* path) {
     rest = rest.substr(3);
     for (char& c : rest)
         if (c == '\\') c = '/';
-    fs::path exact = fs::path(inDrive) / rest;
+    fs::path exact = FsPath(inDrive) / FsPath(rest);
     std::error_code error;
-    if (fs::exists(exact, error)) return exact.string();
-    for (const fs::directory_entry& entry : fs::directory_iterator(inDrive, error)) {
-        std::string name = entry.path().filename().string();
+    if (fs::exists(exact, error)) return Utf8Path(exact);
+    for (const fs::directory_entry& entry : fs::directory_iterator(FsPath(inDrive), error)) {
+        std::string name = Utf8Path(entry.path().filename());
         if (name.size() == rest.size() && strcasecmp(name.c_str(), rest.c_str()) == 0)
-            return entry.path().string();
+            return Utf8Path(entry.path());
     }
-    return exact.string();
+    return Utf8Path(exact);
 }
 
 // A disk's file that is no regular file (a FIFO would wait forever for a
@@ -57,7 +57,20 @@ FileHandle DriveOpenImage(const char* path) {
                 reason.c_str());
         return 0;
     }
+#ifdef _WIN32
+    // The engine's platform opens paths in the ANSI code page.
+    std::string ansi;
+    if (!AnsiFromUtf8(file, &ansi)) {
+        fprintf(stderr,
+                "capsel-sfx extract: %s: the system's code page cannot spell this path, which the "
+                "engine needs; move the disk's folder to a path it can spell\n",
+                EscapeControls(file).c_str());
+        return 0;
+    }
+    return host.OpenImage(ansi.c_str());
+#else
     return host.OpenImage(file.c_str());
+#endif
 }
 
 bool DriveVolumeLabel(const char* root, char* label, uint32_t size) {
@@ -82,22 +95,22 @@ unsigned WantedDisk(const char* text) {
 } // namespace
 
 std::string DriveImagePath(const std::string& imagePath) {
-    return kDrive + fs::path(imagePath).filename().string();
+    return kDrive + Utf8Path(FsPath(imagePath).filename());
 }
 
 std::vector<std::string> FindDiskFolders(const std::string& imagePath) {
-    fs::path folder = fs::path(imagePath).parent_path();
+    fs::path folder = FsPath(imagePath).parent_path();
     if (folder.empty()) folder = ".";
-    std::vector<std::string> found = {folder.string()};
-    std::string name = folder.filename().string();
+    std::vector<std::string> found = {Utf8Path(folder)};
+    std::string name = Utf8Path(folder.filename());
     size_t digits = name.find_last_not_of("0123456789") + 1;
     if (digits == name.size() || name.size() - digits > 3) return found;
     std::string stem = name.substr(0, digits);
     for (unsigned n = (unsigned)std::stoul(name.substr(digits)) + 1; n < 1000; n++) {
-        fs::path next = folder.parent_path() / (stem + std::to_string(n));
+        fs::path next = folder.parent_path() / FsPath(stem + std::to_string(n));
         std::error_code error;
         if (!fs::is_directory(next, error)) break;
-        found.push_back(next.string());
+        found.push_back(Utf8Path(next));
     }
     return found;
 }
@@ -147,7 +160,7 @@ int AnswerDiskPrompt(const char* text, unsigned type) {
         line[strcspn(line, "\r\n")] = 0;
         if (!line[0]) return stop;
         std::error_code error;
-        if (fs::is_directory(line, error)) {
+        if (fs::is_directory(FsPath(line), error)) {
             if (folders.size() < disk) folders.resize(disk);
             folders[disk - 1] = line;
             Insert(line, disk);

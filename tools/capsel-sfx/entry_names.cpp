@@ -48,6 +48,9 @@ std::string UnicodeNameProblem(const ZipEntry& e) {
     std::optional<std::string> unicode = UnicodePathName(e);
     if (!unicode) return "";
     if (unicode->empty()) return "its Unicode path field holds an empty name";
+    if (unicode->size() > kLongestEntryName)
+        return "its Unicode path field gives a name of " + std::to_string(unicode->size()) +
+               " bytes, over the " + std::to_string(kLongestEntryName) + " a name may have";
     bool storedFolder = !e.name.empty() && IsSeparator(e.name.back());
     if (IsSeparator(unicode->back()) == storedFolder) return "";
     return "its Unicode path field names " + QuotedName(*unicode) +

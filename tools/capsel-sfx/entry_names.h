@@ -23,9 +23,10 @@ std::optional<std::string> UnicodePathName(const ZipEntry& e);
 // it as UTF-8.
 std::string NameTheStubUses(const ZipEntry& e, bool* utf8 = nullptr);
 // Why the self-extractor refuses the name the Unicode path field gives: it is
-// empty, or it names a folder where the stored name names a file or the other
-// way round (the entry's data would be read as records, or an entry listed as
-// a folder written as a file); empty when the names agree or there is none.
+// empty, longer than kLongestEntryName, or it names a folder where the stored
+// name names a file or the other way round (the entry's data would be read as
+// records, or an entry listed as a folder written as a file); empty when the
+// names agree or there is none.
 std::string UnicodeNameProblem(const ZipEntry& e);
 // Whether the self-extractor takes the entry for a folder, by the name it uses.
 bool StubTakesForFolder(const ZipEntry& e);

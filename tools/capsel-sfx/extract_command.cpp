@@ -25,7 +25,11 @@
 #include "tools/capsel-sfx/console_ui.h"
 #include "tools/capsel-sfx/disk_folders.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/record_walk.h"
+#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/tool_error.h"
 
 // On the host the record in force is the one read from the image.
 SfxConfig sfxConfig;
@@ -41,12 +45,40 @@ struct ExtractArgs {
     std::string password;
     std::vector<std::string> disks; // the folders of a set's disks, disk 1 first
     ConsoleOptions console;
+    // The image and the folder as the engine takes them (ForTheEngine).
+    std::string engineImage, engineFolder;
 };
+
+// The engine's platform takes paths in the ANSI code page on Windows: false
+// when the code page cannot spell the path. Elsewhere paths are as given.
+bool ForTheEngine(const std::string& path, std::string* out) {
+#ifdef _WIN32
+    return AnsiFromUtf8(path, out);
+#else
+    *out = path;
+    return true;
+#endif
+}
+
+int RefuseForTheEngine(const std::string& path) {
+#ifdef _WIN32
+    const std::string codePage = AnsiCodePageName();
+#else
+    const std::string codePage = "code page";
+#endif
+    fprintf(stderr,
+            "capsel-sfx extract: %s: the system's %s cannot spell this path, and the "
+            "self-extractor's engine takes paths in it; nothing extracted\n",
+            EscapeControls(path).c_str(), codePage.c_str());
+    return 2;
+}
 
 const char kExtractUsage[] =
     "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
     "                          [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
-    "  -d DIR           extract into DIR (without it: the image's default folder)\n"
+    "  -d DIR           extract into DIR (without it: on Windows the image's default\n"
+    "                   folder; elsewhere a folder of its last name in the current\n"
+    "                   folder)\n"
     "  --overwrite      replace existing files without asking\n"
     "  -q, --quiet      no line per entry, no progress line on the terminal\n"
     "  --skip-existing  keep existing files (\"skipped NAME\")\n"
@@ -142,7 +174,7 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
         if (!imageFile) HeaderCorrupt();
         LoadTextBlockFromDiskOne();
         if (args.hasFolder)
-            CopyText(defaultFolder, sizeof defaultFolder, args.folder.c_str());
+            CopyText(defaultFolder, sizeof defaultFolder, args.engineFolder.c_str());
         else
             ExpandImageFolder();
         *imageFolder = !args.hasFolder && defaultFolder[0];
@@ -153,29 +185,55 @@ bool StartUp(const ExtractArgs& args, bool* imageFolder) {
     return code == 0;
 }
 
-// On Windows the image's folder is used as it is. Elsewhere a folder named
-// with a drive or as a network share (C:\Sample, \\server\share\Sample)
-// has no place: its last name ("Sample") is taken in the current folder,
-// which keeps the files together as the image meant. Empty when the folder is
-// not such a path; "." when it has no last name to go by (C:\).
-std::string WindowsFolderHere(const std::string& folder) {
+// Where files go without -d. On Windows the image's folder is used as the
+// self-extractor uses it. Elsewhere the image does not choose a place on this
+// system, whatever its folder says (an absolute path, "..", a drive, a share,
+// a variable's value): the files go into a folder of its last name in the
+// current folder ("C:\\Apps\\Sample", "/opt/Sample", "../../Sample" all give
+// "Sample"). A last name that cannot name a folder here (none, as in "C:\\"
+// or "/", or ".", "..", a device name, a ":") gives way to the image's file
+// name without its extension ("setup" for setup.exe), or to "extracted" when
+// that cannot name one either. Empty on Windows.
+struct FolderHere {
+    std::string name;
+    bool lastName = false; // the folder's last name, not a fallback
+};
+
+#ifndef _WIN32
+bool UsableHere(const std::string& name) {
+    if (name.empty() || name.find_first_not_of(". ") == std::string::npos) return false;
+    return CheckNameSafety(name.data(), (uint32_t)name.size()) == kNameSafe;
+}
+#endif
+
+FolderHere FolderHereFor(const std::string& folder, const std::string& image) {
+    FolderHere here;
 #ifdef _WIN32
     (void)folder;
-    return "";
+    (void)image;
 #else
     auto separator = [](char c) { return c == '\\' || c == '/'; };
-    bool drive = folder.size() >= 2 && isalpha((unsigned char)folder[0]) && folder[1] == ':';
-    bool share = folder.size() >= 2 && separator(folder[0]) && separator(folder[1]);
-    if (!drive && !share) return "";
     size_t end = folder.size();
     while (end > 0 && separator(folder[end - 1]))
         end--;
     size_t start = end;
-    while (start > 0 && !separator(folder[start - 1]) && !(drive && start == 2))
+    while (start > 0 && !separator(folder[start - 1]))
         start--;
-    std::string name = folder.substr(start, end - start);
-    return name.empty() || name == ".." || (drive && start == 0) ? "." : name;
+    std::string last = folder.substr(start, end - start);
+    // A drive's own folder ("d:Rel") counts from after the drive.
+    if (start == 0 && last.size() >= 2 && isalpha((unsigned char)last[0]) && last[1] == ':')
+        last.erase(0, 2);
+    if (UsableHere(last)) {
+        here.name = last;
+        here.lastName = true;
+        return here;
+    }
+    std::string file = image.substr(image.find_last_of("/") + 1);
+    size_t dot = file.find_last_of('.');
+    std::string stem = dot != std::string::npos && dot > 0 ? file.substr(0, dot) : "";
+    here.name = UsableHere(stem) ? stem : "extracted";
 #endif
+    return here;
 }
 
 // A set's drive and disk state last for one command only.
@@ -207,10 +265,39 @@ int Extract(const ExtractArgs& args) {
                 EscapeControls(args.image).c_str());
         return 2;
     }
+    // The engine walks the records and never reads the central directory: a
+    // record that no listing shows would be extracted unseen. The walk is
+    // checked here as `info` checks it, and a failing one extracts nothing.
+    std::vector<std::string> disks;
+    std::string walkProblem;
+    if (set) {
+        disks = args.disks.empty() ? FindDiskFolders(args.image) : args.disks;
+        bool exeNames = (info.config.flags & DiskFilesNamedExe) != 0;
+        // A set whose disks or central directory cannot be read is refused
+        // with the reason (RunExtractCommand prints it): nothing to check against.
+        std::vector<std::string> files = SetFiles(args.image, disks, exeNames);
+        walkProblem = CheckSetWalk(files, ReadSetContents(files), exeNames, info.config.zipStart);
+        if (!walkProblem.empty())
+            walkProblem = "the record walk from disk 1 stops at " + walkProblem;
+    } else {
+        InputFile file(args.image);
+        ImageArchiveCheck check = CheckImageArchive(file, info.config, info.ArchiveLimit());
+        walkProblem = !check.readable ? "the archive cannot be read: " + check.unreadable
+                      : check.walkProblem.empty()
+                          ? ""
+                          : "the record walk from zipStart stops at " + check.walkProblem;
+    }
+    if (!walkProblem.empty()) {
+        fprintf(stderr,
+                "capsel-sfx extract: %s: %s, so that what the self-extractor extracts is not "
+                "what the archive lists (capsel-sfx info shows it); nothing extracted\n",
+                EscapeControls(args.image).c_str(), walkProblem.c_str());
+        return 2;
+    }
     sfxConfig = info.config;
     info.head.clear();
     // main started the engine (extract/engine_start.h).
-    CopyText(imagePath, sizeof imagePath, args.image.c_str());
+    CopyText(imagePath, sizeof imagePath, args.engineImage.c_str());
     // The mark of the image named here, also for a set (whose disks are then
     // read from a drive of their own).
     if (args.zone)
@@ -221,8 +308,6 @@ int Extract(const ExtractArgs& args) {
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
     if (set) {
         // The engine reads the set from drive A:, where the disks' folders take turns.
-        std::vector<std::string> disks =
-            args.disks.empty() ? FindDiskFolders(args.image) : args.disks;
         if (!args.console.quiet) {
             fprintf(stderr, "capsel-sfx extract: a multi-disk set of %s files; disks:",
                     exeNaming ? ".EXE" : ".ZIP");
@@ -235,27 +320,28 @@ int Extract(const ExtractArgs& args) {
         ConsoleOptions console = args.console;
         console.diskPrompt = AnswerDiskPrompt;
         UseConsoleUi(console);
-        CopyText(imagePath, sizeof imagePath, DriveImagePath(args.image).c_str());
+        std::string drivePath;
+        if (!ForTheEngine(DriveImagePath(args.image), &drivePath))
+            return RefuseForTheEngine(args.image);
+        CopyText(imagePath, sizeof imagePath, drivePath.c_str());
     }
     bool imageFolder = false;
     if (!StartUp(args, &imageFolder)) return 1;
-    std::string windowsFolder = imageFolder ? defaultFolder : "";
-    std::string here = WindowsFolderHere(windowsFolder);
-    if (here == ".") {
-        fprintf(stderr,
-                "capsel-sfx extract: the image's default folder %s is a Windows drive, not a "
-                "folder here; -d names the folder to extract into\n",
-                EscapeControls(windowsFolder).c_str());
-        platform.Close(imageFile);
-        imageFile = 0;
-        return 2;
-    }
-    if (!here.empty()) {
-        CopyText(defaultFolder, sizeof defaultFolder, here.c_str());
-        fprintf(stderr,
-                "capsel-sfx extract: extracting into %s (the image's default folder %s is a "
-                "Windows path; -d chooses another)\n",
-                EscapeControls(here).c_str(), EscapeControls(windowsFolder).c_str());
+    const std::string imageFolderText = imageFolder ? defaultFolder : "";
+    const FolderHere here = imageFolder ? FolderHereFor(imageFolderText, args.image) : FolderHere();
+    if (!here.name.empty()) {
+        CopyText(defaultFolder, sizeof defaultFolder, here.name.c_str());
+        if (here.lastName)
+            fprintf(stderr,
+                    "capsel-sfx extract: extracting into %s in the current folder (the last name "
+                    "of the image's folder %s; -d chooses another)\n",
+                    EscapeControls(here.name).c_str(), EscapeControls(imageFolderText).c_str());
+        else
+            fprintf(stderr,
+                    "capsel-sfx extract: extracting into %s in the current folder (the image's "
+                    "folder %s has no last name that can name a folder here; -d chooses "
+                    "another)\n",
+                    EscapeControls(here.name).c_str(), EscapeControls(imageFolderText).c_str());
     } else if (!args.hasFolder) {
         fprintf(stderr, "capsel-sfx extract: extracting into %s (%s; -d chooses another)\n",
                 EscapeControls(SystemPath(defaultFolder)).c_str(),
@@ -269,7 +355,10 @@ int Extract(const ExtractArgs& args) {
     imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     passwordHeld = false;
     if (args.hasPassword) {
-        HoldPassword(args.password.c_str());
+        // As typed at the terminal: in the ANSI code page where it can hold it.
+        std::string password;
+        if (!ForTheEngine(args.password, &password)) password = args.password;
+        HoldPassword(password.c_str());
     } else if (imageProtected && StdinIsTerminal()) {
         // As the stub's prompt: asked once, at most 254 characters, empty is
         // no answer. A longer one is refused rather than cut: cut, it would be
@@ -318,6 +407,8 @@ int RunExtractCommand(int argc, char** argv) {
     ExtractArgs args;
     std::string problem;
     if (!ParseArgs(argc, argv, &args, &problem)) return Usage(problem);
+    if (!ForTheEngine(args.image, &args.engineImage)) return RefuseForTheEngine(args.image);
+    if (!ForTheEngine(args.folder, &args.engineFolder)) return RefuseForTheEngine(args.folder);
     try {
         return Extract(args);
     } catch (const std::exception& e) {

@@ -70,7 +70,7 @@ std::string SystemReason() {
 InputFile::InputFile(const std::string& path) : path_(path) {
 #ifdef _WIN32
     // A device or a pipe name opens without waiting; its type is asked after.
-    file_ = fopen(path.c_str(), "rb");
+    file_ = _wfopen(WideFromUtf8(path).c_str(), L"rb");
 #else
     // Opened without waiting (a FIFO would wait for a writer) and judged
     // before the first read; then reads wait again as usual.
@@ -118,7 +118,11 @@ std::vector<uint8_t> InputFile::ReadUpTo(uint64_t offset, size_t count) {
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
+#ifdef _WIN32
+    file_ = _wfopen(WideFromUtf8(path).c_str(), L"wb");
+#else
     file_ = fopen(path.c_str(), "wb");
+#endif
     if (!file_) throw FileError(path, SystemReason());
 }
 
@@ -151,8 +155,9 @@ void OutputFile::Close() {
 #ifdef _WIN32
 namespace {
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* id) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileInformationByHandle(h, id) != 0;
     CloseHandle(h);
@@ -178,8 +183,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string NotARegularFile(const std::string& path) {
     // Device and pipe names have no entry to look up: the name is opened,
     // without access rights, and the handle asked.
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "";
     DWORD type = GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info;
@@ -195,5 +201,56 @@ std::string NotARegularFile(const std::string& path) {
 std::string NotARegularFile(const std::string& path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0 ? NotRegularReason((unsigned)s.st_mode) : "";
+}
+#endif
+
+std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::u8path(utf8);
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+    return path.u8string();
+}
+
+#ifdef _WIN32
+bool Utf8FromWide(const wchar_t* wide, std::string* utf8) {
+    utf8->clear();
+    if (!wide[0]) return true;
+    int n =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return false;
+    utf8->resize((size_t)n);
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*utf8)[0], n, nullptr, nullptr);
+    utf8->resize((size_t)n - 1); // the terminator
+    return true;
+}
+
+std::wstring WideFromUtf8(const std::string& utf8) {
+    if (utf8.empty()) return L"";
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+    std::wstring wide((size_t)(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
+    return wide;
+}
+
+bool AnsiFromUtf8(const std::string& utf8, std::string* ansi) {
+    ansi->clear();
+    if (utf8.empty()) return true;
+    std::wstring wide = WideFromUtf8(utf8);
+    if (wide.empty()) return false;
+    // No best fit: a character the code page lacks is not replaced by a
+    // look-alike ("ä" for "ǟ") nor by '?'.
+    BOOL lacking = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(),
+                                nullptr, 0, nullptr, &lacking);
+    if (n <= 0 || lacking) return false;
+    ansi->resize((size_t)n);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(), &(*ansi)[0], n,
+                        nullptr, &lacking);
+    return !lacking;
+}
+
+std::string AnsiCodePageName() {
+    return "code page " + std::to_string(GetACP());
 }
 #endif

@@ -1,11 +1,16 @@
 // Files as the host tool reads and writes them: by position, with 64-bit
 // positions in every build (a 32-bit long cannot reach 4 GiB - 1), and every
 // failure a FileError that names the file and the system's reason.
+//
+// Paths are UTF-8 on every system: on Windows the command line is read in
+// UTF-16 and converted, and files are opened with the system's wide calls, so
+// that a name outside the ANSI code page works as any other.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,3 +71,22 @@ bool SameFile(const std::string& a, const std::string& b);
 // file"); empty for a regular file, and for a path that cannot be looked at,
 // whose opening then says why. For files opened by others than InputFile.
 std::string NotARegularFile(const std::string& path);
+
+// A std::filesystem path from a UTF-8 path, and a path's UTF-8 form (on
+// Windows the library's own conversions would use the ANSI code page).
+std::filesystem::path FsPath(const std::string& utf8);
+std::string Utf8Path(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// UTF-16 to UTF-8; false for a lone surrogate, which UTF-8 cannot hold.
+bool Utf8FromWide(const wchar_t* wide, std::string* utf8);
+// UTF-8 to UTF-16 for the system's wide calls; bytes that are not UTF-8
+// become U+FFFD, which no file name holds.
+std::wstring WideFromUtf8(const std::string& utf8);
+// The text in the system's ANSI code page, as the self-extractor reads its
+// texts and the engine takes its paths; false when the code page lacks one
+// of its characters.
+bool AnsiFromUtf8(const std::string& utf8, std::string* ansi);
+// "code page 1252": the ANSI code page, for messages.
+std::string AnsiCodePageName();
+#endif

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #ifdef _WIN32
+#include <wchar.h>
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -36,14 +37,20 @@ time_t UnixTime(const FILETIME& t) {
 } // namespace
 
 std::vector<std::string> NamesInFolder(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(WideFromUtf8(dir + "\\*").c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) throw FileError(dir, WindowsReason(GetLastError()));
     std::vector<std::string> names;
     do {
-        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
-            names.push_back(found.cFileName);
-    } while (FindNextFileA(h, &found));
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+        std::string name;
+        if (!Utf8FromWide(found.cFileName, &name)) {
+            FindClose(h);
+            throw FileError(dir, "holds a name that is not valid UTF-16 (a lone surrogate), "
+                                 "which no archive can record; rename it");
+        }
+        names.push_back(name);
+    } while (FindNextFileW(h, &found));
     DWORD code = GetLastError();
     FindClose(h);
     if (code != ERROR_NO_MORE_FILES) throw FileError(dir, WindowsReason(code));
@@ -52,14 +59,15 @@ std::vector<std::string> NamesInFolder(const std::string& dir) {
 
 std::string LookAt(const std::string& path, bool follow, DiskItem* item) {
     *item = DiskItem();
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = WideFromUtf8(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return WindowsReason(GetLastError());
     if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         item->link = true;
         return "";
     }
     // Opened without access rights, following links: what the name leads to.
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return WindowsReason(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
@@ -75,23 +83,6 @@ std::string LookAt(const std::string& path, bool follow, DiskItem* item) {
     item->identity = {info.dwVolumeSerialNumber,
                       ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow};
     return "";
-}
-
-std::string ArchiveNameOf(const std::string& name) {
-    if (name.empty()) return name;
-    // A character the code page lacks comes back from the system as '?',
-    // which no Windows name holds: such a file could not be opened by name.
-    if (name.find('?') != std::string::npos) return "";
-    int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), (int)name.size(),
-                                   nullptr, 0);
-    if (wide <= 0) return "";
-    std::wstring w((size_t)wide, L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), (int)name.size(), &w[0], wide);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return "";
-    std::string utf8((size_t)bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &utf8[0], bytes, nullptr, nullptr);
-    return utf8;
 }
 
 #else
@@ -125,8 +116,8 @@ std::string LookAt(const std::string& path, bool follow, DiskItem* item) {
     return "";
 }
 
+#endif
+
 std::string ArchiveNameOf(const std::string& name) {
     return name;
 }
-
-#endif

@@ -26,7 +26,7 @@ std::vector<std::string> NamesInFolder(const std::string& dir);
 // Empty on success, else the system's reason.
 std::string LookAt(const std::string& path, bool follow, DiskItem* item);
 
-// The name as the archive records it: UTF-8 on POSIX as it is; on Windows
-// the system code page's name converted to UTF-8. Empty when the name cannot
-// be converted.
+// The name as the archive records it: in UTF-8, as NamesInFolder gives it on
+// every system (on Windows from the system's UTF-16 name). Empty when the name
+// cannot be recorded.
 std::string ArchiveNameOf(const std::string& name);

@@ -9,13 +9,13 @@
 
 #include <zlib.h>
 
+#include "tools/capsel-sfx/file_io.h"
 #include "tools/capsel-sfx/folder_items.h"
 #include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 namespace {
 
-const size_t kLongestName = 200; // the stub refuses longer names
 const uint64_t kLargestCount = 0xFFFFFFFFu;
 const size_t kMostEntries = 0xFFFF; // the end record counts entries in 16 bits
 const size_t kChunk = 1 << 20;
@@ -33,10 +33,10 @@ struct Walk {
 void Add(Walk& walk, const std::string& path, const std::string& name, const DiskItem& s) {
     bool folder = s.folder;
     std::string entryName = folder ? name + "/" : name;
-    if (entryName.size() > kLongestName)
+    if (entryName.size() > kLongestEntryName)
         throw FileError(path, "its name in the archive has " + std::to_string(entryName.size()) +
                                   " bytes; the self-extractor accepts at most " +
-                                  std::to_string(kLongestName));
+                                  std::to_string(kLongestEntryName));
     FolderEntry e;
     e.name = entryName;
     e.path = path;
@@ -272,11 +272,11 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
         }
     } catch (...) {
         std::error_code ignored;
-        std::filesystem::remove(scratch, ignored);
+        std::filesystem::remove(FsPath(scratch), ignored);
         throw;
     }
     std::error_code ignored;
-    std::filesystem::remove(scratch, ignored);
+    std::filesystem::remove(FsPath(scratch), ignored);
     if (out.Position() + central.size() > kLargestCount)
         throw ToolError("the archive would be larger than the 4 GiB its offsets reach");
     uint32_t centralOffset = (uint32_t)out.Position();

@@ -35,8 +35,8 @@ struct FolderOptions {
 // The folder's entries, its subfolders (empty ones too) included, sorted
 // bytewise by name, without the files of `leaveOut`. Throws FileError, naming the file, for a
 // symbolic link (unless followed), a link that leads back into its own folders, something that is
-// neither file nor folder, a name over 200 bytes, a file over 4 GiB - 1, and folders whose files or
-// entries exceed what the self-extractor counts.
+// neither file nor folder, a name over kLongestEntryName bytes, a file over 4 GiB - 1, and folders
+// whose files or entries exceed what the self-extractor counts.
 std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options);
 
 // Writes the entries as a Zip archive to `out`: a file is stored when Deflate

@@ -30,6 +30,7 @@
 #include <map>
 
 #include "codec/crc32.h"
+#include "extract/folder_variables.h"
 #include "extract/paths.h"
 #include "extract/run_program.h"
 #include "image/stub_crc.h"
@@ -187,6 +188,11 @@ bool FolderNamesVariables(const std::string& folder) {
             throw ToolError("--folder has a lone \"%\"; name a variable as %NAME%");
         if (end == at + 1)
             throw ToolError("--folder has \"%%\", a variable without a name; name one as %NAME%");
+        if (end - at - 1 > kLongestVariableName)
+            throw ToolError("--folder names a variable of " + std::to_string(end - at - 1) +
+                            " characters (" + QuotedName(folder.substr(at, end - at + 1)) +
+                            "); the self-extractor expands names of at most " +
+                            std::to_string(kLongestVariableName));
         count++;
         at = end + 1;
     }

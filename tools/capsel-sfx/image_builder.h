@@ -14,8 +14,8 @@
 #include "tools/capsel-sfx/spanned_zip.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
-// Whether the folder names environment variables as %NAME%; a lone "%" or an
-// empty name ("%%") is refused.
+// Whether the folder names environment variables as %NAME%; a lone "%", an
+// empty name ("%%") or one longer than the self-extractor expands is refused.
 bool FolderNamesVariables(const std::string& folder);
 
 struct BuildOptions {

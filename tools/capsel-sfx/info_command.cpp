@@ -152,17 +152,9 @@ bool PrintSignature(InputFile& file, const ImageInfo& info) {
 // The archive is read where the record says it ends, as the stub's end-record
 // check does; only without that offset is its end looked for at the file's.
 bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
-    bool ok = true;
-    ListedRecords listed;
-    bool haveListing = false;
-    uint64_t endRecord = c.endRecordOffset;
-    try {
-        ZipArchive archive = c.endRecordOffset ? ReadZipArchiveAt(file, c.endRecordOffset, limit)
-                                               : ReadZipArchive(file, limit);
-        for (const ZipEntry& e : archive.entries)
-            listed.Add(0, e.localHeaderOffset);
-        haveListing = true;
-        endRecord = archive.endRecordOffset;
+    ImageArchiveCheck check = CheckImageArchive(file, c, limit);
+    if (check.readable) {
+        const ZipArchive& archive = check.archive;
         printf("archive: %zu entries, comment %s\n", archive.entries.size(),
                Literal(archive.comment).c_str());
         if (archive.prefix != 0)
@@ -175,15 +167,13 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
                    e.compressedSize, e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
                    DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
-    } catch (const ToolError& e) {
-        printf("archive: unreadable: %s\n", e.what());
-        ok = false;
+    } else {
+        printf("archive: unreadable: %s\n", check.unreadable.c_str());
     }
-    OneFileSource source(file, c.zipStart);
-    std::string walk = WalkAsTheStub(source, endRecord, haveListing ? &listed : nullptr);
-    printf("record walk from zipStart: %s\n",
-           walk.empty() ? "reaches the end record" : ("stops at " + walk).c_str());
-    return ok && walk.empty();
+    printf("record walk from zipStart: %s\n", check.walkProblem.empty()
+                                                  ? "reaches the end record"
+                                                  : ("stops at " + check.walkProblem).c_str());
+    return check.Passes();
 }
 
 // A set: its disks' files, the central directory from the last disks, and
@@ -217,11 +207,7 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
                    e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
         }
-        ListedRecords listed;
-        for (const SetEntry& s : set.entries)
-            listed.Add(s.disk, s.entry.localOffset);
-        DiskSetSource disks(files, 0, exeNames ? c.zipStart : 0);
-        std::string walk = WalkAsTheStub(disks, 0, &listed);
+        std::string walk = CheckSetWalk(files, set, exeNames, c.zipStart);
         printf("record walk from disk 1: %s\n",
                walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
         return walk.empty();

@@ -3,12 +3,15 @@
 #include <string.h>
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "base/abort.h"
 #include "capsel_version.h"
 #include "extract/engine_start.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/file_io.h"
 
 namespace {
 
@@ -41,9 +44,8 @@ bool StartEngine() {
     return code == 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The commands, with the arguments in UTF-8.
+int RunTool(int argc, char** argv) {
     if (!StartEngine()) return 2;
     if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
         fputs(kUsage, argc < 2 ? stderr : stdout);
@@ -74,3 +76,31 @@ int main(int argc, char** argv) {
     }
     return 1;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands the command line over in UTF-16 (wmain, linked with
+// -municode): every argument reaches the commands in UTF-8, whatever the
+// system's code page, instead of with '?' for what the code page lacks.
+int wmain(int argc, wchar_t** wideArgv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; i++) {
+        std::string utf8;
+        if (!Utf8FromWide(wideArgv[i], &utf8)) {
+            fprintf(stderr, "capsel-sfx: argument %d is not valid UTF-16 (a lone surrogate)\n", i);
+            return 2;
+        }
+        args.push_back(utf8);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return RunTool(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return RunTool(argc, argv);
+}
+#endif

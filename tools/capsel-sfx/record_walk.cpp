@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "base/little_endian.h"
+#include "extract/entry_name.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 bool ListedRecords::Meet(unsigned disk, uint64_t offset) {
@@ -25,6 +27,10 @@ bool ListedRecords::FirstUnmet(unsigned* disk, uint64_t* offset) const {
 }
 
 namespace {
+
+std::string NameOverTheLimit() {
+    return "a name over " + std::to_string(kLongestEntryName) + " bytes";
+}
 
 // What the self-extractor does at a local header, with its name and extra
 // field: why it stops there or cannot be trusted to read on (empty when it
@@ -60,7 +66,7 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
             return "a cut-off local header" + s.Where(s.Disk(), 0);
     }
     LocalFixed h = ReadLocalFixed(p);
-    if (h.nameLength > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
+    if (h.nameLength > kLongestEntryName) return NameOverTheLimit() + s.Where(disk, at);
     std::string name(h.nameLength, '\0');
     if (s.Read((uint8_t*)name.data(), h.nameLength) < h.nameLength)
         return (set ? "a name cut by the end of a disk" : "a cut-off name or extra field") +
@@ -86,7 +92,7 @@ std::string WalkCentralHeader(ByteSource& s, unsigned disk, uint64_t at) {
     if (s.Read(c + kSignatureSize, sizeof c - kSignatureSize) < sizeof c - kSignatureSize)
         return "a cut-off central header" + s.Where(disk, at);
     uint16_t nameLength = Le16(c + kCentralNameLength);
-    if (nameLength > kLongestStubName) return "a name over 200 bytes" + s.Where(disk, at);
+    if (nameLength > kLongestEntryName) return NameOverTheLimit() + s.Where(disk, at);
     // In one file a skip never fails.
     s.Skip((uint64_t)nameLength + Le16(c + kCentralExtraLength) + Le16(c + kCentralCommentLength));
     return "";
@@ -135,4 +141,32 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
                    s.Where(disk, at);
         }
     }
+}
+
+ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
+    ImageArchiveCheck check;
+    ListedRecords listed;
+    uint64_t endRecord = c.endRecordOffset;
+    try {
+        check.archive = c.endRecordOffset ? ReadZipArchiveAt(file, c.endRecordOffset, limit)
+                                          : ReadZipArchive(file, limit);
+        check.readable = true;
+        for (const ZipEntry& e : check.archive.entries)
+            listed.Add(0, e.localHeaderOffset);
+        endRecord = check.archive.endRecordOffset;
+    } catch (const ToolError& e) {
+        check.unreadable = e.what();
+    }
+    OneFileSource source(file, c.zipStart);
+    check.walkProblem = WalkAsTheStub(source, endRecord, check.readable ? &listed : nullptr);
+    return check;
+}
+
+std::string CheckSetWalk(const std::vector<std::string>& files, const SetContents& set,
+                         bool exeNames, uint32_t zipStart) {
+    ListedRecords listed;
+    for (const SetEntry& s : set.entries)
+        listed.Add(s.disk, s.entry.localOffset);
+    DiskSetSource disks(files, 0, exeNames ? zipStart : 0);
+    return WalkAsTheStub(disks, 0, &listed);
 }

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "image/sfx_config.h"
 #include "tools/capsel-sfx/byte_source.h"
-
-// The longest name the self-extractor takes, stored or decoded.
-const uint16_t kLongestStubName = 200;
+#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/zip_archive.h"
 
 // The local records a central directory lists, by disk (counted from 0) and
 // offset in that disk's file; the walk ticks off each one it meets.
@@ -37,3 +37,22 @@ class ListedRecords {
 // having met every record in `listed` and no other (no check when `listed`
 // is null); else what stopped it and where.
 std::string WalkAsTheStub(ByteSource& source, uint64_t endRecord, ListedRecords* listed);
+
+// An image's archive as `info` judges it and `extract` requires it: read
+// where the record says it ends (without that offset, at the end of the file,
+// before `limit`), and the walk from zipStart checked against its central
+// directory (unchecked when the archive is unreadable).
+struct ImageArchiveCheck {
+    bool readable = false;
+    ZipArchive archive;      // when readable
+    std::string unreadable;  // why not, when not
+    std::string walkProblem; // empty when the walk reaches the end record
+    bool Passes() const { return readable && walkProblem.empty(); }
+};
+ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& config, uint64_t limit);
+
+// The walk over a set's files from disk 1 (from zipStart in a set of ".EXE"
+// files), checked against the set's central directory: empty when it reaches
+// the central directory having met every listed record and no other.
+std::string CheckSetWalk(const std::vector<std::string>& files, const SetContents& set,
+                         bool exeNames, uint32_t zipStart);

@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> SetFiles(const std::string& imagePath,
                                   const std::vector<std::string>& folders, bool exeNames) {
-    std::string name = fs::path(imagePath).stem().string() + (exeNames ? ".EXE" : ".ZIP");
+    std::string name = Utf8Path(FsPath(imagePath).stem()) + (exeNames ? ".EXE" : ".ZIP");
     std::vector<std::string> files;
     for (const std::string& folder : folders) {
         std::string found;
         std::error_code error;
-        for (const fs::directory_entry& e : fs::directory_iterator(folder, error))
-            if (strcasecmp(e.path().filename().string().c_str(), name.c_str()) == 0)
-                found = e.path().string();
+        for (const fs::directory_entry& e : fs::directory_iterator(FsPath(folder), error))
+            if (strcasecmp(Utf8Path(e.path().filename()).c_str(), name.c_str()) == 0)
+                found = Utf8Path(e.path());
         if (found.empty())
             throw FileError(folder, "holds no " + EscapeControls(name) + " (a disk of the set)");
         files.push_back(found);

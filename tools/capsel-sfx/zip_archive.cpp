@@ -26,6 +26,7 @@
 #include <algorithm>
 
 #include "base/little_endian.h"
+#include "extract/entry_name.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/entry_names.h"
@@ -35,7 +36,6 @@ namespace {
 
 const uint32_t kZip64LocatorSize = 20;
 const uint16_t kZip64ExtraId = 0x0001;
-const uint32_t kLongestName = 200;        // the stub refuses longer names
 const uint32_t kLongestPadding = 0x10000; // the largest file alignment
 const size_t kCopyChunk = 1 << 20;
 
@@ -304,10 +304,10 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
             throw ToolError(who + " uses Zip64 extensions; make the archive without Zip64");
         if (e.name.empty())
             throw ToolError("entry " + std::to_string(i + 1) + " has an empty name");
-        if (e.name.size() > kLongestName)
+        if (e.name.size() > kLongestEntryName)
             throw ToolError(who + ": its name has " + std::to_string(e.name.size()) +
                             " bytes; the self-extractor accepts at most " +
-                            std::to_string(kLongestName));
+                            std::to_string(kLongestEntryName));
         // The stub takes a name up to its first NUL byte: the file it writes
         // would not be the entry the archive names.
         if (e.name.find('\0') != std::string::npos)
