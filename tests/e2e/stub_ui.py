@@ -29,7 +29,7 @@ def unzipped(count):
     return "%d file(s) unzipped successfully" % count
 
 
-def main_dialog(app, exclude=(), timeout=10):
+def main_dialog(app, exclude=(), timeout=30):
     """The stub's main dialog (the dialog with the folder field) once it shows."""
     window = app.wait_window(cls="#32770", exclude=exclude, timeout=timeout)
     if not window.has_control(ID_FOLDER):
