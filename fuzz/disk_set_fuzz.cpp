@@ -15,7 +15,7 @@
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/set_reader.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceTheTool();

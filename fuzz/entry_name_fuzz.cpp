@@ -25,7 +25,7 @@
 #include "extract/streams.h"
 #include "fuzz/engine_glue.h"
 #include "tests/support/memory_platform.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/entry_names.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "fuzz/disk_split.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/resource_section.h"
 

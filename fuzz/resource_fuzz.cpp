@@ -13,7 +13,7 @@
 #include "tools/capsel-sfx/icon_file.h"
 #include "tools/capsel-sfx/manifest_level.h"
 #include "tools/capsel-sfx/resource_tree.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/version_info.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // `capsel-sfx extract` over a set: the engine walks the disks' files as the
-// stub does, changing disks through the tool's disk folders (disk_folders),
+// stub does, changing disks through the tool's disk folders (host/disk_set_folders),
 // whose drive the engine sees as A: with the label of the folder in it. The
 // input is the set as fuzz/disk_split.h says; the folders and their files live
 // on the in-memory platform, so do the files extracted. Every outcome is fine
@@ -25,7 +25,7 @@
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
 #include "tests/support/memory_platform.h"
-#include "tools/capsel-sfx/disk_folders.h"
+#include "tools/capsel-sfx/host/disk_set_folders.h"
 
 namespace {
 

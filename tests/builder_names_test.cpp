@@ -14,7 +14,7 @@
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 namespace {

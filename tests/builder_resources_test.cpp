@@ -18,7 +18,7 @@
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/manifest_level.h"
 #include "tools/capsel-sfx/resource_section.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

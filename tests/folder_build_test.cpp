@@ -20,9 +20,9 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/folder_zip.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 #include "tests/support/scratch_files.h"
 

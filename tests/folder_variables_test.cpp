@@ -13,7 +13,7 @@
 #include "image/sfx_config.h"
 #include "tests/support/engine_harness.h"
 #include "tools/capsel-sfx/image_builder.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

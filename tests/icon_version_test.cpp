@@ -10,7 +10,7 @@
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/icon_file.h"
 #include "tools/capsel-sfx/manifest_level.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/version_info.h"
 
 namespace {

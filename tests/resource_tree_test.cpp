@@ -10,7 +10,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/resource_tree.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "stub/switches.h"
 #include "tests/fixtures/zip_crypto_fixtures.h"
 #include "tests/support/engine_harness.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 namespace {
 

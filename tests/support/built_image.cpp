@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 
 namespace fs = std::filesystem;
 

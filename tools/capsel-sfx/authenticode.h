@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 
 // The bytes the digest covers, in order: the whole file in front of the
 // certificate table except the header checksum and the certificate table's

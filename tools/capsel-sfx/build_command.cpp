@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "tools/capsel-sfx/commands.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/embedded_stub.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #ifdef CAPSEL_FOLDER_BUILD
 #include "tools/capsel-sfx/folder_zip.h"
 #endif
 #include "tools/capsel-sfx/image_builder.h"
-#include "tools/capsel-sfx/progress_line.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/progress_line.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip_encryption.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 
 class ByteSource {
   public:

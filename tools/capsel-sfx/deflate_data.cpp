@@ -8,7 +8,7 @@
 #include <zopfli/zopfli.h>
 #endif
 
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "codec/crc32.h"
 #include "extract/entry_name.h"
 #include "extract/paths.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 bool HasNonAscii(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return (uint8_t)c >= 0x80; });

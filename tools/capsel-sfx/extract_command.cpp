@@ -23,13 +23,13 @@
 #include "platform/platform.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/console_ui.h"
-#include "tools/capsel-sfx/disk_folders.h"
-#include "tools/capsel-sfx/display_text.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/disk_set_folders.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/set_reader.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 // On the host the record in force is the one read from the image.
 SfxConfig sfxConfig;

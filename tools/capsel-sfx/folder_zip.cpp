@@ -9,9 +9,9 @@
 
 #include <zlib.h>
 
-#include "tools/capsel-sfx/file_io.h"
-#include "tools/capsel-sfx/folder_items.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/folder_listing.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/capsel-sfx/deflate_data.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 
 struct FolderEntry {
     std::string name; // relative to the folder, "/" between parts, "/" at a folder's end

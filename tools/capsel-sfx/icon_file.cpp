@@ -8,13 +8,13 @@
 //                    12 bytes as above, then the id of the RT_ICON resource
 //                    (u16) where the file has the offset
 //   RT_ICON          one image's bytes, as in the file
-#include "tools/capsel-sfx/le_append.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/icon_file.h"
 
 #include <string.h>
 
 #include "base/little_endian.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

@@ -35,11 +35,11 @@
 #include "extract/run_program.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/image_fields.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/resource_section.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/windows_names.h"
 #include "tools/capsel-sfx/zip_archive.h"
 

@@ -8,7 +8,7 @@
 
 #include "image/sfx_config.h"
 #include "tools/capsel-sfx/entry_names.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/pe_image.h"
 #include "tools/capsel-sfx/resource_options.h"
 #include "tools/capsel-sfx/spanned_zip.h"

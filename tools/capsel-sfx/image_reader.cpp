@@ -10,8 +10,8 @@
 #include "image/pe_resources.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
-#include "tools/capsel-sfx/file_io.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 bool ImageInfo::Complete() const {
     return markerOffset >= 0 && config.completeMark != 0 && (!hasTextBlock || textBlockOk) &&

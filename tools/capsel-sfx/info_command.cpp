@@ -11,10 +11,10 @@
 #include "tools/capsel-sfx/authenticode.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/commands.h"
-#include "tools/capsel-sfx/disk_folders.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/disk_set_folders.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/embedded_stub.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #include "image/pe_resources.h"
 #include "image/stub_crc.h"
 #include "tools/capsel-sfx/icon_file.h"
@@ -26,7 +26,7 @@
 #include "tools/capsel-sfx/resource_section.h"
 #include "tools/capsel-sfx/set_reader.h"
 #include "tools/capsel-sfx/stub_match.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tools/capsel-sfx/manifest_xml.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

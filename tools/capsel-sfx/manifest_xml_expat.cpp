@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "tools/capsel-sfx/manifest_xml.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 const char kExecutionLevelElement[] = "requestedExecutionLevel";
 

@@ -6,7 +6,7 @@
 #include "extract/entry_name.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/entry_names.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 bool ListedRecords::Meet(unsigned disk, uint64_t offset) {

@@ -3,8 +3,8 @@
 #include <ctype.h>
 #include <string.h>
 
-#include "tools/capsel-sfx/file_io.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 const char kDefaultDescription[] = "Self-extracting archive";
 

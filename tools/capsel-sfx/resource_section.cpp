@@ -18,9 +18,9 @@
 
 #include "base/little_endian.h"
 #include "image/pe_resources.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/manifest_level.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 const char kResourceSectionName[] = ".rsrc";
 

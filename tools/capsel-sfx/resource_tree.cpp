@@ -18,7 +18,7 @@
 
 #include "base/little_endian.h"
 #include "image/pe_resources.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 bool ResourceKey::operator<(const ResourceKey& o) const {
     if (named != o.named) return named; // named entries first

@@ -9,9 +9,9 @@
 #include "base/little_endian.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/byte_source.h"
-#include "tools/capsel-sfx/display_text.h"
-#include "tools/capsel-sfx/file_io.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
+#include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tools/capsel-sfx/display_text.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

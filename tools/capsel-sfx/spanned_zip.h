@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 // The most disks a set may have: a volume label holds "PKBACK# " and three digits.

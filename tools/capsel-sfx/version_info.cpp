@@ -12,13 +12,13 @@
 //                  VarFileInfo
 //   StringFileInfo one table "040904B0" (US English, UTF-16) of text nodes
 //   VarFileInfo    "Translation": the language and code page pairs (u16 each)
-#include "tools/capsel-sfx/le_append.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/version_info.h"
 
 #include "base/little_endian.h"
 #include "extract/entry_name.h"
 #include "image/pe_resources.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 //                   entries here, entries in all, central size, central
 //                   offset, comment length; then the comment (up to 65535)
 //   Zip64 locator   "PK\6\7", 20 bytes, right in front of the end record
-#include "tools/capsel-sfx/le_append.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 #include <string.h>
@@ -28,9 +28,9 @@
 #include "base/little_endian.h"
 #include "extract/entry_name.h"
 #include "image/zip_records.h"
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/entry_names.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 
 // The high byte of versionMadeBy for an archive made on Unix, whose
 // external attributes carry the file's mode in their high 16 bits.

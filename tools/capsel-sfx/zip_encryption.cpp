@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "codec/zip_crypto.h"
-#include "tools/capsel-sfx/random_bytes.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/random_bytes.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip_archive.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/file_io.h"
 
 // The longest password the self-extractor holds.
 const size_t kLongestPassword = 254;

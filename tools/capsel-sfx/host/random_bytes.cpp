@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/random_bytes.h"
+#include "tools/capsel-sfx/host/random_bytes.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,8 +9,8 @@
 #include <sys/random.h>
 #endif
 
-#include "tools/capsel-sfx/file_io.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 void RandomBytes(uint8_t* data, size_t count) {
 #ifdef _WIN32

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 namespace {
 

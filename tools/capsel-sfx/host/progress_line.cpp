@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/progress_line.h"
+#include "tools/capsel-sfx/host/progress_line.h"
 
 #include <stdio.h>
 

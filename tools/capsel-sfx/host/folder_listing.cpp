@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/folder_items.h"
+#include "tools/capsel-sfx/host/folder_listing.h"
 
 #include <errno.h>
 #include <string.h>
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "tools/capsel-sfx/file_io.h"
-#include "tools/capsel-sfx/tool_error.h"
+#include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 #ifdef _WIN32
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 class ToolError : public std::runtime_error {
   public:

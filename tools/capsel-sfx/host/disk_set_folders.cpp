@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/disk_folders.h"
+#include "tools/capsel-sfx/host/disk_set_folders.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -8,8 +8,8 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/ui_port.h"
-#include "tools/capsel-sfx/display_text.h"
-#include "tools/capsel-sfx/file_io.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
+#include "tools/capsel-sfx/host/file_io.h"
 
 namespace {
 

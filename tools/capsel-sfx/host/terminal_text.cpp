@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/display_text.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 #include <stdint.h>
 
