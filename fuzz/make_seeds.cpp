@@ -16,7 +16,7 @@
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/image_builder.h"
-#include "tools/capsel-sfx/resource_section.h"
+#include "tools/capsel-sfx/pe/resource_section.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "tests/support/well_formed_image.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/image_reader.h"
-#include "tools/capsel-sfx/pe_image.h"
-#include "tools/capsel-sfx/resource_options.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
+#include "tools/capsel-sfx/pe/resource_options.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/image_reader.h"
-#include "tools/capsel-sfx/manifest_level.h"
-#include "tools/capsel-sfx/resource_section.h"
+#include "tools/capsel-sfx/pe/manifest_level.h"
+#include "tools/capsel-sfx/pe/resource_section.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {

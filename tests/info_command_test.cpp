@@ -19,7 +19,7 @@
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/embedded_stub.h"
 #include "tools/capsel-sfx/image_fields.h"
-#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "image/pe_resources.h"
 #include "tests/support/case_names.h"
 #include "tests/support/synthetic_stub.h"
-#include "tools/capsel-sfx/resource_tree.h"
+#include "tools/capsel-sfx/pe/resource_tree.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "image/pe_resources.h"
 #include "image/sfx_config.h"
-#include "tools/capsel-sfx/resource_tree.h"
+#include "tools/capsel-sfx/pe/resource_tree.h"
 
 void Put16At(Bytes& b, size_t at, uint16_t v) {
     b[at] = (uint8_t)v;

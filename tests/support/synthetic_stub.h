@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/support/zip_maker.h"
-#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
 
 struct StubShape {
     uint16_t machine = kPeMachineI386;

@@ -9,7 +9,7 @@
 #include "base/little_endian.h"
 #include "tests/support/scratch_files.h"
 #include "tools/capsel-sfx/image_reader.h"
-#include "tools/capsel-sfx/resource_options.h"
+#include "tools/capsel-sfx/pe/resource_options.h"
 
 void ExpectWellFormedImage(const Bytes& image, const Bytes& linkedStub, ImageView* view) {
     // The stub as the builder lays it out: its resource section rebuilt, with

@@ -9,8 +9,8 @@
 #include "image/sfx_config.h"
 #include "tools/capsel-sfx/entry_names.h"
 #include "tools/capsel-sfx/host/file_io.h"
-#include "tools/capsel-sfx/pe_image.h"
-#include "tools/capsel-sfx/resource_options.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
+#include "tools/capsel-sfx/pe/resource_options.h"
 #include "tools/capsel-sfx/spanned_zip.h"
 #include "tools/capsel-sfx/zip_archive.h"
 

@@ -4,7 +4,7 @@
 
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
-#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 bool BuiltFromStub(const std::vector<uint8_t>& head, uint64_t imageSize,

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/resource_options.h"
+#include "tools/capsel-sfx/pe/resource_options.h"
 
 #include <ctype.h>
 #include <string.h>

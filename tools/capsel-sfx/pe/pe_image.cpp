@@ -9,7 +9,7 @@
 //   section table  40 bytes per section right after the optional header: name,
 //                  VirtualSize, VirtualAddress, SizeOfRawData,
 //                  PointerToRawData, ..., Characteristics
-#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
 
 #include <stdio.h>
 #include <string.h>

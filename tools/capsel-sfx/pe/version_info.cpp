@@ -13,10 +13,10 @@
 //   StringFileInfo one table "040904B0" (US English, UTF-16) of text nodes
 //   VarFileInfo    "Translation": the language and code page pairs (u16 each)
 #include "tools/capsel-sfx/host/little_endian_writer.h"
-#include "tools/capsel-sfx/version_info.h"
+#include "tools/capsel-sfx/pe/version_info.h"
 
 #include "base/little_endian.h"
-#include "extract/entry_name.h"
+#include "base/shown_text.h"
 #include "image/pe_resources.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 

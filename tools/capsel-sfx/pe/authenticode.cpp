@@ -1,10 +1,10 @@
-#include "tools/capsel-sfx/authenticode.h"
+#include "tools/capsel-sfx/pe/authenticode.h"
 
 #include <algorithm>
 
 #include "base/little_endian.h"
 #include "image/pe_resources.h"
-#include "tools/capsel-sfx/pe_image.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
 
 std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certificateOffset) {
     const uint64_t optional = (uint64_t)ntOffset + 24;

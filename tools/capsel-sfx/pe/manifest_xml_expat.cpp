@@ -2,7 +2,7 @@
 #include <limits.h>
 #include <string.h>
 
-#include "tools/capsel-sfx/manifest_xml.h"
+#include "tools/capsel-sfx/pe/manifest_xml.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 const char kExecutionLevelElement[] = "requestedExecutionLevel";

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "tools/capsel-sfx/authenticode.h"
+#include "tools/capsel-sfx/pe/authenticode.h"
 
 namespace {
 

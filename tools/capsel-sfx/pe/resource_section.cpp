@@ -10,7 +10,7 @@
 // A stub without a resource section gets one appended. Any other section
 // after the resource section, or a data directory that points into the
 // sections that move, is refused: something would then refer to them.
-#include "tools/capsel-sfx/resource_section.h"
+#include "tools/capsel-sfx/pe/resource_section.h"
 
 #include <string.h>
 
@@ -19,7 +19,7 @@
 #include "base/little_endian.h"
 #include "image/pe_resources.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
-#include "tools/capsel-sfx/manifest_level.h"
+#include "tools/capsel-sfx/pe/manifest_level.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 const char kResourceSectionName[] = ".rsrc";

@@ -5,7 +5,7 @@
 #include <objidl.h>
 #include <xmllite.h>
 
-#include "tools/capsel-sfx/manifest_xml.h"
+#include "tools/capsel-sfx/pe/manifest_xml.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 const char kExecutionLevelElement[] = "requestedExecutionLevel";

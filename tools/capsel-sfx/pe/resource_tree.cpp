@@ -9,7 +9,7 @@
 //
 // The writer lays out all directories first (breadth-first), then the data
 // entries, then the name strings, then the data, each block aligned to 8.
-#include "tools/capsel-sfx/resource_tree.h"
+#include "tools/capsel-sfx/pe/resource_tree.h"
 
 #include <string.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "tools/capsel-sfx/resource_section.h"
+#include "tools/capsel-sfx/pe/resource_section.h"
 
 struct ResourceOptions {
     std::string icon; // a .ico file whose images replace the stub's icon

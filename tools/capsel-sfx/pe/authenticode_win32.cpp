@@ -8,7 +8,7 @@
 #include <string.h>
 #include <wincrypt.h>
 
-#include "tools/capsel-sfx/authenticode.h"
+#include "tools/capsel-sfx/pe/authenticode.h"
 
 namespace {
 

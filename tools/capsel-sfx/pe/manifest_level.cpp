@@ -1,8 +1,8 @@
-#include "tools/capsel-sfx/manifest_level.h"
+#include "tools/capsel-sfx/pe/manifest_level.h"
 
 #include <vector>
 
-#include "tools/capsel-sfx/manifest_xml.h"
+#include "tools/capsel-sfx/pe/manifest_xml.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {

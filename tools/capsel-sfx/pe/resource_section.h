@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "tools/capsel-sfx/icon_file.h"
-#include "tools/capsel-sfx/pe_image.h"
-#include "tools/capsel-sfx/resource_tree.h"
-#include "tools/capsel-sfx/version_info.h"
+#include "tools/capsel-sfx/pe/icon_file.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
+#include "tools/capsel-sfx/pe/resource_tree.h"
+#include "tools/capsel-sfx/pe/version_info.h"
 
 struct ResourceChoices {
     std::vector<IconImage> icon; // empty: the stub's own icon stays
