@@ -14,7 +14,7 @@
 #include "fuzz/memory_file.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/record_walk.h"
-#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/zip/disk_set_reader.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

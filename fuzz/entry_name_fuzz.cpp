@@ -26,7 +26,7 @@
 #include "fuzz/engine_glue.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
-#include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 
 namespace {
 

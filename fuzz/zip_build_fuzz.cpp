@@ -35,11 +35,11 @@
 #include "tests/support/memory_platform.h"
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/commands.h"
-#include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/record_walk.h"
-#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/zip/disk_set_reader.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "tests/support/zip_maker.h"
 #include "tests/support/zlib_streams.h"
 #include "tools/capsel-sfx/commands.h"
-#include "tools/capsel-sfx/zip_archive.h"
-#include "tools/capsel-sfx/zip_encryption.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/encryption.h"
 
 namespace {
 

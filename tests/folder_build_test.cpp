@@ -21,9 +21,9 @@
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/host/file_io.h"
-#include "tools/capsel-sfx/folder_zip.h"
+#include "tools/capsel-sfx/zip/folder_zip.h"
 #include "tools/capsel-sfx/host/tool_error.h"
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 #include "tests/support/scratch_files.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include "tools/capsel-sfx/embedded_stub.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #ifdef CAPSEL_FOLDER_BUILD
-#include "tools/capsel-sfx/folder_zip.h"
+#include "tools/capsel-sfx/zip/folder_zip.h"
 #endif
 #include "tools/capsel-sfx/image_builder.h"
 #include "tools/capsel-sfx/host/progress_line.h"
 #include "tools/capsel-sfx/host/tool_error.h"
-#include "tools/capsel-sfx/zip_encryption.h"
+#include "tools/capsel-sfx/zip/encryption.h"
 
 namespace {
 

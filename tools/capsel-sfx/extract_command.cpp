@@ -28,7 +28,7 @@
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/image_reader.h"
 #include "tools/capsel-sfx/record_walk.h"
-#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/zip/disk_set_reader.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 // On the host the record in force is the one read from the image.

@@ -41,7 +41,7 @@
 #include "tools/capsel-sfx/pe/resource_section.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/windows_names.h"
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "image/sfx_config.h"
-#include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/pe/resource_options.h"
-#include "tools/capsel-sfx/spanned_zip.h"
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/disk_set_writer.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 // Whether the folder names environment variables as %NAME%; a lone "%", an
 // empty name ("%%") or one longer than the self-extractor expands is refused.

@@ -9,7 +9,7 @@
 #include "base/little_endian.h"
 #include "image/pe_headers.h"
 #include "tools/capsel-sfx/pe/authenticode.h"
-#include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/host/disk_set_folders.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
@@ -24,10 +24,10 @@
 #include "tools/capsel-sfx/pe/manifest_level.h"
 #include "tools/capsel-sfx/record_walk.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
-#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/zip/disk_set_reader.h"
 #include "tools/capsel-sfx/stub_match.h"
 #include "tools/capsel-sfx/host/tool_error.h"
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/spanned_zip.h"
+#include "tools/capsel-sfx/zip/disk_set_writer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/set_reader.h"
+#include "tools/capsel-sfx/zip/disk_set_reader.h"
 
 #include <string.h>
 #include <strings.h>
@@ -8,7 +8,7 @@
 
 #include "base/little_endian.h"
 #include "image/zip_records.h"
-#include "tools/capsel-sfx/byte_source.h"
+#include "tools/capsel-sfx/zip/byte_source.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/tool_error.h"

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/deflate_data.h"
+#include "tools/capsel-sfx/zip/compression.h"
 
 #include <stdlib.h>
 

@@ -1,6 +1,6 @@
 #include "extract/entry_name.h"
-#include "tools/capsel-sfx/entry_names.h"
-#include "tools/capsel-sfx/folder_zip.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
+#include "tools/capsel-sfx/zip/folder_zip.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/folder_listing.h"
 #include "tools/capsel-sfx/host/tool_error.h"
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/capsel-sfx/deflate_data.h"
+#include "tools/capsel-sfx/zip/compression.h"
 #include "tools/capsel-sfx/host/file_io.h"
 
 struct FolderEntry {

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/zip_encryption.h"
+#include "tools/capsel-sfx/zip/encryption.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "codec/zip_crypto.h"
 #include "tools/capsel-sfx/host/random_bytes.h"
 #include "tools/capsel-sfx/host/tool_error.h"
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 
 #include <algorithm>
 

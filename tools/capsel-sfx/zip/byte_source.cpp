@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/byte_source.h"
+#include "tools/capsel-sfx/zip/byte_source.h"
 
 #include <stdio.h>
 

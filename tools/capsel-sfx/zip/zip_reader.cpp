@@ -15,11 +15,11 @@
 //                   offset, comment length; then the comment (up to 65535)
 //   Zip64 locator   "PK\6\7", 20 bytes, right in front of the end record
 #include "tools/capsel-sfx/host/little_endian_writer.h"
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 #include <string.h>
 
-#include "tools/capsel-sfx/zip_archive.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 #include <string.h>
 
@@ -29,7 +29,7 @@
 #include "extract/entry_name.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
-#include "tools/capsel-sfx/entry_names.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
