@@ -18,6 +18,7 @@
 #include "tests/support/zlib_streams.h"
 #include "tools/capsel-sfx/commands.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_writer.h"
 #include "tools/capsel-sfx/zip/encryption.h"
 
 namespace {

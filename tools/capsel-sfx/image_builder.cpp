@@ -42,6 +42,7 @@
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/windows_names.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_writer.h"
 
 namespace {
 

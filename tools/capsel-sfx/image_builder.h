@@ -12,7 +12,7 @@
 #include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/pe/resource_options.h"
 #include "tools/capsel-sfx/zip/disk_set_writer.h"
-#include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_writer.h"
 
 // Whether the folder names environment variables as %NAME%; a lone "%", an
 // empty name ("%%") or one longer than the self-extractor expands is refused.

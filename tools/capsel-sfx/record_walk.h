@@ -13,7 +13,7 @@
 #include "image/sfx_config.h"
 #include "tools/capsel-sfx/zip/byte_source.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
-#include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_entry.h"
 
 // The local records a central directory lists, by disk (counted from 0) and
 // offset in that disk's file; the walk ticks off each one it meets.

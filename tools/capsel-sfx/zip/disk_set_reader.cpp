@@ -12,6 +12,7 @@
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 

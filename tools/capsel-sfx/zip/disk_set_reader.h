@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/sfx_config.h"
-#include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_entry.h"
 
 struct SetEntry {
     ZipEntry entry;    // from the central directory

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tools/capsel-sfx/host/file_io.h"
-#include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_entry.h"
 
 // The most disks a set may have: a volume label holds "PKBACK# " and three digits.
 const unsigned kMaxDisks = 999;

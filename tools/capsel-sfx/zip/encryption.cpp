@@ -7,6 +7,7 @@
 #include "tools/capsel-sfx/host/random_bytes.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_writer.h"
 
 namespace {
 

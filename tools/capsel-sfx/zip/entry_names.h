@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_entry.h"
 
 // Which unmarked names the builder marks as UTF-8 (flag bit 11):
 //   Auto  names from an archive made on a Unix host, whose names are UTF-8;

@@ -12,7 +12,7 @@
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/folder_listing.h"
 #include "tools/capsel-sfx/host/tool_error.h"
-#include "tools/capsel-sfx/zip/zip_reader.h"
+#include "tools/capsel-sfx/zip/zip_writer.h"
 
 namespace {
 
