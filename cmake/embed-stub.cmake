@@ -1,5 +1,5 @@
 # Writes OUT, a C++ source that holds the bytes of the stub STUB for capsel-sfx
-# to carry (tools/capsel-sfx/embedded_stub.h); with no STUB, one that holds
+# to carry (tools/capsel-sfx/sfx/embedded_stub.h); with no STUB, one that holds
 # none. The marker's first byte is stored as zero and put back when the tool
 # reads its stub: the tool itself holds no second configuration record.
 #   cmake -DSTUB=capsel-stub.exe -DOUT=embedded_stub_data.cpp -P embed-stub.cmake

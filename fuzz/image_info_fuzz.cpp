@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "fuzz/memory_file.h"
-#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/cmd/commands.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceTheTool();

@@ -15,7 +15,7 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/host/file_io.h"
-#include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
 
 namespace {

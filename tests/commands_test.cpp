@@ -18,8 +18,8 @@
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
-#include "tools/capsel-sfx/commands.h"
-#include "tools/capsel-sfx/embedded_stub.h"
+#include "tools/capsel-sfx/cmd/commands.h"
+#include "tools/capsel-sfx/sfx/embedded_stub.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "tests/support/engine_harness.h"
 #include "tests/support/zip_maker.h"
-#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/zip/folder_zip.h"
 #include "tools/capsel-sfx/host/tool_error.h"

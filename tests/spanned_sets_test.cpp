@@ -18,7 +18,7 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tests/support/zlib_streams.h"
-#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/cmd/commands.h"
 
 namespace {
 

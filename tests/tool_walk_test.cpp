@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/scratch_files.h"
-#include "tools/capsel-sfx/record_walk.h"
+#include "tools/capsel-sfx/sfx/record_walk.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
-#include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 
 // The builder reads and writes files; this runs it over bytes held here.
 struct BuiltImage {

@@ -8,7 +8,7 @@
 #include "image/stub_crc.h"
 #include "base/little_endian.h"
 #include "tests/support/scratch_files.h"
-#include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/pe/resource_options.h"
 
 void ExpectWellFormedImage(const Bytes& image, const Bytes& linkedStub, ImageView* view) {

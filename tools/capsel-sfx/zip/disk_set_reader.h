@@ -1,6 +1,6 @@
 // Reading a multi-disk set on the host, disk folder by disk folder: its end
 // record and central directory (from the last disks). The record walk from
-// disk 1 goes over a DiskSetSource (record_walk.h).
+// disk 1 goes over a DiskSetSource (sfx/record_walk.h).
 #pragma once
 #include <stdint.h>
 

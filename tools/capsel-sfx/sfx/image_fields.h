@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 
 struct FlagField {
     uint32_t bit;

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/image_fields.h"
+#include "tools/capsel-sfx/sfx/image_fields.h"
 
 #include <stdio.h>
 

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/stub_match.h"
+#include "tools/capsel-sfx/sfx/built_from_stub.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/windows_names.h"
+#include "tools/capsel-sfx/sfx/windows_names.h"
 
 #include <stdint.h>
 #include <stdio.h>

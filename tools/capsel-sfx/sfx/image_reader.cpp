@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/image_reader.h"
+#include "tools/capsel-sfx/sfx/image_reader.h"
 
 #include <stddef.h>
 #include <stdio.h>

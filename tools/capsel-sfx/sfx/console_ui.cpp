@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/console_ui.h"
+#include "tools/capsel-sfx/sfx/console_ui.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -10,14 +10,14 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
-#include "tools/capsel-sfx/embedded_stub.h"
+#include "tools/capsel-sfx/sfx/embedded_stub.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #ifdef CAPSEL_FOLDER_BUILD
 #include "tools/capsel-sfx/zip/folder_zip.h"
 #endif
-#include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/host/progress_line.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip/encryption.h"

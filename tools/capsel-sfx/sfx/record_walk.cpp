@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/record_walk.h"
+#include "tools/capsel-sfx/sfx/record_walk.h"
 
 #include <string.h>
 

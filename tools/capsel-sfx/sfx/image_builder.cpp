@@ -19,7 +19,7 @@
 // The record is filled last but one; its stubCrc is computed over the final
 // bytes 0..zipStart-1 with that field as zero, and when the CRC leaves the PE
 // headers out, the header checksum is brought up to date after it.
-#include "tools/capsel-sfx/image_builder.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 
 #include <stddef.h>
 #include <stdio.h>
@@ -36,11 +36,11 @@
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
-#include "tools/capsel-sfx/image_fields.h"
+#include "tools/capsel-sfx/sfx/image_fields.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
 #include "tools/capsel-sfx/host/tool_error.h"
-#include "tools/capsel-sfx/windows_names.h"
+#include "tools/capsel-sfx/sfx/windows_names.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
 #include "tools/capsel-sfx/zip/zip_writer.h"
 

@@ -9,7 +9,7 @@
 #include "base/abort.h"
 #include "capsel_version.h"
 #include "extract/engine_start.h"
-#include "tools/capsel-sfx/commands.h"
+#include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/file_io.h"
 

@@ -1,4 +1,4 @@
-#include "tools/capsel-sfx/embedded_stub.h"
+#include "tools/capsel-sfx/sfx/embedded_stub.h"
 
 #include <string.h>
 
