@@ -12,10 +12,10 @@
 
 #include "fuzz/disk_split.h"
 #include "fuzz/memory_file.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
-#include "tools/capsel-sfx/host/tool_error.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceTheTool();

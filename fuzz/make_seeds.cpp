@@ -15,8 +15,8 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/host/file_io.h"
-#include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "image/pe_resources.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/icon_file.h"
 #include "tools/capsel-sfx/pe/manifest_level.h"
 #include "tools/capsel-sfx/pe/resource_tree.h"
-#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/version_info.h"
 
 namespace {

@@ -35,12 +35,12 @@
 #include "tests/support/memory_platform.h"
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/cmd/commands.h"
-#include "tools/capsel-sfx/zip/entry_names.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
-#include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 
 namespace {
 

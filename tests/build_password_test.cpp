@@ -17,9 +17,9 @@
 #include "tests/support/zip_maker.h"
 #include "tests/support/zlib_streams.h"
 #include "tools/capsel-sfx/cmd/commands.h"
+#include "tools/capsel-sfx/zip/encryption.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
 #include "tools/capsel-sfx/zip/zip_writer.h"
-#include "tools/capsel-sfx/zip/encryption.h"
 
 namespace {
 

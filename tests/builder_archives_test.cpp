@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/little_endian.h"
-#include "tests/support/case_names.h"
 #include "tests/support/built_image.h"
+#include "tests/support/case_names.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"

@@ -15,9 +15,9 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/well_formed_image.h"
 #include "tests/support/zip_maker.h"
-#include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/pe/resource_options.h"
+#include "tools/capsel-sfx/sfx/image_reader.h"
 
 namespace {
 

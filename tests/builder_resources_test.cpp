@@ -15,10 +15,10 @@
 #include "tests/support/scratch_files.h"
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/cmd/commands.h"
-#include "tools/capsel-sfx/sfx/image_reader.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/manifest_level.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
-#include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/sfx/image_reader.h"
 
 namespace {
 

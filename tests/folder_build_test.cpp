@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "tests/support/engine_harness.h"
+#include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/file_io.h"
-#include "tools/capsel-sfx/zip/folder_zip.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/zip/folder_zip.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
-#include "tests/support/scratch_files.h"
 
 namespace {
 

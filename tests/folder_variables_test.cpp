@@ -12,8 +12,8 @@
 #include "extract/folder_variables.h"
 #include "image/sfx_config.h"
 #include "tests/support/engine_harness.h"
-#include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "base/little_endian.h"
 #include "tests/support/case_names.h"
 #include "tests/support/synthetic_stub.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/icon_file.h"
 #include "tools/capsel-sfx/pe/manifest_level.h"
-#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/version_info.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/cmd/commands.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/sfx/embedded_stub.h"
 #include "tools/capsel-sfx/sfx/image_fields.h"
-#include "tools/capsel-sfx/pe/pe_image.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "image/pe_resources.h"
 #include "tests/support/case_names.h"
 #include "tests/support/synthetic_stub.h"
-#include "tools/capsel-sfx/pe/resource_tree.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/pe/resource_tree.h"
 
 namespace {
 

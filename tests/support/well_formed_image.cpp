@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "image/stub_crc.h"
 #include "base/little_endian.h"
+#include "image/stub_crc.h"
 #include "tests/support/scratch_files.h"
-#include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/pe/resource_options.h"
+#include "tools/capsel-sfx/sfx/image_reader.h"
 
 void ExpectWellFormedImage(const Bytes& image, const Bytes& linkedStub, ImageView* view) {
     // The stub as the builder lays it out: its resource section rebuilt, with

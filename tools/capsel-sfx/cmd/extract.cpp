@@ -22,14 +22,14 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/capsel-sfx/cmd/commands.h"
-#include "tools/capsel-sfx/sfx/console_ui.h"
 #include "tools/capsel-sfx/host/disk_set_folders.h"
-#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
+#include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/sfx/console_ui.h"
 #include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
-#include "tools/capsel-sfx/host/tool_error.h"
 
 // On the host the record in force is the one read from the image.
 SfxConfig sfxConfig;

@@ -10,8 +10,8 @@
 #include "capsel_version.h"
 #include "extract/engine_start.h"
 #include "tools/capsel-sfx/cmd/commands.h"
-#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 namespace {
 

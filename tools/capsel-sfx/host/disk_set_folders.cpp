@@ -8,8 +8,8 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/ui_port.h"
-#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 //                    12 bytes as above, then the id of the RT_ICON resource
 //                    (u16) where the file has the offset
 //   RT_ICON          one image's bytes, as in the file
-#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/pe/icon_file.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 
 #include <string.h>
 

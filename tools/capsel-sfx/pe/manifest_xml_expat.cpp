@@ -2,8 +2,8 @@
 #include <limits.h>
 #include <string.h>
 
-#include "tools/capsel-sfx/pe/manifest_xml.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/pe/manifest_xml.h"
 
 const char kExecutionLevelElement[] = "requestedExecutionLevel";
 

@@ -5,8 +5,8 @@
 #include <objidl.h>
 #include <xmllite.h>
 
-#include "tools/capsel-sfx/pe/manifest_xml.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/pe/manifest_xml.h"
 
 const char kExecutionLevelElement[] = "requestedExecutionLevel";
 

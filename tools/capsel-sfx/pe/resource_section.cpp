@@ -19,8 +19,8 @@
 #include "base/little_endian.h"
 #include "image/pe_resources.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
-#include "tools/capsel-sfx/pe/manifest_level.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/pe/manifest_level.h"
 
 const char kResourceSectionName[] = ".rsrc";
 

@@ -12,8 +12,8 @@
 //                  VarFileInfo
 //   StringFileInfo one table "040904B0" (US English, UTF-16) of text nodes
 //   VarFileInfo    "Translation": the language and code page pairs (u16 each)
-#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/pe/version_info.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 
 #include "base/little_endian.h"
 #include "base/shown_text.h"

@@ -4,8 +4,8 @@
 
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
-#include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/pe/pe_image.h"
 
 bool BuiltFromStub(const std::vector<uint8_t>& head, uint64_t imageSize,
                    const std::vector<uint8_t>& stub) {

@@ -12,8 +12,8 @@
 #include "image/string_table.h"
 #include "platform/console.h"
 #include "platform/ui_port.h"
-#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/progress_line.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 
 namespace {
 

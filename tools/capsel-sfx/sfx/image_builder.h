@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "image/sfx_config.h"
-#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/pe/resource_options.h"
 #include "tools/capsel-sfx/zip/disk_set_writer.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/zip/zip_writer.h"
 
 // Whether the folder names environment variables as %NAME%; a lone "%", an

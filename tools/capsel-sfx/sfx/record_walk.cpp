@@ -5,8 +5,8 @@
 #include "base/little_endian.h"
 #include "extract/entry_name.h"
 #include "image/zip_records.h"
-#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
 
 bool ListedRecords::Meet(unsigned disk, uint64_t offset) {

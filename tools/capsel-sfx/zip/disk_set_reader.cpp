@@ -8,10 +8,10 @@
 
 #include "base/little_endian.h"
 #include "image/zip_records.h"
-#include "tools/capsel-sfx/zip/byte_source.h"
-#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/zip/byte_source.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {

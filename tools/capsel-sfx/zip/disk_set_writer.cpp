@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "tools/capsel-sfx/zip/zip_writer.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/zip/zip_writer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
+#include "tools/capsel-sfx/zip/folder_zip.h"
 #include "extract/entry_name.h"
 #include "tools/capsel-sfx/zip/entry_names.h"
-#include "tools/capsel-sfx/zip/folder_zip.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/capsel-sfx/zip/compression.h"
 #include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/zip/compression.h"
 
 struct FolderEntry {
     std::string name; // relative to the folder, "/" between parts, "/" at a folder's end
