@@ -8,19 +8,18 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tools/capsel-sfx/cmd/commands.h"
-#include "tools/capsel-sfx/host/terminal_text.h"
-#include "tools/capsel-sfx/sfx/embedded_stub.h"
 #include "tools/capsel-sfx/host/file_io.h"
-#ifdef CAPSEL_FOLDER_BUILD
-#include "tools/capsel-sfx/zip/folder_zip.h"
-#endif
-#include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/host/progress_line.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/sfx/embedded_stub.h"
+#include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/zip/encryption.h"
+#include "tools/capsel-sfx/zip/folder_zip.h"
 
 namespace {
 
@@ -375,79 +374,70 @@ void RefuseOutputOverInput(const BuildArgs& args) {
                                          "; choose another output");
 }
 
-// The folder packed as a Zip archive beside OUT, removed again when the
-// image is written: the builder then reads it as it reads any archive.
-class FolderArchive {
+// A file the build writes beside OUT, removed again when the image is
+// written or when writing the file fails.
+class PartialFile {
+  public:
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+  protected:
+    explicit PartialFile(std::string path) : path_(std::move(path)) {}
+    ~PartialFile() {
+        if (!written_) return;
+        std::error_code ignored;
+        std::filesystem::remove(FsPath(path_), ignored);
+    }
+    // Writes the file with `write(path)`; from then on it is removed again.
+    template <class Write> void WriteWith(Write write) {
+        written_ = true;
+        write(path_);
+    }
+
+  private:
+    std::string path_;
+    bool written_ = false;
+};
+
+// The folder packed as a Zip archive beside OUT: the builder then reads it as
+// it reads any archive.
+class FolderArchive : public PartialFile {
   public:
     FolderArchive(const BuildArgs& args, ProgressLine& progress)
-        : path_(args.out + ".zip-partial") {
-#ifdef CAPSEL_FOLDER_BUILD
+        : PartialFile(args.out + ".zip-partial") {
         FolderOptions options;
         options.followLinks = args.followLinks;
         options.effort = args.best ? DeflateEffort::Best : DeflateEffort::Strong;
-        options.leaveOut = {args.out, args.out + ".partial", path_, args.out + ".deflate-partial",
+        options.leaveOut = {args.out, args.out + ".partial", Path(), args.out + ".deflate-partial",
                             args.out + ".crypt-partial"};
         std::vector<FolderEntry> entries = ListFolder(args.dir, options);
         uint64_t total = 0;
         for (const FolderEntry& e : entries)
             total += e.size;
-        try {
-            OutputFile zip(path_);
+        WriteWith([&](const std::string& path) {
+            OutputFile zip(path);
             progress.Start(total);
             WriteFolderZip(entries, options, zip, args.out + ".deflate-partial",
                            [&](uint64_t done) { progress.Update(done); });
             progress.Clear();
             zip.Close();
-        } catch (...) {
-            Remove();
-            throw;
-        }
-#else
-        (void)progress;
-        throw FileError(args.dir, "this capsel-sfx builds from Zip archives only (--zip); the "
-                                  "Linux capsel-sfx packs folders");
-#endif
+        });
     }
-    ~FolderArchive() {
-        Remove();
-    }
-    const std::string& Path() const {
-        return path_;
-    }
-
-  private:
-    void Remove() {
-        std::error_code ignored;
-        std::filesystem::remove(FsPath(path_), ignored);
-    }
-    std::string path_;
 };
 
-// The archive with its files encrypted, beside OUT, removed again when the
-// image is written.
-class EncryptedArchive {
+// The archive with its files encrypted, beside OUT.
+class EncryptedArchive : public PartialFile {
   public:
     EncryptedArchive(const std::string& source, const BuildArgs& args)
-        : path_(args.out + ".crypt-partial") {
-        try {
+        : PartialFile(args.out + ".crypt-partial") {
+        WriteWith([&](const std::string& path) {
             InputFile input(source);
-            OutputFile out(path_);
+            OutputFile out(path);
             EncryptArchive(input, out, args.password);
             out.Close();
-        } catch (...) {
-            Remove();
-            throw;
-        }
+        });
     }
-    ~EncryptedArchive() { Remove(); }
-    const std::string& Path() const { return path_; }
-
-  private:
-    void Remove() {
-        std::error_code ignored;
-        std::filesystem::remove(FsPath(path_), ignored);
-    }
-    std::string path_;
 };
 
 } // namespace
