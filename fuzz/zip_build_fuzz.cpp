@@ -41,6 +41,7 @@
 #include "tools/capsel-sfx/sfx/record_walk.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
 #include "tools/capsel-sfx/zip/entry_names.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 
