@@ -79,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     overwriteWithoutPrompt = false;
     outputFile = 0;
     imageFile = 0;
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
     CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
     UseDiskFolders(folders, true);

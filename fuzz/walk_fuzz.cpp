@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
     CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
     imageFile = platform.OpenRead(imagePath);

@@ -160,7 +160,6 @@ int ExtractWithTheEngine(const std::vector<uint8_t>& image, const SfxConfig& con
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
     CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
     imageFile = platform.OpenImage(imagePath);

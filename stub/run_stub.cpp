@@ -109,14 +109,9 @@ int RunMainDialog(HINSTANCE module) {
 // would propose. An archive that the image marks as encrypted needs the
 // password from the command line before anything is written.
 int RunSilently() {
-    if (!defaultFolder[0])
-        FindDefaultFolder(defaultFolder);
-    else if (defaultFolder[0] == '.' && !defaultFolder[1])
-        GetCurrentDirectoryA(sizeof defaultFolder, defaultFolder);
-    if (!defaultFolder[0]) {
-        Box(StringTableEntry(kMsgNoFolder), MB_ICONERROR);
-    } else if (HasUnsupportedChars(defaultFolder)) {
-        Box(kUnsupportedFolder, MB_ICONERROR);
+    ResolveDefaultFolder();
+    if (const char* refusal = FolderRefusal(defaultFolder)) {
+        Box(refusal, MB_ICONERROR);
     } else if (imageProtected && !passwordHeld) {
         Box(StringTableEntry(kMsgNoPassword), MB_ICONERROR);
     } else {
@@ -142,6 +137,7 @@ int RunStub(HINSTANCE module, char* tail) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     if (sfxConfig.flags & Silent) silentMode = true;
     char* switches = ParseSilentSwitches(tail);
+    if (silentMode) UseSilentPort();
     LoadShellSafely();
     if (UsesDialogFont(GetACP())) {
         useDialogFont = true;
@@ -195,7 +191,6 @@ int RunStub(HINSTANCE module, char* tail) {
         return kExitFailed;
     }
     if (sfxConfig.flags & OverwriteWithoutPrompt) overwriteWithoutPrompt = true;
-    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     RegisterMeterClass(module);
     if (hasIntroMessage && !silentMode && !AskIntro()) return kExitDeclined;
     // Into a folder of its own, unattended: the run asks nothing but a password.

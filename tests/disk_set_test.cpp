@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "extract/disk_set.h"
-#include "extract/engine_start.h"
+#include "extract/engine.h"
 #include "extract/password.h"
 #include "extract/run.h"
 #include "extract/run_state.h"
@@ -59,8 +59,15 @@ class DiskSetTest : public ::testing::Test {
         saved = UseMemoryPlatform(&fs);
         savedUi = ui;
         active = this;
-        ui = {Show, [](bool) { return false; }, [](unsigned, bool) {}, [](const char*, TextCoding) {},
-              [](bool) {}};
+        ui = {
+            .ShowMessage = Show,
+            .AskForDisk = AskForDiskInABox,
+            .AskOverwrite = AskOverwriteInABox,
+            .PollAbort = [](bool) { return false; },
+            .Progress = [](unsigned, bool) {},
+            .EntryStatus = [](const char*, TextCoding) {},
+            .SetWaitCursor = [](bool) {},
+        };
         memset(&sfxConfig, 0, sizeof sfxConfig);
         sfxConfig.flags = MultiDiskSet;
         multiDisk = true;
@@ -70,7 +77,7 @@ class DiskSetTest : public ::testing::Test {
         overwriteWithoutPrompt = false;
         outputFile = imageFile = 0;
         CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
-        Guarded([] { EngineStart(); });
+        EXPECT_TRUE(StartEngine());
     }
 
     void TearDown() override {
@@ -114,7 +121,6 @@ class DiskSetTest : public ::testing::Test {
 
     int Run() {
         CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
-        filesUnzipped = bytesWritten = lastProgressPoint = 0;
         return RunExtraction();
     }
 

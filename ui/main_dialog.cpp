@@ -13,10 +13,10 @@
 #include "ui/dialog_ids.h"
 #include "ui/stub_ui.h"
 
+namespace {
+
 const char kUnsupportedFolder[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
-
-namespace {
 
 const unsigned kLongestIntroName = 24;
 // Texts that hold the image's file name: the help text, the longest, with a
@@ -73,10 +73,7 @@ BOOL OnInitDialog(HWND dialog) {
     SetWindowTextA(dialog, text);
 
     SendDlgItemMessageA(dialog, kIdFolder, EM_LIMITTEXT, 260, 0);
-    if (!defaultFolder[0])
-        FindDefaultFolder(defaultFolder);
-    else if (defaultFolder[0] == '.' && !defaultFolder[1])
-        GetCurrentDirectoryA(sizeof defaultFolder, defaultFolder);
+    ResolveDefaultFolder();
     SetDlgItemTextA(dialog, kIdFolder, defaultFolder);
 
     mainDialog = dialog;
@@ -112,10 +109,8 @@ void OnUnzip(HWND dialog) {
 
     overwriteWithoutPrompt = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED;
     GetDlgItemTextA(dialog, kIdFolder, defaultFolder, sizeof defaultFolder);
-    if (!defaultFolder[0]) {
-        Box(dialog, StringTableEntry(kMsgNoFolder), MB_ICONERROR);
-    } else if (HasUnsupportedChars(defaultFolder)) {
-        Box(dialog, kUnsupportedFolder, MB_ICONERROR);
+    if (const char* refusal = FolderRefusal(defaultFolder)) {
+        Box(dialog, refusal, MB_ICONERROR);
     } else {
         SetStatus(dialog, "");
         if (!PromptPassword(dialog)) {
@@ -133,7 +128,6 @@ void OnUnzip(HWND dialog) {
                 meterTimer = SetTimer(dialog, kMeterTimer, kMeterTimerPeriod, 0);
             if (!meterTimer) ShowMeter(dialog, true);
         }
-        bytesWritten = lastProgressPoint = filesUnzipped = 0;
         abortRequested = false;
         int result = RunExtraction();
         if (meterTimer) KillTimer(dialog, kMeterTimer);
@@ -233,6 +227,19 @@ void OnCommand(HWND dialog, WPARAM command) {
 }
 
 } // namespace
+
+void ResolveDefaultFolder() {
+    if (!defaultFolder[0])
+        FindDefaultFolder(defaultFolder);
+    else if (defaultFolder[0] == '.' && !defaultFolder[1])
+        GetCurrentDirectoryA(sizeof defaultFolder, defaultFolder);
+}
+
+const char* FolderRefusal(const char* folder) {
+    if (!folder[0]) return StringTableEntry(kMsgNoFolder);
+    if (HasUnsupportedChars(folder)) return kUnsupportedFolder;
+    return 0;
+}
 
 void CentreOnScreen(HWND dialog) {
     RECT r;
