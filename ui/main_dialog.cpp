@@ -24,6 +24,8 @@ const unsigned kLongestIntroName = 24;
 const unsigned kNameTextSize = 700;
 
 UINT_PTR meterTimer;
+// Auto mode, the dialog's creation parameter (stub/switches.h).
+bool autoUnzip;
 
 void Box(HWND dialog, const char* text, UINT type) {
     MessageBoxA(dialog, text, kMessageCaption, type);
@@ -85,7 +87,7 @@ BOOL OnInitDialog(HWND dialog) {
         EnableWindow(archiver, FALSE);
     }
     SetStatus(dialog, "");
-    if (autoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    if (autoUnzip) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
     SetForegroundWindow(dialog);
     SetActiveWindow(dialog);
     return TRUE;
@@ -148,9 +150,9 @@ void OnUnzip(HWND dialog) {
             FormatText(text, sizeof text, StringTableEntry(kMsgFilesUnzipped), filesUnzipped);
             SetStatus(dialog, text);
             if (sfxConfig.flags & RunAfterExtract) {
-                if (!autoMode) Box(dialog, text, MB_OK);
+                if (!autoUnzip) Box(dialog, text, MB_OK);
                 EndDialog(dialog, kDialogStartsProgram);
-            } else if (autoMode)
+            } else if (autoUnzip)
                 PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
             else
                 Box(dialog, text, MB_OK);
@@ -249,9 +251,10 @@ void CentreOnScreen(HWND dialog) {
                  SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
+        autoUnzip = lParam != 0;
         return OnInitDialog(dialog);
     case WM_SETFONT:
         OnSetFont(dialog);

@@ -62,6 +62,8 @@ const char* FolderRefusal(const char* folder);
 // What the main dialog ends with after a completed run when the image names a
 // program to start (RunAfterExtract): the stub starts it once the dialog is gone.
 const int kDialogStartsProgram = 256;
+// Its creation parameter is nonzero in auto mode: the dialog then presses
+// Unzip itself and closes after a good run.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the image to the desktop archiver; true when it was started.
 bool RunArchiver();
