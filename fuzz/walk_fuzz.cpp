@@ -7,11 +7,9 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "extract/password.h"
-#include "extract/run.h"
+#include "extract/engine.h"
 #include "extract/run_state.h"
-#include "extract/streams.h"
 #include "fuzz/engine_glue.h"
-#include "image/sfx_config.h"
 #include "tests/support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

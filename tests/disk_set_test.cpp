@@ -15,13 +15,10 @@
 #include "extract/disk_set.h"
 #include "extract/engine.h"
 #include "extract/password.h"
-#include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
-#include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "platform/ui_port.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/zip_maker.h"
 

@@ -10,19 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/abort.h"
 #include "base/format.h"
 #include "base/process_state.h"
 #include "extract/disk_set.h"
 #include "extract/engine.h"
 #include "extract/password.h"
-#include "extract/run.h"
 #include "extract/run_state.h"
-#include "extract/streams.h"
 #include "extract/zone_mark.h"
-#include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "platform/ui_port.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "extract/engine.h"
 #include "image/string_table.h"
 #include "platform/console.h"
-#include "platform/ui_port.h"
 #include "tools/capsel-sfx/display_text.h"
 #include "tools/capsel-sfx/progress_line.h"
 
