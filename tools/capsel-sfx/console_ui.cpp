@@ -112,7 +112,9 @@ int ConsoleAskForDisk(unsigned disk, bool unlabelled, const char* text) {
     return AskForDiskInABox(disk, unlabelled, text);
 }
 
-// Answered by the options without a question, or asked on the terminal.
+// Answered by the options without a question, or asked on the terminal. The
+// question is one line of the table with the path in it: every line break in
+// it is the path's, and shows escaped.
 int ConsoleAskOverwrite(const char* path, const char* text, TextCoding) {
     if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;
     ClearProgress();
@@ -120,7 +122,7 @@ int ConsoleAskOverwrite(const char* path, const char* text, TextCoding) {
         if (!options.quiet) printf("skipped %s\n", Shown(path, false).c_str());
         return kAnswerNo;
     }
-    fprintf(stderr, "%s\n", ShownMessage(text).c_str());
+    fprintf(stderr, "%s\n", Shown(text, false).c_str());
     if (!StdinIsTerminal()) {
         fputs("capsel-sfx: not overwriting without a terminal to ask; use --overwrite or "
               "--skip-existing\n",
