@@ -60,7 +60,3 @@ void FatalError(const char* text) {
 void HeaderCorrupt() {
     FatalError(kHeaderCorruptText);
 }
-
-bool AskOkCancel(const char* text) {
-    return ui.ShowMessage(text, kBoxOkCancel, kAnsiText) == kAnswerOk;
-}

@@ -57,8 +57,6 @@ inline void DisarmAbortPoint(AbortPoint& point) {
 [[noreturn]] void FatalErrorInCoding(const char* text, TextCoding coding);
 // FatalError with the built-in header-corrupt text.
 [[noreturn]] void HeaderCorrupt();
-// OK/Cancel question; true for OK.
-bool AskOkCancel(const char* text);
 
 extern const char kHeaderCorruptText[];
 extern const char kMessageCaption[];

@@ -6,8 +6,4 @@ FileHandle outputFile;
 char messageBuffer[500];
 char defaultFolder[261];
 char caption[65];
-char infoText[512];
-char introMessage[514];
-bool hasIntroMessage;
 char runCommand[261];
-bool autoMode;

@@ -11,10 +11,5 @@ extern FileHandle outputFile; // 0 when none is open
 extern char messageBuffer[500];
 extern char defaultFolder[261];
 extern char caption[65];
-extern char infoText[512];
-extern char introMessage[514];
-extern bool hasIntroMessage;
 // The program and its arguments to start after a completed run (RunAfterExtract).
 extern char runCommand[261];
-// Unattended: the dialog presses Unzip itself and closes after a good run.
-extern bool autoMode;

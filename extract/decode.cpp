@@ -78,9 +78,7 @@ void DecodeEntry() {
     if (localEntry.compressedSize > 0) {
         if (localEntry.method != 0 && localEntry.method != 8)
             FatalError(StringTableEntry(kMsgUnsupportedMethod));
-        FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgUnzipping),
-                   messagePath);
-        ui.EntryStatus(messageBuffer, entryCoding);
+        ui.EntryStatus(messagePath, entryCoding);
         if (localEntry.method == 0)
             CopyStored();
         else

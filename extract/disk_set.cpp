@@ -67,8 +67,7 @@ void SwitchDisk(uint16_t wanted, bool exeNames) {
         while (n < 0) {
             FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgWrongDisk),
                        (int)wanted);
-            int answer =
-                ui.ShowMessage(messageBuffer, kBoxAbortRetryIgnore | kBoxIconQuestion, kAnsiText);
+            int answer = ui.AskForDisk(wanted, true, messageBuffer);
             if (answer == kAnswerIgnore)
                 n = wanted; // the disk in the drive is taken as it is
             else if (answer == kAnswerRetry)
@@ -84,7 +83,7 @@ void SwitchDisk(uint16_t wanted, bool exeNames) {
         else
             FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgInsertDisk),
                        (int)wanted, drive);
-        if (!AskOkCancel(messageBuffer)) RaiseAbort(AbortFailed);
+        if (ui.AskForDisk(wanted, false, messageBuffer) != kAnswerOk) RaiseAbort(AbortFailed);
     }
     char path[sizeof imagePath + 4];
     SetFilePath(path, exeNames);

@@ -1,6 +1,7 @@
-#include "extract/engine_start.h"
-
 #include "codec/crc32.h"
+#include "extract/disk_set.h"
+#include "extract/engine.h"
+#include "extract/run_state.h"
 #include "image/string_table.h"
 #include "image/zip_records.h"
 
@@ -9,4 +10,10 @@ void EngineStart() {
     BuildCrcTable();
     // The stream buffers and the inflate window are static: nothing to allocate.
     LoadPackedResources();
+}
+
+void ApplyImageConfig() {
+    multiDisk = (sfxConfig.flags & MultiDiskSet) != 0;
+    exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
+    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
 }

@@ -239,7 +239,7 @@ bool ConfirmOverwrite() {
     ui.Progress(ProgressPercent(), true);
     CopyText(messagePath, sizeof messagePath, entryPath);
     FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFileExists), messagePath);
-    switch (ui.ShowMessage(messageBuffer, kBoxYesNoCancel, entryCoding)) {
+    switch (ui.AskOverwrite(messagePath, messageBuffer, entryCoding)) {
     case kAnswerYes:
         return true;
     case kAnswerNo:

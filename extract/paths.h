@@ -43,6 +43,9 @@ bool CreateFolder(const char* path, TextCoding coding);
 void AddTrailingSlash(char* text);
 void StripTrailingSlash(char* text);
 char* FileNamePart(char* path);
+inline const char* FileNamePart(const char* path) {
+    return FileNamePart(const_cast<char*>(path)); // it only reads
+}
 // Replaces the last component of path (a buffer of size bytes) by its long form.
 void UseLongFileName(char* path, uint32_t size);
 

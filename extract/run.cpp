@@ -55,6 +55,8 @@ bool Matches(const uint8_t* bytes, const char* signature) {
 } // namespace
 
 int RunExtraction() {
+    filesUnzipped = 0;
+    bytesWritten = lastProgressPoint = 0;
     extracting = true;
     runProgramWritten = false;
     AbortPoint point;

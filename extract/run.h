@@ -1,8 +1,9 @@
 // One extraction run: the walk over the archive's records, front to back.
 #pragma once
 
-// Walks the archive from zipStart; 0 completed, 1 cancelled, 2 failed.
-int RunExtraction();
+// The run itself, RunExtraction, is part of the engine's face (extract/engine.h).
+#include "extract/engine.h"
+
 void WalkRecords();
 void ReadLocalEntry();
 void SkipCentralHeader();

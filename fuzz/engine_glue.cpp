@@ -2,29 +2,28 @@
 // configuration record. The fuzzers answer every question without a user.
 #include "fuzz/engine_glue.h"
 
-#include "base/abort.h"
-#include "extract/engine_start.h"
-#include "image/sfx_config.h"
-#include "image/string_table.h"
-#include "platform/ui_port.h"
+#include "extract/engine.h"
 
 SfxConfig sfxConfig;
-int (*diskPromptForFuzzing)(const char* text, unsigned type);
+int (*diskPromptForFuzzing)(unsigned disk, bool unlabelled, const char* text);
 
 namespace {
 
-int AnswerWithoutAsking(const char* text, unsigned type, TextCoding) {
+int AnswerWithoutAsking(const char*, unsigned type, TextCoding) {
     switch (type & 0xF) {
-    case kBoxAbortRetryIgnore:
-    case kBoxOkCancel:
-        if (diskPromptForFuzzing) return diskPromptForFuzzing(text, type);
-        return kAnswerOk;
     case kBoxYesNo:
     case kBoxYesNoCancel:
         return kAnswerYes;
     default:
         return kAnswerOk;
     }
+}
+int DiskWithoutAsking(unsigned disk, bool unlabelled, const char* text) {
+    if (diskPromptForFuzzing) return diskPromptForFuzzing(disk, unlabelled, text);
+    return kAnswerOk;
+}
+int OverwriteWithoutAsking(const char*, const char*, TextCoding) {
+    return kAnswerYes;
 }
 bool NeverAbort(bool) {
     return false;
@@ -35,12 +34,16 @@ void NoCursor(bool) {}
 
 } // namespace
 
-UiPort ui = {AnswerWithoutAsking, NeverAbort, NoProgress, NoStatus, NoCursor};
+UiPort ui = {
+    .ShowMessage = AnswerWithoutAsking,
+    .AskForDisk = DiskWithoutAsking,
+    .AskOverwrite = OverwriteWithoutAsking,
+    .PollAbort = NeverAbort,
+    .Progress = NoProgress,
+    .EntryStatus = NoStatus,
+    .SetWaitCursor = NoCursor,
+};
 
 void EngineStartForFuzzing() {
-    AbortPoint point;
-    PushAbortPoint(point);
-    if (setjmp(point.resume) != 0) __builtin_trap();
-    EngineStart();
-    DisarmAbortPoint(point);
+    if (!StartEngine()) __builtin_trap();
 }

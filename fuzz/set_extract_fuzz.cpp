@@ -12,17 +12,15 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/little_endian.h"
 #include "base/process_state.h"
+#include "base/little_endian.h"
 #include "extract/disk_set.h"
 #include "extract/password.h"
-#include "extract/run.h"
+#include "extract/engine.h"
 #include "extract/run_state.h"
-#include "extract/streams.h"
 #include "fuzz/disk_split.h"
 #include "fuzz/engine_glue.h"
 #include "fuzz/memory_file.h"
-#include "image/sfx_config.h"
 #include "image/stub_crc.h"
 #include "tests/support/memory_platform.h"
 #include "tools/capsel-sfx/host/disk_set_folders.h"
@@ -79,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     overwriteWithoutPrompt = false;
     outputFile = 0;
     imageFile = 0;
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
     CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
     UseDiskFolders(folders, true);

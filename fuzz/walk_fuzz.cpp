@@ -7,11 +7,9 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "extract/password.h"
-#include "extract/run.h"
+#include "extract/engine.h"
 #include "extract/run_state.h"
-#include "extract/streams.h"
 #include "fuzz/engine_glue.h"
-#include "image/sfx_config.h"
 #include "tests/support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
     CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
     imageFile = platform.OpenRead(imagePath);

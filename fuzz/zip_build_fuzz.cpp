@@ -26,12 +26,10 @@
 #include "extract/disk_set.h"
 #include "extract/password.h"
 #include "extract/paths.h"
-#include "extract/run.h"
+#include "extract/engine.h"
 #include "extract/run_state.h"
-#include "extract/streams.h"
 #include "fuzz/engine_glue.h"
 #include "fuzz/memory_file.h"
-#include "image/sfx_config.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/synthetic_stub.h"
 #include "tools/capsel-sfx/cmd/commands.h"
@@ -161,7 +159,6 @@ int ExtractWithTheEngine(const std::vector<uint8_t>& image, const SfxConfig& con
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
     CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
     imageFile = platform.OpenImage(imagePath);

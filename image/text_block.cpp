@@ -6,6 +6,15 @@
 #include "image/sfx_config.h"
 #include "platform/platform.h"
 
+namespace {
+
+// The block as read, in zero-filled storage, and where its strings begin. Its
+// last byte is never read into: every string ends within it.
+char keptBlock[kTextBlockMax + 1];
+uint16_t stringAt[5];
+
+} // namespace
+
 bool SplitTextBlock(const char* block, uint32_t length, const char* strings[5]) {
     uint32_t at = 0;
     for (int i = 0; i < 5; i++) {
@@ -21,20 +30,28 @@ bool SplitTextBlock(const char* block, uint32_t length, const char* strings[5]) 
 }
 
 void LoadTextBlock() {
+    for (uint16_t& at : stringAt)
+        at = 0;
+    keptBlock[0] = 0;
     if (sfxConfig.textBlockOffset == 0) return;
     uint32_t length = sfxConfig.zipStart - sfxConfig.textBlockOffset;
     if (sfxConfig.zipStart < sfxConfig.textBlockOffset || length > kTextBlockMax) HeaderCorrupt();
     if (platform.Seek(imageFile, (int32_t)sfxConfig.textBlockOffset, kSeekSet) !=
         sfxConfig.textBlockOffset)
         HeaderCorrupt();
-    char block[kTextBlockMax];
+    char* block = keptBlock;
     if (platform.Read(imageFile, block, length) != length) HeaderCorrupt();
     const char* strings[5];
     if (!SplitTextBlock(block, length, strings)) HeaderCorrupt();
-    CopyText(defaultFolder, sizeof defaultFolder, strings[0]);
-    if (sfxConfig.flags & RunAfterExtract) CopyText(runCommand, sizeof runCommand, strings[1]);
-    hasIntroMessage = strings[2][0] != 0;
-    if (hasIntroMessage) CopyText(introMessage, sizeof introMessage, strings[2]);
-    if (sfxConfig.flags & CaptionInTextBlock) CopyText(caption, sizeof caption, strings[3]);
-    CopyText(infoText, sizeof infoText, strings[4]);
+    for (int i = 0; i < 5; i++)
+        stringAt[i] = (uint16_t)(strings[i] - block);
+    CopyText(defaultFolder, sizeof defaultFolder, strings[kTextFolder]);
+    if (sfxConfig.flags & RunAfterExtract)
+        CopyText(runCommand, sizeof runCommand, strings[kTextRunCommand]);
+    if (sfxConfig.flags & CaptionInTextBlock)
+        CopyText(caption, sizeof caption, strings[kTextCaption]);
+}
+
+const char* TextBlockText(TextBlockString which) {
+    return keptBlock + stringAt[which];
 }

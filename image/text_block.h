@@ -9,11 +9,19 @@ const uint32_t kTextBlockMax = 1256;
 // of its own beyond the block).
 const uint32_t kTextLimits[5] = {260, 0, 513, 64, 511};
 
-// Reads the block at textBlockOffset of imageFile and fills defaultFolder,
-// introMessage, caption and infoText. A block that cannot be read, lacks its
-// five terminators or holds a string over its limit is HeaderCorrupt. A set
-// reads it from disk 1 (LoadTextBlockFromDiskOne, extract/disk_set.h).
+// The five strings, in their order in the block.
+enum TextBlockString { kTextFolder, kTextRunCommand, kTextIntro, kTextCaption, kTextInfo };
+
+// Reads the block at textBlockOffset of imageFile, keeps it (TextBlockText)
+// and fills defaultFolder, runCommand (with RunAfterExtract) and caption (with
+// CaptionInTextBlock), which the switches and the dialog may change. A block that cannot be read,
+// lacks its five terminators or holds a string over its limit is HeaderCorrupt. A set reads it from
+// disk 1 (LoadTextBlockFromDiskOne, extract/disk_set.h).
 void LoadTextBlock();
+
+// A string of the block last loaded, as read: the intro box's text and the
+// info text are read from here. "" when no block was loaded.
+const char* TextBlockText(TextBlockString which);
 
 // Splits a block into its five strings; false when it is not well formed.
 bool SplitTextBlock(const char* block, uint32_t length, const char* strings[5]);

@@ -28,11 +28,25 @@ enum : int {
     kAnswerNo = 7,
 };
 
+// Each entry says what the engine means; a port is filled by name, as the
+// platform table is. The engine words every text it passes (from the string
+// table), so that a port which shows boxes needs nothing more.
 struct UiPort {
     // Shows a box titled "Capsel Self-Extractor" (owned by the main dialog when
     // there is one) and answers the button pressed. A text that names an entry
     // comes in the entry's coding.
     int (*ShowMessage)(const char* text, unsigned type, TextCoding coding);
+    // A set wants disk `disk` in the drive (0: its last disk); `text` asks for
+    // it. `unlabelled`: the disk in the drive carries no set label, and the
+    // answer is kAnswerRetry (read the label again), kAnswerIgnore (take that
+    // disk as disk `disk`) or kAnswerAbort. Otherwise another disk of the set
+    // is in it, and the answer is kAnswerOk (changed: look again) or
+    // kAnswerCancel. Abort and Cancel end the run as failed.
+    int (*AskForDisk)(unsigned disk, bool unlabelled, const char* text);
+    // The entry's destination `path` exists (both in `coding`); `text` asks
+    // whether to replace it. kAnswerYes replaces it, kAnswerNo keeps it and
+    // passes the entry over, anything else cancels the run.
+    int (*AskOverwrite)(const char* path, const char* text, TextCoding coding);
     // Serves the message queue; true when the user asked to abort and confirmed
     // it. A port may skip the queue when it served it a moment ago, unless
     // `lastPoll` is set: the run's last poll, after its last write, so that
@@ -42,11 +56,21 @@ struct UiPort {
     // (always true for flushes) and repaint. `onlyWhenShown` is set for the
     // refresh before an overwrite prompt, which repaints only a shown meter.
     void (*Progress)(unsigned percent, bool onlyWhenShown);
-    // The status line names the entry being unzipped ("Unzipping %s"), in
-    // the entry's coding.
-    void (*EntryStatus)(const char* text, TextCoding coding);
+    // The entry named `path` (as messages name it, in `coding`) is being
+    // unzipped: the status line says so (kMsgUnzipping).
+    void (*EntryStatus)(const char* path, TextCoding coding);
     // Hourglass during a run, arrow after it.
     void (*SetWaitCursor)(bool wait);
 };
 
 extern UiPort ui;
+
+// The disk and overwrite questions as the boxes that ask them, through the
+// port in force (ShowMessage): for a port that shows every question as a box.
+inline int AskForDiskInABox(unsigned, bool unlabelled, const char* text) {
+    return ui.ShowMessage(text, unlabelled ? kBoxAbortRetryIgnore | kBoxIconQuestion : kBoxOkCancel,
+                          kAnsiText);
+}
+inline int AskOverwriteInABox(const char*, const char* text, TextCoding coding) {
+    return ui.ShowMessage(text, kBoxYesNoCancel, coding);
+}

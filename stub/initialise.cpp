@@ -3,7 +3,7 @@
 #include "base/abort.h"
 #include "base/process_state.h"
 #include "extract/disk_set.h"
-#include "extract/engine_start.h"
+#include "extract/engine.h"
 #include "extract/folder_variables.h"
 #include "extract/zone_mark.h"
 #include "image/integrity.h"
@@ -16,8 +16,7 @@ void Initialise() {
     if (!imageFile) HeaderCorrupt();
     ReadImageZone(imagePath);
     if (sfxConfig.stubCrc != 0) CheckStubCrc();
-    multiDisk = (sfxConfig.flags & MultiDiskSet) != 0;
-    exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
+    ApplyImageConfig();
     // A set's disk 1 is asked for once, as the text block is read: a second
     // prompt here would ask again about a disk just accepted with Ignore.
     LoadTextBlockFromDiskOne();

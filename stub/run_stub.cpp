@@ -22,6 +22,7 @@
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
+#include "image/text_block.h"
 #include "platform/platform.h"
 #include "platform/ui_port.h"
 #include "stub/initialise.h"
@@ -92,7 +93,7 @@ bool AskIntro() {
     UINT buttons = MB_OK;
     if (sfxConfig.flags & IntroAsksToContinue)
         buttons = sfxConfig.flags & IntroOkCancel ? MB_OKCANCEL : MB_YESNO;
-    int answer = MessageBoxA(0, introMessage, title, buttons | MB_TASKMODAL);
+    int answer = MessageBoxA(0, TextBlockText(kTextIntro), title, buttons | MB_TASKMODAL);
     return answer != IDNO && answer != IDCANCEL;
 }
 
@@ -101,7 +102,8 @@ bool AskIntro() {
 int RunMainDialog(HINSTANCE module) {
     alignas(4) static uint8_t copy[kDialogTemplateCopy];
     memcpy(copy, StringTableEntry(kMainDialogTemplate), kDialogTemplateCopy);
-    INT_PTR ended = DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, 0);
+    INT_PTR ended =
+        DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, autoMode);
     return ended < 0 ? kExitFailed : (int)ended;
 }
 
@@ -109,14 +111,9 @@ int RunMainDialog(HINSTANCE module) {
 // would propose. An archive that the image marks as encrypted needs the
 // password from the command line before anything is written.
 int RunSilently() {
-    if (!defaultFolder[0])
-        FindDefaultFolder(defaultFolder);
-    else if (defaultFolder[0] == '.' && !defaultFolder[1])
-        GetCurrentDirectoryA(sizeof defaultFolder, defaultFolder);
-    if (!defaultFolder[0]) {
-        Box(StringTableEntry(kMsgNoFolder), MB_ICONERROR);
-    } else if (HasUnsupportedChars(defaultFolder)) {
-        Box(kUnsupportedFolder, MB_ICONERROR);
+    ResolveDefaultFolder();
+    if (const char* refusal = FolderRefusal(defaultFolder)) {
+        Box(refusal, MB_ICONERROR);
     } else if (imageProtected && !passwordHeld) {
         Box(StringTableEntry(kMsgNoPassword), MB_ICONERROR);
     } else {
@@ -142,6 +139,7 @@ int RunStub(HINSTANCE module, char* tail) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     if (sfxConfig.flags & Silent) silentMode = true;
     char* switches = ParseSilentSwitches(tail);
+    if (silentMode) UseSilentPort();
     LoadShellSafely();
     if (UsesDialogFont(GetACP())) {
         useDialogFont = true;
@@ -181,7 +179,7 @@ int RunStub(HINSTANCE module, char* tail) {
     if (sfxConfig.flags & AutoUnzip) autoMode = true;
     ParseSwitches(switches);
     if (info) {
-        Box(infoText, MB_OK);
+        Box(TextBlockText(kTextInfo), MB_OK);
         return 0;
     }
     BYTE major = LOBYTE(LOWORD(version));
@@ -195,9 +193,8 @@ int RunStub(HINSTANCE module, char* tail) {
         return kExitFailed;
     }
     if (sfxConfig.flags & OverwriteWithoutPrompt) overwriteWithoutPrompt = true;
-    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     RegisterMeterClass(module);
-    if (hasIntroMessage && !silentMode && !AskIntro()) return kExitDeclined;
+    if (TextBlockText(kTextIntro)[0] && !silentMode && !AskIntro()) return kExitDeclined;
     // Into a folder of its own, unattended: the run asks nothing but a password.
     if (sfxConfig.flags & TempFolder) {
         char reason[256];

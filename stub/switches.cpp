@@ -104,6 +104,7 @@ char* UpperSwitchWord(char* p) {
 } // namespace
 
 char silentLogPath[261];
+bool autoMode;
 
 char* CommandTail(char* commandLine) {
     char end = commandLine[0] == '"' ? '"' : ' ';

@@ -34,5 +34,9 @@ bool HasInfoSwitch(const char* tail);
 // at 260 characters).
 void ParseSwitches(char* p);
 
+// Unattended (AutoUnzip, AUTO, a TempFolder image): the dialog presses Unzip
+// itself and closes after a good run.
+extern bool autoMode;
+
 // The file named by LOG=FILE; empty when none.
 extern char silentLogPath[261];

@@ -13,15 +13,12 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "extract/disk_set.h"
-#include "extract/engine_start.h"
+#include "extract/engine.h"
 #include "extract/password.h"
-#include "extract/run.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
-#include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
-#include "platform/ui_port.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/zip_maker.h"
 
@@ -59,8 +56,15 @@ class DiskSetTest : public ::testing::Test {
         saved = UseMemoryPlatform(&fs);
         savedUi = ui;
         active = this;
-        ui = {Show, [](bool) { return false; }, [](unsigned, bool) {}, [](const char*, TextCoding) {},
-              [](bool) {}};
+        ui = {
+            .ShowMessage = Show,
+            .AskForDisk = AskForDiskInABox,
+            .AskOverwrite = AskOverwriteInABox,
+            .PollAbort = [](bool) { return false; },
+            .Progress = [](unsigned, bool) {},
+            .EntryStatus = [](const char*, TextCoding) {},
+            .SetWaitCursor = [](bool) {},
+        };
         memset(&sfxConfig, 0, sizeof sfxConfig);
         sfxConfig.flags = MultiDiskSet;
         multiDisk = true;
@@ -70,7 +74,7 @@ class DiskSetTest : public ::testing::Test {
         overwriteWithoutPrompt = false;
         outputFile = imageFile = 0;
         CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
-        Guarded([] { EngineStart(); });
+        EXPECT_TRUE(StartEngine());
     }
 
     void TearDown() override {
@@ -114,7 +118,6 @@ class DiskSetTest : public ::testing::Test {
 
     int Run() {
         CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
-        filesUnzipped = bytesWritten = lastProgressPoint = 0;
         return RunExtraction();
     }
 

@@ -15,6 +15,7 @@
 #include "image/integrity.h"
 #include "image/sfx_config.h"
 #include "image/stub_crc.h"
+#include "image/text_block.h"
 #include "platform/ui_port.h"
 #include "stub/initialise.h"
 #include "stub/switches.h"
@@ -90,7 +91,7 @@ Outcome StartUp(EngineHarness& h, const Image& image, const char* label = "PKBAC
         CopyText(buffer, size, driveLabel);
         return true;
     };
-    defaultFolder[0] = caption[0] = infoText[0] = 0;
+    defaultFolder[0] = caption[0] = 0;
     CapturedMessages().clear();
     AbortPoint point;
     PushAbortPoint(point);
@@ -186,7 +187,7 @@ TEST(StartUpChecks, IntactImageFillsTheTextsAndCanBeWalked) {
     ASSERT_EQ(o.code, 0);
     EXPECT_STREQ(defaultFolder, "C:\\Out");
     EXPECT_STREQ(caption, "Caption");
-    EXPECT_STREQ(infoText, "Info");
+    EXPECT_STREQ(TextBlockText(kTextInfo), "Info");
 }
 
 TEST(StartUpChecks, ASetAsksOnceForDiskOneAndIgnoreTakesTheDiskInTheDrive) {

@@ -27,7 +27,7 @@ std::string Load(EngineHarness& h, const Bytes& block, uint32_t flags = CaptionI
     sfxConfig.textBlockOffset = 100;
     sfxConfig.zipStart = 100 + (uint32_t)block.size();
     sfxConfig.flags = flags;
-    defaultFolder[0] = caption[0] = infoText[0] = 0;
+    defaultFolder[0] = caption[0] = 0;
     CapturedMessages().clear();
     AbortPoint point;
     PushAbortPoint(point);
@@ -40,17 +40,16 @@ TEST(TextBlock, FillsEachDestination) {
     EngineHarness h;
     ASSERT_EQ(Load(h, Block({"C:\\Setup", "unused", "Install now?", "My Caption", "Info"})), "");
     EXPECT_STREQ(defaultFolder, "C:\\Setup");
-    EXPECT_TRUE(hasIntroMessage);
-    EXPECT_STREQ(introMessage, "Install now?");
+    EXPECT_STREQ(TextBlockText(kTextIntro), "Install now?");
     EXPECT_STREQ(caption, "My Caption");
-    EXPECT_STREQ(infoText, "Info");
+    EXPECT_STREQ(TextBlockText(kTextInfo), "Info");
 }
 
 TEST(TextBlock, CaptionOnlyWithItsFlagAndEmptyIntroMeansNone) {
     EngineHarness h;
     ASSERT_EQ(Load(h, Block({"", "", "", "My Caption", ""}), 0), "");
     EXPECT_STREQ(caption, "");
-    EXPECT_FALSE(hasIntroMessage);
+    EXPECT_STREQ(TextBlockText(kTextIntro), "");
 }
 
 TEST(TextBlock, NoBlockLeavesEverythingEmpty) {
@@ -58,10 +57,9 @@ TEST(TextBlock, NoBlockLeavesEverythingEmpty) {
     h.UseArchive({}, 100);
     sfxConfig.textBlockOffset = 0;
     defaultFolder[0] = 0;
-    hasIntroMessage = false;
     LoadTextBlock();
     EXPECT_STREQ(defaultFolder, "");
-    EXPECT_FALSE(hasIntroMessage);
+    EXPECT_STREQ(TextBlockText(kTextIntro), "");
 }
 
 TEST(TextBlock, StringsAtTheirLimitsLoadAndOneMoreIsCorrupt) {

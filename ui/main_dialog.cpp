@@ -13,10 +13,10 @@
 #include "ui/dialog_ids.h"
 #include "ui/stub_ui.h"
 
+namespace {
+
 const char kUnsupportedFolder[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
-
-namespace {
 
 const unsigned kLongestIntroName = 24;
 // Texts that hold the image's file name: the help text, the longest, with a
@@ -24,6 +24,8 @@ const unsigned kLongestIntroName = 24;
 const unsigned kNameTextSize = 700;
 
 UINT_PTR meterTimer;
+// Auto mode, the dialog's creation parameter (stub/switches.h).
+bool autoUnzip;
 
 void Box(HWND dialog, const char* text, UINT type) {
     MessageBoxA(dialog, text, kMessageCaption, type);
@@ -73,10 +75,7 @@ BOOL OnInitDialog(HWND dialog) {
     SetWindowTextA(dialog, text);
 
     SendDlgItemMessageA(dialog, kIdFolder, EM_LIMITTEXT, 260, 0);
-    if (!defaultFolder[0])
-        FindDefaultFolder(defaultFolder);
-    else if (defaultFolder[0] == '.' && !defaultFolder[1])
-        GetCurrentDirectoryA(sizeof defaultFolder, defaultFolder);
+    ResolveDefaultFolder();
     SetDlgItemTextA(dialog, kIdFolder, defaultFolder);
 
     mainDialog = dialog;
@@ -88,7 +87,7 @@ BOOL OnInitDialog(HWND dialog) {
         EnableWindow(archiver, FALSE);
     }
     SetStatus(dialog, "");
-    if (autoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    if (autoUnzip) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
     SetForegroundWindow(dialog);
     SetActiveWindow(dialog);
     return TRUE;
@@ -112,10 +111,8 @@ void OnUnzip(HWND dialog) {
 
     overwriteWithoutPrompt = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED;
     GetDlgItemTextA(dialog, kIdFolder, defaultFolder, sizeof defaultFolder);
-    if (!defaultFolder[0]) {
-        Box(dialog, StringTableEntry(kMsgNoFolder), MB_ICONERROR);
-    } else if (HasUnsupportedChars(defaultFolder)) {
-        Box(dialog, kUnsupportedFolder, MB_ICONERROR);
+    if (const char* refusal = FolderRefusal(defaultFolder)) {
+        Box(dialog, refusal, MB_ICONERROR);
     } else {
         SetStatus(dialog, "");
         if (!PromptPassword(dialog)) {
@@ -133,7 +130,6 @@ void OnUnzip(HWND dialog) {
                 meterTimer = SetTimer(dialog, kMeterTimer, kMeterTimerPeriod, 0);
             if (!meterTimer) ShowMeter(dialog, true);
         }
-        bytesWritten = lastProgressPoint = filesUnzipped = 0;
         abortRequested = false;
         int result = RunExtraction();
         if (meterTimer) KillTimer(dialog, kMeterTimer);
@@ -154,9 +150,9 @@ void OnUnzip(HWND dialog) {
             FormatText(text, sizeof text, StringTableEntry(kMsgFilesUnzipped), filesUnzipped);
             SetStatus(dialog, text);
             if (sfxConfig.flags & RunAfterExtract) {
-                if (!autoMode) Box(dialog, text, MB_OK);
+                if (!autoUnzip) Box(dialog, text, MB_OK);
                 EndDialog(dialog, kDialogStartsProgram);
-            } else if (autoMode)
+            } else if (autoUnzip)
                 PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
             else
                 Box(dialog, text, MB_OK);
@@ -234,6 +230,19 @@ void OnCommand(HWND dialog, WPARAM command) {
 
 } // namespace
 
+void ResolveDefaultFolder() {
+    if (!defaultFolder[0])
+        FindDefaultFolder(defaultFolder);
+    else if (defaultFolder[0] == '.' && !defaultFolder[1])
+        GetCurrentDirectoryA(sizeof defaultFolder, defaultFolder);
+}
+
+const char* FolderRefusal(const char* folder) {
+    if (!folder[0]) return StringTableEntry(kMsgNoFolder);
+    if (HasUnsupportedChars(folder)) return kUnsupportedFolder;
+    return 0;
+}
+
 void CentreOnScreen(HWND dialog) {
     RECT r;
     GetWindowRect(dialog, &r);
@@ -242,9 +251,10 @@ void CentreOnScreen(HWND dialog) {
                  SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
+        autoUnzip = lParam != 0;
         return OnInitDialog(dialog);
     case WM_SETFONT:
         OnSetFont(dialog);

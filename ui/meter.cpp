@@ -46,7 +46,7 @@ void Paint(HWND meter) {
     }
     // Drawn in wide characters, so that a UTF-8 name shows as it is.
     char text[kEntryStatusSize];
-    FormatEntryStatus(text);
+    FormatEntryStatus(text, messagePath);
     WCHAR wide[kEntryStatusSize];
     WidenText(text, entryCoding, wide, kEntryStatusSize);
     int length = lstrlenW(wide);
@@ -116,8 +116,8 @@ LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LPARAM lP
 
 } // namespace
 
-void FormatEntryStatus(char* text) {
-    FormatText(text, kEntryStatusSize, StringTableEntry(kMsgUnzipping), FileNamePart(messagePath));
+void FormatEntryStatus(char* text, const char* path) {
+    FormatText(text, kEntryStatusSize, StringTableEntry(kMsgUnzipping), FileNamePart(path));
 }
 
 void RegisterMeterClass(HINSTANCE module) {

@@ -29,7 +29,6 @@ WCHAR wideText[kWideTextSize];
 
 // A text that names a UTF-8 entry goes to the wide call; the rest as always.
 int StubShowMessage(const char* text, unsigned type, TextCoding coding) {
-    if (silentMode) return AnswerSilently(text, type);
     if (coding == kAnsiText) return MessageBoxA(mainDialog, text, kMessageCaption, type);
     WCHAR caption[32];
     WidenText(kMessageCaption, kAnsiText, caption, 32);
@@ -39,9 +38,10 @@ int StubShowMessage(const char* text, unsigned type, TextCoding coding) {
 
 } // namespace
 
+// Through the port in force, so that silent mode answers it too.
 bool AskAbortQuestion() {
-    return StubShowMessage(StringTableEntry(kMsgAbortQuestion),
-                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, kAnsiText) == IDYES;
+    return ui.ShowMessage(StringTableEntry(kMsgAbortQuestion),
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, kAnsiText) == IDYES;
 }
 
 namespace {
@@ -114,10 +114,10 @@ void StubProgress(unsigned percent, bool onlyWhenShown) {
 }
 
 // The meter paints the same text itself; the status line shows it otherwise.
-void StubEntryStatus(const char*, TextCoding coding) {
+void StubEntryStatus(const char* path, TextCoding coding) {
     if (meterVisible || !mainDialog) return;
     char text[kEntryStatusSize];
-    FormatEntryStatus(text);
+    FormatEntryStatus(text, path);
     if (coding == kAnsiText) {
         SetDlgItemTextA(mainDialog, kIdStatus, text);
     } else {
@@ -131,6 +131,37 @@ void StubSetWaitCursor(bool wait) {
     SetCursor(wait ? waitCursor : arrowCursor);
 }
 
+// Silent mode: every box becomes a line of the log and takes its safe answer
+// (AnswerSilently); the queue and the cursor are served as in the dialog, and
+// with no dialog there is no meter or status line to move.
+int SilentShowMessage(const char* text, unsigned type, TextCoding) {
+    return AnswerSilently(text, type);
+}
+
+void NoProgress(unsigned, bool) {}
+void NoEntryStatus(const char*, TextCoding) {}
+
 } // namespace
 
-UiPort ui = {StubShowMessage, StubPollAbort, StubProgress, StubEntryStatus, StubSetWaitCursor};
+UiPort ui = {
+    .ShowMessage = StubShowMessage,
+    .AskForDisk = AskForDiskInABox,
+    .AskOverwrite = AskOverwriteInABox,
+    .PollAbort = StubPollAbort,
+    .Progress = StubProgress,
+    .EntryStatus = StubEntryStatus,
+    .SetWaitCursor = StubSetWaitCursor,
+};
+
+void UseSilentPort() {
+    static const UiPort silentPort = {
+        .ShowMessage = SilentShowMessage,
+        .AskForDisk = AskForDiskInABox,
+        .AskOverwrite = AskOverwriteInABox,
+        .PollAbort = StubPollAbort,
+        .Progress = NoProgress,
+        .EntryStatus = NoEntryStatus,
+        .SetWaitCursor = StubSetWaitCursor,
+    };
+    ui = silentPort;
+}

@@ -34,12 +34,16 @@ extern bool abortRequested;
 
 // The meter window class "Meter".
 void RegisterMeterClass(HINSTANCE module);
-// "Unzipping %s" with the file-name part of the current entry, as the status
-// line and the meter show it; `text` holds at least kEntryStatusSize bytes.
+// "Unzipping %s" with the file-name part of the entry named `path`, as the
+// status line and the meter show it; `text` holds at least kEntryStatusSize bytes.
 const unsigned kEntryStatusSize = 300;
 // Wide characters for the longest box text (messageBuffer) or status line.
 const int kWideTextSize = 512;
-void FormatEntryStatus(char* text);
+void FormatEntryStatus(char* text, const char* path);
+
+// Silent mode (silentMode): installs the port that answers every box without
+// a window (AnswerSilently).
+void UseSilentPort();
 
 // Moves a dialog to the middle of the screen without resizing or activating it.
 void CentreOnScreen(HWND dialog);
@@ -48,12 +52,18 @@ void CentreOnScreen(HWND dialog);
 // not start (the prompt was cancelled).
 bool PromptPassword(HWND owner);
 
-// The box for a folder that holds characters the stub cannot take.
-extern const char kUnsupportedFolder[];
+// The folder that the image names, made whole: none gives the default
+// folder (FindDefaultFolder), "." the current folder.
+void ResolveDefaultFolder();
+// The text of the box that refuses `folder` as the destination (none given,
+// or characters the stub cannot take); 0 when it will do.
+const char* FolderRefusal(const char* folder);
 
 // What the main dialog ends with after a completed run when the image names a
 // program to start (RunAfterExtract): the stub starts it once the dialog is gone.
 const int kDialogStartsProgram = 256;
+// Its creation parameter is nonzero in auto mode: the dialog then presses
+// Unzip itself and closes after a good run.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Hands the image to the desktop archiver; true when it was started.
 bool RunArchiver();

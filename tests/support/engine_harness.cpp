@@ -10,19 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/abort.h"
 #include "base/format.h"
 #include "base/process_state.h"
 #include "extract/disk_set.h"
-#include "extract/engine_start.h"
+#include "extract/engine.h"
 #include "extract/password.h"
-#include "extract/run.h"
 #include "extract/run_state.h"
-#include "extract/streams.h"
 #include "extract/zone_mark.h"
-#include "image/sfx_config.h"
 #include "image/string_table.h"
-#include "platform/ui_port.h"
 
 namespace {
 
@@ -61,7 +56,16 @@ EngineHarness::EngineHarness() : saved(platform) {
     imagePath_ = root_ + "/image.exe";
     active = this;
     captured.clear();
-    ui = {ScriptedMessage, ScriptedPoll, NoProgress, NoStatus, NoCursor};
+    // The questions come as boxes, through ShowMessage, which a test may replace.
+    ui = {
+        .ShowMessage = ScriptedMessage,
+        .AskForDisk = AskForDiskInABox,
+        .AskOverwrite = AskOverwriteInABox,
+        .PollAbort = ScriptedPoll,
+        .Progress = NoProgress,
+        .EntryStatus = NoStatus,
+        .SetWaitCursor = NoCursor,
+    };
     memset(&sfxConfig, 0, sizeof sfxConfig);
     passwordHeld = false;
     overwriteWithoutPrompt = false;
@@ -70,13 +74,7 @@ EngineHarness::EngineHarness() : saved(platform) {
     currentDisk = 1;
     ForgetImageZone();
     // The engine starts as in the stub, its texts from the packed resources.
-    AbortPoint point;
-    PushAbortPoint(point);
-    if (setjmp(point.resume) == 0)
-        EngineStart();
-    else
-        ADD_FAILURE() << "the packed resources do not load";
-    DisarmAbortPoint(point);
+    if (!StartEngine()) ADD_FAILURE() << "the packed resources do not load";
 }
 
 EngineHarness::~EngineHarness() {
@@ -103,14 +101,13 @@ void EngineHarness::UseArchive(const Bytes& archive, size_t prefix) {
 RunOutcome EngineHarness::Run(const std::string& destination) {
     CopyText(defaultFolder, sizeof defaultFolder,
              (destination.empty() ? Destination() : destination).c_str());
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     captured.clear();
     capturedCodings.clear();
     RunOutcome outcome;
     outcome.result = RunExtraction();
     outcome.messages = captured;
     outcome.codings = capturedCodings;
-    outcome.filesUnzipped = filesUnzipped;
+    outcome.filesUnzipped = FilesUnzipped();
     return outcome;
 }
 

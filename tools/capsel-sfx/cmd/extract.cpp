@@ -9,18 +9,15 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "extract/disk_set.h"
+#include "extract/engine.h"
 #include "extract/folder_variables.h"
 #include "extract/password.h"
 #include "extract/paths.h"
-#include "extract/run.h"
 #include "extract/run_state.h"
-#include "extract/streams.h"
 #include "extract/zone_mark.h"
-#include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "image/text_block.h"
 #include "platform/console.h"
-#include "platform/platform.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/disk_set_folders.h"
 #include "tools/capsel-sfx/host/file_io.h"
@@ -30,9 +27,6 @@
 #include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
-
-// On the host the record in force is the one read from the image.
-SfxConfig sfxConfig;
 
 namespace {
 
@@ -294,9 +288,11 @@ int Extract(const ExtractArgs& args) {
                 EscapeControls(args.image).c_str(), walkProblem.c_str());
         return 2;
     }
+    // The record in force is the one read from the image.
     sfxConfig = info.config;
+    ApplyImageConfig();
     info.head.clear();
-    // main started the engine (extract/engine_start.h).
+    // main started the engine (extract/engine.h).
     CopyText(imagePath, sizeof imagePath, args.engineImage.c_str());
     // The mark of the image named here, also for a set (whose disks are then
     // read from a drive of their own).
@@ -304,8 +300,6 @@ int Extract(const ExtractArgs& args) {
         ReadImageZone(imagePath);
     else
         ForgetImageZone();
-    multiDisk = set;
-    exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
     if (set) {
         // The engine reads the set from drive A:, where the disks' folders take turns.
         if (!args.console.quiet) {
@@ -352,7 +346,6 @@ int Extract(const ExtractArgs& args) {
     // OverwriteWithoutPrompt is the preset of the stub's check box, where the
     // user sees it, not a choice an image may make for this command.
     overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite;
-    imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
     passwordHeld = false;
     if (args.hasPassword) {
         // As typed at the terminal: in the ANSI code page where it can hold it.
@@ -376,7 +369,6 @@ int Extract(const ExtractArgs& args) {
         }
         if (read == kSecretRead && typed[0]) HoldPassword(typed);
     }
-    filesUnzipped = bytesWritten = lastProgressPoint = 0;
     StartConsoleProgress();
     int result = RunExtraction();
     EndConsoleProgress();
@@ -387,7 +379,7 @@ int Extract(const ExtractArgs& args) {
         return 1;
     }
     FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFilesUnzipped),
-               (int)filesUnzipped);
+               (int)FilesUnzipped());
     printf("%s\n", messageBuffer);
     if (sfxConfig.flags & RunAfterExtract)
         fprintf(stderr,

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/abort.h"
 #include "capsel_version.h"
-#include "extract/engine_start.h"
+#include "extract/engine.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
@@ -32,17 +31,6 @@ const char kUsage[] =
     "                     [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
     "  capsel-sfx --version\n"
     "'capsel-sfx COMMAND --help' describes the command's options.\n";
-
-// Starts the engine as the stub does, its texts from the packed resources;
-// false when they do not load (the box was shown).
-bool StartEngine() {
-    AbortPoint point;
-    PushAbortPoint(point);
-    int code = AbortSetJmp(point.resume);
-    if (code == 0) EngineStart();
-    DisarmAbortPoint(point);
-    return code == 0;
-}
 
 // The commands, with the arguments in UTF-8.
 int RunTool(int argc, char** argv) {

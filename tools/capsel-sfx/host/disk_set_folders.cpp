@@ -79,19 +79,6 @@ bool DriveVolumeLabel(const char* root, char* label, uint32_t size) {
     return true;
 }
 
-// The disk a prompt asks for: the number in its text; none (0) asks for the last.
-unsigned WantedDisk(const char* text) {
-    unsigned wanted = 0;
-    for (const char* p = text; *p; p++)
-        if (*p >= '0' && *p <= '9') {
-            wanted = 0;
-            while (*p >= '0' && *p <= '9')
-                wanted = wanted * 10 + (unsigned)(*p++ - '0');
-            break;
-        }
-    return wanted;
-}
-
 } // namespace
 
 std::string DriveImagePath(const std::string& imagePath) {
@@ -131,11 +118,9 @@ void StopUsingDiskFolders() {
     inDrive.clear();
 }
 
-int AnswerDiskPrompt(const char* text, unsigned type) {
-    bool okCancel = (type & 0xF) == kBoxOkCancel;
-    int go = okCancel ? kAnswerOk : kAnswerRetry;
-    int stop = okCancel ? kAnswerCancel : kAnswerAbort;
-    unsigned wanted = WantedDisk(text);
+int AnswerDiskPrompt(unsigned wanted, bool unlabelled, const char* text) {
+    int go = unlabelled ? kAnswerRetry : kAnswerOk;
+    int stop = unlabelled ? kAnswerAbort : kAnswerCancel;
     unsigned disk = wanted ? wanted : (unsigned)folders.size();
     if (!quietChanges) fprintf(stderr, "%s\n", EscapeControlsKeepLines(text).c_str());
     if (disk >= 1 && disk <= folders.size() && !folders[disk - 1].empty()) {

@@ -21,6 +21,6 @@ void UseDiskFolders(const std::vector<std::string>& folders, bool quiet);
 // Takes the drive out of `platform` again.
 void StopUsingDiskFolders();
 
-// Answers the engine's disk prompts (the Abort/Retry/Ignore box and the
-// OK/Cancel box) by changing the disk.
-int AnswerDiskPrompt(const char* text, unsigned type);
+// Answers the engine's disk prompts (UiPort::AskForDisk) by changing the
+// disk: disk `wanted` (0: the last) goes into the drive.
+int AnswerDiskPrompt(unsigned wanted, bool unlabelled, const char* text);

@@ -6,12 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "extract/run_state.h"
-#include "extract/streams.h"
-#include "image/sfx_config.h"
+#include "base/format.h"
+#include "base/process_state.h"
+#include "extract/engine.h"
 #include "image/string_table.h"
 #include "platform/console.h"
-#include "platform/ui_port.h"
 #include "tools/capsel-sfx/host/progress_line.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 
@@ -88,29 +87,9 @@ std::string ShownMessage(const char* text) {
 
 // Names are shown as their bytes are: a UTF-8 name on a UTF-8 terminal as it is.
 int ConsoleShowMessage(const char* text, unsigned type, TextCoding) {
-    unsigned buttons = type & 0xF;
-    if (options.diskPrompt && (buttons == kBoxAbortRetryIgnore || buttons == kBoxOkCancel))
-        return options.diskPrompt(text, type);
-    if ((type & 0xF) == kBoxYesNoCancel && options.existing != ExistingFiles::Ask) {
-        // The overwrite question, answered by the options: no question shown.
-        if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;
-        ClearProgress();
-        if (!options.quiet) printf("skipped %s\n", Shown(entryPath, false).c_str());
-        return kAnswerNo;
-    }
     ClearProgress();
     fprintf(stderr, "%s\n", ShownMessage(text).c_str());
     switch (type & 0xF) {
-    case kBoxYesNoCancel: { // the overwrite question
-        if (!StdinIsTerminal()) {
-            fputs("capsel-sfx: not overwriting without a terminal to ask; use --overwrite or "
-                  "--skip-existing\n",
-                  stderr);
-            return kAnswerCancel;
-        }
-        static const int answers[] = {kAnswerYes, kAnswerNo, kAnswerCancel};
-        return AskTerminal("[y]es, [n]o, [c]ancel? ", "ync", answers);
-    }
     case kBoxYesNo: {
         if (!StdinIsTerminal()) return kAnswerNo;
         static const int answers[] = {kAnswerYes, kAnswerNo};
@@ -126,17 +105,48 @@ int ConsoleShowMessage(const char* text, unsigned type, TextCoding) {
     }
 }
 
+// A set's disk: changed by the disk folders when there are any (a set's
+// extraction), else asked as the box would ask it.
+int ConsoleAskForDisk(unsigned disk, bool unlabelled, const char* text) {
+    if (options.diskPrompt) return options.diskPrompt(disk, unlabelled, text);
+    return AskForDiskInABox(disk, unlabelled, text);
+}
+
+// Answered by the options without a question, or asked on the terminal. The
+// question is one line of the table with the path in it: every line break in
+// it is the path's, and shows escaped.
+int ConsoleAskOverwrite(const char* path, const char* text, TextCoding) {
+    if (options.existing == ExistingFiles::Overwrite) return kAnswerYes;
+    ClearProgress();
+    if (options.existing == ExistingFiles::Skip) {
+        if (!options.quiet) printf("skipped %s\n", Shown(path, false).c_str());
+        return kAnswerNo;
+    }
+    fprintf(stderr, "%s\n", Shown(text, false).c_str());
+    if (!StdinIsTerminal()) {
+        fputs("capsel-sfx: not overwriting without a terminal to ask; use --overwrite or "
+              "--skip-existing\n",
+              stderr);
+        return kAnswerCancel;
+    }
+    static const int answers[] = {kAnswerYes, kAnswerNo, kAnswerCancel};
+    return AskTerminal("[y]es, [n]o, [c]ancel? ", "ync", answers);
+}
+
 bool ConsolePollAbort(bool) {
     return false;
 }
 // Called every 64 KiB of output; the line counts the bytes written against
 // the image's total.
 void ConsoleProgress(unsigned, bool onlyWhenShown) {
-    if (progressLine && !onlyWhenShown) progressLine->Update(bytesWritten);
+    if (progressLine && !onlyWhenShown) progressLine->Update(BytesWritten());
 }
 
-void ConsoleEntryStatus(const char* text, TextCoding) {
+// The line that the stub's status line shows, with the entry's whole name.
+void ConsoleEntryStatus(const char* path, TextCoding) {
     if (options.quiet) return;
+    char text[sizeof messageBuffer];
+    FormatText(text, sizeof text, StringTableEntry(kMsgUnzipping), path);
     ClearProgress();
     printf("%s\n", Shown(text, false).c_str());
     fflush(stdout);
@@ -144,10 +154,22 @@ void ConsoleEntryStatus(const char* text, TextCoding) {
 
 void ConsoleSetWaitCursor(bool) {}
 
+const UiPort kConsolePort = {
+    .ShowMessage = ConsoleShowMessage,
+    .AskForDisk = ConsoleAskForDisk,
+    .AskOverwrite = ConsoleAskOverwrite,
+    .PollAbort = ConsolePollAbort,
+    .Progress = ConsoleProgress,
+    .EntryStatus = ConsoleEntryStatus,
+    .SetWaitCursor = ConsoleSetWaitCursor,
+};
+
 } // namespace
 
-UiPort ui = {ConsoleShowMessage, ConsolePollAbort, ConsoleProgress, ConsoleEntryStatus,
-             ConsoleSetWaitCursor};
+// What the engine takes from capsel-sfx: the record in force (the one read
+// from the image being extracted) and the console as its user.
+SfxConfig sfxConfig;
+UiPort ui = kConsolePort;
 
 void StartConsoleProgress() {
     progressLine = std::make_unique<ProgressLine>(!options.quiet);
@@ -160,6 +182,5 @@ void EndConsoleProgress() {
 
 void UseConsoleUi(const ConsoleOptions& chosen) {
     options = chosen;
-    ui = {ConsoleShowMessage, ConsolePollAbort, ConsoleProgress, ConsoleEntryStatus,
-          ConsoleSetWaitCursor};
+    ui = kConsolePort;
 }

@@ -1,0 +1,41 @@
+// The engine as a program sees it: the stub, capsel-sfx, the tests' harness
+// and the fuzzers start it, give it the image's configuration record and run
+// extractions through these calls.
+//
+// A program links the engine with one glue file of its own that defines what
+// the engine takes from it: `SfxConfig sfxConfig` (image/sfx_config.h; the
+// stub's is its own record, patched by the builder) and `UiPort ui`
+// (platform/ui_port.h), filled by name. The engine reaches the system through
+// `platform` (platform/platform.h).
+#pragma once
+#include <stdint.h>
+
+#include "image/sfx_config.h"
+#include "platform/platform.h"
+#include "platform/ui_port.h"
+
+// The start-up, in the order that every program needs it: the record
+// signatures, the CRC table, the interface texts. Texts that do not unpack are
+// HeaderCorrupt: it runs under an abort point (base/abort.h). The stub starts
+// it under its own start-up point (stub/initialise.h).
+void EngineStart();
+
+// EngineStart under an abort point of its own, for a program that has armed
+// none yet: false when it failed (its box was shown).
+bool StartEngine();
+
+// Takes what a run reads from the record in force, sfxConfig: whether the
+// image is a multi-disk set and how its disks' files are named, and whether
+// it holds encrypted entries. Call it once sfxConfig holds the image's record,
+// before its text block is read.
+void ApplyImageConfig();
+
+// One extraction run: walks the archive from sfxConfig.zipStart into
+// defaultFolder (base/process_state.h), with the file counts and the progress
+// starting again from zero. 0 completed, 1 cancelled at an overwrite question,
+// 2 failed or aborted (the box was shown).
+int RunExtraction();
+
+// What the last run did: the files it unzipped and the bytes it wrote.
+uint32_t FilesUnzipped();
+uint32_t BytesWritten();
