@@ -13,7 +13,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
-from images import ENV, NATIVE, NATIVE_TOOL, STUB, WIN_TOOL  # noqa: E402
+from images import ENV, NATIVE, NATIVE_TOOL, STUB, WIN_TOOL, Tool  # noqa: E402
 from wine_session import WineSession, windows_path  # noqa: E402
 
 pytestmark = pytest.mark.skipif(
@@ -201,14 +201,14 @@ def test_wine_the_image_does_not_decide_to_overwrite(tmp_path, wine, options, ke
     (dest / "a.txt").write_bytes(b"theirs")
     image = make_image(tmp_path, [("a.txt", b"from the image")], "--overwrite", "--folder",
                        windows_path(dest))
-    r = wine.run(WIN_TOOL, ["extract", windows_path(image)] + options)
+    r = Tool("wine", wine).run("extract", windows_path(image), *options)
     assert (dest / "a.txt").read_bytes() == (b"theirs" if kept else b"from the image")
     assert (r.returncode == 0) == (not kept), r.stderr
     assert b"extracting into " + windows_path(dest).encode() in r.stderr
 
 
 def test_wine_a_folder_as_input_is_one_line(tmp_path, wine):
-    r = wine.run(WIN_TOOL, ["info", windows_path(tmp_path)])
+    r = Tool("wine", wine).info(tmp_path)
     assert r.returncode == 1
     lines = [line for line in r.stderr.decode(errors="replace").splitlines() if line.strip()]
     assert len(lines) == 1 and lines[0].startswith("capsel-sfx info: "), r.stderr
@@ -216,15 +216,16 @@ def test_wine_a_folder_as_input_is_one_line(tmp_path, wine):
 
 def test_wine_no_name_prints_a_line_of_its_own(tmp_path, wine):
     image = make_image(tmp_path, [(FAKE_LINE_NAME, b"x")])
-    assert_no_line_is_faked(wine.run(WIN_TOOL, ["extract", windows_path(image), "-d",
-                                                windows_path(tmp_path / "out")]))
+    windows = Tool("wine", wine)
+    assert_no_line_is_faked(windows.run("extract", windows.path(image), "-d",
+                                        windows.path(tmp_path / "out")))
 
 
 # A Unix FIFO shows to capsel-sfx.exe as a pipe: refused, not waited on.
 def test_wine_a_fifo_is_refused_at_once(tmp_path, wine):
     fifo = tmp_path / "fifo.exe"
     os.mkfifo(fifo)
-    r = wine.run(WIN_TOOL, ["info", windows_path(fifo)], timeout=60)
+    r = Tool("wine", wine).info(fifo, timeout=60)
     assert r.returncode == 1
     assert b"fifo.exe: a FIFO (named pipe), not a regular file" in r.stderr, r.stderr
 

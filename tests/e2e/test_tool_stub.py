@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from images import NATIVE, NATIVE_TOOL, ROOT, WIN_TOOL, normalise, write_zip
+from images import NATIVE, NATIVE_TOOL, ROOT, WIN_TOOL, Tool, normalise, write_zip
 from wine_session import windows_path
 from zip_makers import compare_tree, make_tree
 
@@ -48,10 +48,10 @@ def test_both_tools_carry_the_stub_they_were_built_with(built, wine, tmp_path):
     archive = str(tmp_path / "in.zip")
     write_zip(archive, {"a.txt": b"a\n"})
     win_image = str(tmp_path / "win.exe")
-    r = wine.run(WIN_TOOL, ["build", "--zip", windows_path(archive), "-o", windows_path(win_image),
-                            "-q"])
+    windows = Tool("wine", wine)
+    r = windows.run("build", "--zip", windows.path(archive), "-o", windows.path(win_image), "-q")
     assert r.returncode == 0, normalise(r.stderr)
-    for side in (NATIVE.run("info", win_image), wine.run(WIN_TOOL, ["info", windows_path(win_image)])):
+    for side in (NATIVE.info(win_image), windows.info(win_image)):
         assert SAME.search(normalise(side.stdout)), normalise(side.stdout)
 
 
@@ -82,4 +82,4 @@ def test_version(wine):
     line = "capsel-sfx %s\n" % project_version()
     for option in ("--version", "-V"):
         assert normalise(NATIVE.run(option).stdout) == line
-        assert normalise(wine.run(WIN_TOOL, [option]).stdout) == line
+        assert normalise(Tool("wine", wine).run(option).stdout) == line

@@ -81,8 +81,8 @@ def test_paths_outside_ascii_are_opened_by_their_names(wine, tmp_path):
     assert 'OriginalFilename   "\u51fa\u529b Caf\u00e9.exe"' in said, said
 
     out = tmp_path / "out-\u65e5"
-    r = wine.run(WIN_TOOL, ["extract", windows_path(str(image)), "-d", windows_path(str(out)),
-                            "-q"])
+    r = Tool("wine", wine).run("extract", windows_path(str(image)), "-d", windows_path(str(out)),
+                               "-q")
     said = r.stderr.decode("utf-8", "replace")
     assert r.returncode == 2, said
     assert "the system's code page 1252 cannot spell this path" in said, said
@@ -91,7 +91,7 @@ def test_paths_outside_ascii_are_opened_by_their_names(wine, tmp_path):
     latin = tmp_path / "Caf\u00e9.exe"
     shutil.copyfile(image, latin)
     out = tmp_path / "out-Gr\u00fcn"
-    r = wine.run(WIN_TOOL, ["extract", windows_path(str(latin)), "-d", windows_path(str(out)),
-                            "-q"])
+    r = Tool("wine", wine).run("extract", windows_path(str(latin)), "-d", windows_path(str(out)),
+                               "-q")
     assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
     assert (out / "\u00fc \u672c.txt").read_bytes() == b"wide"
