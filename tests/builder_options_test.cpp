@@ -2,9 +2,12 @@
 // flags, and the warnings about what the stub cannot unpack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/support/built_image.h"
 #include "tests/support/crafted_zip.h"
@@ -12,13 +15,59 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/well_formed_image.h"
 #include "tests/support/zip_maker.h"
+#include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/sfx/image_reader.h"
 
 namespace {
 
+// What `capsel-sfx info` shows of an image, as a user reads it.
+std::string InfoOf(const Bytes& image) {
+    Scratch s;
+    WriteFile(s.Path("i.exe"), image);
+    testing::internal::CaptureStdout();
+    int status = RunCommand(RunInfoCommand, {s.Path("i.exe")});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
+// The flags line of info's output: the record's value and the names shown
+// for its bits, sorted.
+struct ShownFlags {
+    uint32_t value = 0;
+    std::vector<std::string> names;
+};
+
+ShownFlags FlagsShown(const std::string& info) {
+    ShownFlags shown;
+    const std::string label = "\n  flags ";
+    size_t at = info.find(label);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no flags line in\n" << info;
+        return shown;
+    }
+    size_t from = at + label.size(), end = info.find('\n', from);
+    std::istringstream line(info.substr(from, end - from));
+    line >> std::hex >> shown.value;
+    for (std::string name; line >> name;)
+        shown.names.push_back(name);
+    std::sort(shown.names.begin(), shown.names.end());
+    return shown;
+}
+
+std::vector<std::string> SortedWords(const std::string& text) {
+    std::istringstream words(text);
+    std::vector<std::string> sorted;
+    for (std::string word; words >> word;)
+        sorted.push_back(word);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 TEST(Builder, TextBlockHoldsTheFiveStringsInOrder) {
     BuildOptions o;
     o.folder = "C:\\Dest";
+    o.run = "setup.exe /q";
     o.intro = "Install?\nReally.";
     o.caption = "Cap";
     o.captionGiven = true;
@@ -27,7 +76,7 @@ TEST(Builder, TextBlockHoldsTheFiveStringsInOrder) {
     BuiltImage built = BuildImage(stub, Craft(TwoFiles()), o);
     const SfxConfig& c = built.config;
     std::string block(built.bytes.begin() + c.textBlockOffset, built.bytes.begin() + c.zipStart);
-    const char kExpected[] = "C:\\Dest\0\0Install?\nReally.\0Cap\0made by a test";
+    const char kExpected[] = "C:\\Dest\0setup.exe /q\0Install?\nReally.\0Cap\0made by a test";
     EXPECT_EQ(block, std::string(kExpected, sizeof kExpected)); // with the last terminator
     Scratch s;
     WriteFile(s.Path("i.exe"), built.bytes);
@@ -35,10 +84,18 @@ TEST(Builder, TextBlockHoldsTheFiveStringsInOrder) {
     std::string error;
     ASSERT_TRUE(ReadImageInfo(s.Path("i.exe"), &info, &error)) << error;
     EXPECT_EQ(info.strings[0], o.folder);
-    EXPECT_EQ(info.strings[1], "");
+    EXPECT_EQ(info.strings[1], o.run);
     EXPECT_EQ(info.strings[2], o.intro);
     EXPECT_EQ(info.strings[3], o.caption);
     EXPECT_EQ(info.strings[4], o.info);
+    // info names each string after what it is, in the block's order.
+    std::string shown = InfoOf(built.bytes);
+    const char kLines[] = "  folder   \"C:\\\\Dest\"\n"
+                          "  run      \"setup.exe /q\"\n"
+                          "  intro    \"Install?\\nReally.\"\n"
+                          "  caption  \"Cap\"\n"
+                          "  info     \"made by a test\"\n";
+    EXPECT_NE(shown.find(kLines), std::string::npos) << shown;
 }
 
 TEST(Builder, StringsAtTheirLimitsAreAccepted) {
@@ -58,32 +115,47 @@ TEST(Builder, StringsAtTheirLimitsAreAccepted) {
 struct FlagCase {
     const char* label;
     std::function<void(BuildOptions&)> set;
-    uint32_t flags;
+    const char* names; // as info shows them, in any order
+    uint32_t flags;    // the bits the stub reads
 };
 
-TEST(Builder, FlagsFollowTheOptions) {
+// Built with each option, the image's record carries the bits the stub reads,
+// and info, reading the image back, names each of them.
+TEST(Builder, FlagsFollowTheOptionsAndInfoNamesThem) {
     const FlagCase cases[] = {
-        {"defaults", [](BuildOptions&) {}, CrcSkipsPeHeaders},
-        {"no CRC skip", [](BuildOptions& o) { o.crcSkipsPeHeaders = false; }, 0},
+        {"defaults", [](BuildOptions&) {}, "CrcSkipsPeHeaders", CrcSkipsPeHeaders},
+        {"no CRC skip", [](BuildOptions& o) { o.crcSkipsPeHeaders = false; }, "(none)", 0},
         {"overwrite", [](BuildOptions& o) { o.overwrite = true; },
-         CrcSkipsPeHeaders | OverwriteWithoutPrompt},
-        {"auto", [](BuildOptions& o) { o.autoUnzip = true; }, CrcSkipsPeHeaders | AutoUnzip},
+         "CrcSkipsPeHeaders OverwriteWithoutPrompt", CrcSkipsPeHeaders | OverwriteWithoutPrompt},
+        {"auto", [](BuildOptions& o) { o.autoUnzip = true; }, "CrcSkipsPeHeaders AutoUnzip",
+         CrcSkipsPeHeaders | AutoUnzip},
         {"caption", [](BuildOptions& o) { o.caption = "c", o.captionGiven = true; },
-         CrcSkipsPeHeaders | CaptionInTextBlock},
+         "CrcSkipsPeHeaders CaptionInTextBlock", CrcSkipsPeHeaders | CaptionInTextBlock},
         {"caption as title", [](BuildOptions& o) { o.captionTitle = true; },
-         CrcSkipsPeHeaders | CaptionAsWindowTitle},
+         "CrcSkipsPeHeaders CaptionAsWindowTitle", CrcSkipsPeHeaders | CaptionAsWindowTitle},
         {"intro yes/no", [](BuildOptions& o) { o.intro = "?", o.introYesNo = true; },
-         CrcSkipsPeHeaders | IntroAsksToContinue},
+         "CrcSkipsPeHeaders IntroAsksToContinue", CrcSkipsPeHeaders | IntroAsksToContinue},
         {"intro ok/cancel", [](BuildOptions& o) { o.intro = "?", o.introOkCancel = true; },
+         "CrcSkipsPeHeaders IntroAsksToContinue IntroOkCancel",
          CrcSkipsPeHeaders | IntroAsksToContinue | IntroOkCancel},
         {"folder with a variable", [](BuildOptions& o) { o.folder = "%ProgramFiles%\\MyApp"; },
-         CrcSkipsPeHeaders | FolderHasVariables},
+         "CrcSkipsPeHeaders FolderHasVariables", CrcSkipsPeHeaders | FolderHasVariables},
         {"folder with two variables", [](BuildOptions& o) { o.folder = "%A%\\%B%"; },
-         CrcSkipsPeHeaders | FolderHasVariables},
+         "CrcSkipsPeHeaders FolderHasVariables", CrcSkipsPeHeaders | FolderHasVariables},
         {"folder without a variable", [](BuildOptions& o) { o.folder = "C:\\MyApp"; },
-         CrcSkipsPeHeaders},
+         "CrcSkipsPeHeaders", CrcSkipsPeHeaders},
         {"no archiver button", [](BuildOptions& o) { o.noArchiverButton = true; },
-         CrcSkipsPeHeaders | NoArchiverButton},
+         "CrcSkipsPeHeaders NoArchiverButton", CrcSkipsPeHeaders | NoArchiverButton},
+        {"silent", [](BuildOptions& o) { o.silent = true; }, "CrcSkipsPeHeaders Silent",
+         CrcSkipsPeHeaders | Silent},
+        {"run", [](BuildOptions& o) { o.run = "setup.exe"; }, "CrcSkipsPeHeaders RunAfterExtract",
+         CrcSkipsPeHeaders | RunAfterExtract},
+        {"run and wait", [](BuildOptions& o) { o.run = "setup.exe", o.runWait = true; },
+         "CrcSkipsPeHeaders RunAfterExtract RunWaits",
+         CrcSkipsPeHeaders | RunAfterExtract | RunWaits},
+        {"temporary folder", [](BuildOptions& o) { o.run = "setup.exe", o.tempFolder = true; },
+         "CrcSkipsPeHeaders RunAfterExtract TempFolder",
+         CrcSkipsPeHeaders | RunAfterExtract | TempFolder},
     };
     Bytes stub = MakeStub(), zip = Craft(TwoFiles());
     for (const FlagCase& fc : cases) {
@@ -93,6 +165,9 @@ TEST(Builder, FlagsFollowTheOptions) {
         BuiltImage built = BuildImage(stub, zip, o);
         EXPECT_EQ((uint32_t)built.config.flags, fc.flags);
         ExpectWellFormedImage(built.bytes, stub);
+        ShownFlags shown = FlagsShown(InfoOf(built.bytes));
+        EXPECT_EQ(shown.value, fc.flags);
+        EXPECT_EQ(shown.names, SortedWords(fc.names));
     }
 }
 
@@ -101,6 +176,9 @@ TEST(Builder, EncryptedEntryMarksTheImagePasswordProtected) {
     a.entries[1].flags = 1;
     BuiltImage built = BuildImage(MakeStub(), Craft(a), BuildOptions());
     EXPECT_EQ((uint32_t)built.config.flags, (uint32_t)(CrcSkipsPeHeaders | PasswordProtected));
+    ShownFlags shown = FlagsShown(InfoOf(built.bytes));
+    EXPECT_EQ(shown.value, (uint32_t)(CrcSkipsPeHeaders | PasswordProtected));
+    EXPECT_EQ(shown.names, SortedWords("CrcSkipsPeHeaders PasswordProtected"));
 }
 
 TEST(Builder, WarnsAboutWhatTheStubCannotUnpack) {

@@ -22,56 +22,14 @@ namespace {
 // header (the same record counted twice), or one whose local record lies
 // inside the first entry's stored data.
 Bytes OverlappingZip(bool sameHeader) {
-    auto local = [](Bytes& out, const std::string& name, const Bytes& data) {
-        out.insert(out.end(), {'P', 'K', 3, 4});
-        PutLe16(out, 20);
-        PutLe16(out, 0);
-        PutLe16(out, 0);
-        PutLe32(out, 0);
-        PutLe32(out, Crc32Of(data));
-        PutLe32(out, (uint32_t)data.size());
-        PutLe32(out, (uint32_t)data.size());
-        PutLe16(out, (uint16_t)name.size());
-        PutLe16(out, 0);
-        out.insert(out.end(), name.begin(), name.end());
-        out.insert(out.end(), data.begin(), data.end());
-    };
-    auto central = [](Bytes& out, const std::string& name, const Bytes& data, uint32_t offset) {
-        out.insert(out.end(), {'P', 'K', 1, 2});
-        PutLe16(out, 0x031E);
-        PutLe16(out, 20);
-        PutLe32(out, 0);
-        PutLe32(out, 0);
-        PutLe32(out, Crc32Of(data));
-        PutLe32(out, (uint32_t)data.size());
-        PutLe32(out, (uint32_t)data.size());
-        PutLe16(out, (uint16_t)name.size());
-        PutLe32(out, 0);
-        PutLe32(out, 0);
-        PutLe32(out, 0x81A40000);
-        PutLe32(out, offset);
-        out.insert(out.end(), name.begin(), name.end());
-    };
-    Bytes inner;
-    local(inner, "b.txt", BytesOf("bee"));
-    Bytes outerData = sameHeader ? BytesOf("aaa") : inner;
-    Bytes out;
-    local(out, "a.txt", outerData);
-    uint32_t centralOffset = (uint32_t)out.size();
-    central(out, "a.txt", outerData, 0);
-    if (sameHeader)
-        central(out, "a.txt", outerData, 0);
-    else
-        central(out, "b.txt", BytesOf("bee"), 30 + 5);
-    uint32_t centralSize = (uint32_t)out.size() - centralOffset;
-    out.insert(out.end(), {'P', 'K', 5, 6});
-    PutLe32(out, 0);
-    PutLe16(out, 2);
-    PutLe16(out, 2);
-    PutLe32(out, centralSize);
-    PutLe32(out, centralOffset);
-    PutLe16(out, 0);
-    return out;
+    const Crafted inner{"b.txt", BytesOf("bee")};
+    CraftedArchive a;
+    a.entries = {{"a.txt", sameHeader ? BytesOf("aaa") : CraftLocalRecord(inner)},
+                 sameHeader ? Crafted{"a.txt", BytesOf("aaa")} : inner};
+    a.entries[1].sharedLocal = 0;
+    a.entries[1].sharedLocalDelta =
+        sameHeader ? 0 : (uint32_t)CraftLocalHeader(a.entries[0]).size();
+    return Craft(a);
 }
 
 struct RefusalCase {

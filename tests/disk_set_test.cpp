@@ -185,82 +185,32 @@ TEST_F(DiskSetTest, LabelsReadAsDiskNumbers) {
 
 TEST_F(DiskSetTest, PromptsAnswerAsTheUserChooses) {
     disks = {BytesOf("one"), BytesOf("two")};
+    const Box noLabel{kWrongDisk + std::string("2."), 0x22};
+    const Box insert1{"Please insert disk 1 in drive A:.", kBoxOkCancel};
+    const Box insert2{"Please insert disk 2 in drive A:.", kBoxOkCancel};
+    const Box insertLast{"Please insert last disk of set in drive A:.", kBoxOkCancel};
     const struct {
         const char* what;
-        int inDrive; // 0: no label
-        uint16_t wanted;
-        std::vector<Step> steps;
-        int code;           // how SwitchDisk ended
-        uint16_t disk;      // currentDisk afterwards
-        std::string opened; // first bytes of imageFile when it succeeded
-        std::vector<Box> boxes;
+        int inDrive;             // the disk in the drive; 0: one without a label
+        uint16_t wanted;         // the disk SwitchDisk asks for; 0: the last
+        std::vector<Step> steps; // the user's answers, each after putting a disk in
+        int code;                // how SwitchDisk ended
+        uint16_t disk;           // currentDisk afterwards
+        std::string opened;      // first bytes of imageFile when it succeeded; "": unlabelled
+        std::vector<Box> boxes;  // the prompts shown
     } cases[] = {
-        {"right disk at once", 2, 2, {}, 0, 2, "two", {}},
-        {"no label, Abort",
-         0,
-         2,
-         {{kAnswerAbort}},
-         2,
-         1,
-         "",
-         {{kWrongDisk + std::string("2."), 0x22}}},
-        {"no label, Retry with disk 2",
-         0,
-         2,
-         {{kAnswerRetry, 2}},
-         0,
-         2,
-         "two",
-         {{kWrongDisk + std::string("2."), 0x22}}},
-        {"no label, Retry twice",
-         0,
-         2,
-         {{kAnswerRetry}, {kAnswerRetry, 2}},
-         0,
-         2,
-         "two",
-         {{kWrongDisk + std::string("2."), 0x22}, {kWrongDisk + std::string("2."), 0x22}}},
-        {"no label, Ignore takes the disk as the wanted one",
-         0,
-         2,
-         {{kAnswerIgnore}},
-         0,
-         2,
-         "",
-         {{kWrongDisk + std::string("2."), 0x22}}},
-        {"wrong disk, OK after changing it",
-         1,
-         2,
-         {{kAnswerOk, 2}},
-         0,
-         2,
-         "two",
-         {{"Please insert disk 2 in drive A:.", kBoxOkCancel}}},
-        {"wrong disk, Cancel",
-         1,
-         2,
-         {{kAnswerCancel}},
-         2,
-         1,
-         "",
-         {{"Please insert disk 2 in drive A:.", kBoxOkCancel}}},
-        {"wrong disk, OK without changing it asks again",
-         2,
-         1,
-         {{kAnswerOk}, {kAnswerOk, 1}},
-         0,
-         1,
-         "one",
-         {{"Please insert disk 1 in drive A:.", kBoxOkCancel},
-          {"Please insert disk 1 in drive A:.", kBoxOkCancel}}},
-        {"last disk wanted",
-         1,
-         0,
-         {{kAnswerCancel}},
-         2,
-         1,
-         "",
-         {{"Please insert last disk of set in drive A:.", kBoxOkCancel}}},
+        // clang-format off
+        // what                                             inDrive wanted steps                                code disk opened boxes
+        {"right disk at once",                                 2,     2,   {},                                   0,   2,  "two", {}},
+        {"no label, Abort",                                    0,     2,   {{kAnswerAbort}},                     2,   1,  "",    {noLabel}},
+        {"no label, Retry with disk 2",                        0,     2,   {{kAnswerRetry, 2}},                  0,   2,  "two", {noLabel}},
+        {"no label, Retry twice",                              0,     2,   {{kAnswerRetry}, {kAnswerRetry, 2}},  0,   2,  "two", {noLabel, noLabel}},
+        {"no label, Ignore takes the disk as the wanted one",  0,     2,   {{kAnswerIgnore}},                    0,   2,  "",    {noLabel}},
+        {"wrong disk, OK after changing it",                   1,     2,   {{kAnswerOk, 2}},                     0,   2,  "two", {insert2}},
+        {"wrong disk, Cancel",                                 1,     2,   {{kAnswerCancel}},                    2,   1,  "",    {insert2}},
+        {"wrong disk, OK without changing it asks again",      2,     1,   {{kAnswerOk}, {kAnswerOk, 1}},        0,   1,  "one", {insert1, insert1}},
+        {"last disk wanted",                                   1,     0,   {{kAnswerCancel}},                    2,   1,  "",    {insertLast}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

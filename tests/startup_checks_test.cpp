@@ -3,7 +3,9 @@
 // at a time; and the command tail with its switches.
 #include <gtest/gtest.h>
 #include <setjmp.h>
+#include <stddef.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -14,7 +16,6 @@
 #include "base/process_state.h"
 #include "image/integrity.h"
 #include "image/sfx_config.h"
-#include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "platform/ui_port.h"
 #include "stub/initialise.h"
@@ -31,6 +32,18 @@ const uint32_t kRecordAt = 0x200;
 const uint32_t kTextBlockAt = 0x300;
 const uint32_t kEntryPoint = 0x1234;
 const char kTextBlock[] = "C:\\Out\0\0Intro\0Caption\0Info\0";
+// The signature, the file header (20 bytes) and the 32-bit optional header
+// (224 bytes): where the CRC begins with CrcSkipsPeHeaders.
+const uint32_t kNtHeadersBytes = 4 + 20 + 224;
+
+// The stub CRC as the record defines it, computed with zlib rather than the
+// code under test: the CRC-32 of the bytes before the archive with the stubCrc
+// field as zero, from the end of the NT headers with CrcSkipsPeHeaders.
+uint32_t StubCrcByZlib(Bytes region, uint32_t recordAt, uint32_t flags) {
+    memset(region.data() + recordAt + offsetof(SfxConfig, stubCrc), 0, 4);
+    uint32_t start = (flags & CrcSkipsPeHeaders) ? kNt + kNtHeadersBytes : 0;
+    return (uint32_t)crc32(0, region.data() + start, (uInt)(region.size() - start));
+}
 
 struct Image {
     Bytes bytes;
@@ -38,7 +51,7 @@ struct Image {
 };
 
 // A small image: DOS header, NT headers, the record, the text block and an
-// archive of one file, with its stub CRC computed as the builder does.
+// archive of one file, with its stub CRC.
 Image MakeImage(uint32_t flags) {
     Image image;
     Bytes& b = image.bytes;
@@ -63,9 +76,8 @@ Image MakeImage(uint32_t flags) {
     c.completeMark = 0xFFFF;
     c.entryPoint = kEntryPoint;
     memcpy(b.data() + kRecordAt, &c, sizeof c);
-    Bytes region(b.begin(), b.begin() + c.zipStart);
-    EXPECT_TRUE(ComputeStubCrc(region.data(), c.zipStart, flags, &c.stubCrc));
-    memcpy(b.data() + kRecordAt + 8, &c.stubCrc, 4);
+    c.stubCrc = StubCrcByZlib(Bytes(b.begin(), b.begin() + c.zipStart), kRecordAt, flags);
+    memcpy(b.data() + kRecordAt + offsetof(SfxConfig, stubCrc), &c.stubCrc, 4);
     return image;
 }
 

@@ -27,7 +27,7 @@ std::string Load(EngineHarness& h, const Bytes& block, uint32_t flags = CaptionI
     sfxConfig.textBlockOffset = 100;
     sfxConfig.zipStart = 100 + (uint32_t)block.size();
     sfxConfig.flags = flags;
-    defaultFolder[0] = caption[0] = 0;
+    defaultFolder[0] = runCommand[0] = caption[0] = 0;
     CapturedMessages().clear();
     AbortPoint point;
     PushAbortPoint(point);
@@ -38,18 +38,35 @@ std::string Load(EngineHarness& h, const Bytes& block, uint32_t flags = CaptionI
 
 TEST(TextBlock, FillsEachDestination) {
     EngineHarness h;
-    ASSERT_EQ(Load(h, Block({"C:\\Setup", "unused", "Install now?", "My Caption", "Info"})), "");
+    ASSERT_EQ(Load(h, Block({"C:\\Setup", "setup.exe /q", "Install now?", "My Caption", "Info"}),
+                   CaptionInTextBlock | RunAfterExtract),
+              "");
     EXPECT_STREQ(defaultFolder, "C:\\Setup");
+    EXPECT_STREQ(runCommand, "setup.exe /q");
     EXPECT_STREQ(TextBlockText(kTextIntro), "Install now?");
     EXPECT_STREQ(caption, "My Caption");
     EXPECT_STREQ(TextBlockText(kTextInfo), "Info");
 }
 
-TEST(TextBlock, CaptionOnlyWithItsFlagAndEmptyIntroMeansNone) {
+TEST(TextBlock, CaptionAndProgramOnlyWithTheirFlagsAndEmptyIntroMeansNone) {
     EngineHarness h;
-    ASSERT_EQ(Load(h, Block({"", "", "", "My Caption", ""}), 0), "");
+    ASSERT_EQ(Load(h, Block({"", "setup.exe", "", "My Caption", ""}), 0), "");
     EXPECT_STREQ(caption, "");
+    EXPECT_STREQ(runCommand, "");
     EXPECT_STREQ(TextBlockText(kTextIntro), "");
+}
+
+// The program string has no limit of its own: the block's limit holds it, and
+// the stub keeps the first 260 characters of a longer one.
+TEST(TextBlock, ProgramStringIsBoundOnlyByTheBlock) {
+    const size_t longest = kTextBlockMax - 5; // the block's five terminators
+    std::vector<std::string> strings(5);
+    strings[1] = std::string(longest, 'r');
+    EngineHarness h;
+    EXPECT_EQ(Load(h, Block(strings), RunAfterExtract), "");
+    EXPECT_EQ(std::string(runCommand), std::string(260, 'r'));
+    strings[1] += 'r';
+    EXPECT_EQ(Load(h, Block(strings), RunAfterExtract), kHeaderCorruptText);
 }
 
 TEST(TextBlock, NoBlockLeavesEverythingEmpty) {

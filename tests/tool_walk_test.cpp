@@ -6,32 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crafted_zip.h"
 #include "tests/support/scratch_files.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 
 namespace {
 
-// A local header for `name` whose data is `dataSize` bytes (not included),
-// storing `nameLength` as the name's length.
-Bytes Local(const std::string& name, uint32_t dataSize, uint16_t nameLength,
-            uint16_t extraLength = 0) {
-    Bytes b = BytesOf("PK\3\4");
-    PutLe16(b, 10); // version needed
-    PutLe16(b, 0);  // flags
-    PutLe16(b, 0);  // stored
-    PutLe32(b, 0);  // time and date
-    PutLe32(b, 0);  // crc
-    PutLe32(b, dataSize);
-    PutLe32(b, dataSize);
-    PutLe16(b, nameLength);
-    PutLe16(b, extraLength);
-    Bytes n = BytesOf(name);
-    b.insert(b.end(), n.begin(), n.end());
-    return b;
+// A local header for `name` whose data is `dataSize` bytes (not included).
+Bytes Local(const std::string& name, uint32_t dataSize) {
+    return CraftLocalHeader({name, Bytes(dataSize, 'x')});
 }
 
-Bytes Local(const std::string& name, uint32_t dataSize) {
-    return Local(name, dataSize, (uint16_t)name.size());
+// A local header with no data that claims a name of `nameLength` bytes and an
+// extra field of `extraLength`, whatever follows it.
+Bytes LocalClaiming(const std::string& name, uint16_t nameLength, uint16_t extraLength = 0) {
+    Crafted e{name, {}};
+    e.localNameLength = nameLength;
+    e.localExtraLength = extraLength;
+    return CraftLocalHeader(e);
 }
 
 Bytes Cat(std::vector<Bytes> parts) {
@@ -46,8 +38,10 @@ Bytes Head(const Bytes& b, size_t count) {
     return Bytes(b.begin(), b.begin() + count);
 }
 
-const Bytes kEnd = Cat({BytesOf("PK\5\6"), Bytes(18, 0)});
-const Bytes kCentralStart = BytesOf("PK\1\2");
+// The end record of an empty archive, and the signature that opens the
+// central directory.
+const Bytes kEnd = CraftEndRecord(CraftedArchive(), 0, 0);
+const Bytes kCentralStart = Head(CraftCentralHeader({"a", {}}, 0), 4);
 
 struct WalkCase {
     const char* what;
@@ -80,20 +74,19 @@ std::string Walk(const WalkCase& c, bool set) {
 TEST(ToolWalkTest, OneFileWalksToTheEndRecord) {
     const WalkCase cases[] = {
         {"an entry, its central header and the end record",
-         {Cat({Local("a", 3), Bytes(3, 'x'), kCentralStart, Bytes(24, 0), Bytes{1, 0}, Bytes(16, 0),
-               BytesOf("a"), kEnd})},
+         {Cat({Local("a", 3), Bytes(3, 'x'), CraftCentralHeader({"a", Bytes(3, 'x')}, 0), kEnd})},
          ""},
         {"the spanning marker is passed over", {Cat({BytesOf("PK00"), kEnd})}, ""},
         {"nothing", {Bytes()}, "the archive ends without an end record at 0x0"},
         {"no signature", {BytesOf("XXXXXXXX")}, "no Zip record at 0x0"},
         {"a signature of no record", {BytesOf("PK\7\x08")}, "an unexpected Zip record at 0x0"},
         {"a local header cut short", {Head(Local("a", 0), 20)}, "a cut-off local header at 0x0"},
-        {"a long name", {Cat({Local("", 0, 201), kEnd})}, "a name over 200 bytes at 0x0"},
-        {"a cut name", {Local("ab", 0, 5)}, "a cut-off name or extra field at 0x0"},
-        {"a cut extra field", {Local("ab", 0, 2, 4)}, "a cut-off name or extra field at 0x0"},
+        {"a long name", {Cat({LocalClaiming("", 201), kEnd})}, "a name over 200 bytes at 0x0"},
+        {"a cut name", {LocalClaiming("ab", 5)}, "a cut-off name or extra field at 0x0"},
+        {"a cut extra field", {LocalClaiming("ab", 2, 4)}, "a cut-off name or extra field at 0x0"},
         {"data past the end", {Local("a", 100)}, "the archive ends without an end record at 0x83"},
         {"a central header cut short",
-         {Cat({kCentralStart, Bytes(10, 0)})},
+         {Head(CraftCentralHeader({"a", {}}, 0), 14)},
          "a cut-off central header at 0x0"},
         {"an end record not the recorded one",
          {Cat({kEnd, kEnd})},
@@ -140,12 +133,12 @@ TEST(ToolWalkTest, SetWalksToTheCentralDirectory) {
         {"a local header cut on both disks",
          {Head(local, 20), Bytes(10, 0)},
          "a cut-off local header on disk 2 at 0x0"},
-        {"a long name", {Local("", 0, 201)}, "a name over 200 bytes on disk 1 at 0x0"},
+        {"a long name", {LocalClaiming("", 201)}, "a name over 200 bytes on disk 1 at 0x0"},
         {"a name cut by a disk's end",
-         {Local("ab", 0, 5), kEnd},
+         {LocalClaiming("ab", 5), kEnd},
          "a name cut by the end of a disk on disk 1 at 0x0"},
         {"an extra field past the last disk",
-         {Local("ab", 0, 2, 4), BytesOf("xx")},
+         {LocalClaiming("ab", 2, 4), BytesOf("xx")},
          "an extra field that runs past the last disk on disk 1 at 0x0"},
         {"data past the last disk",
          {Cat({local, Bytes(4, 'x')}), Bytes(5, 'x')},

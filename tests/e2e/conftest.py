@@ -8,9 +8,8 @@ import subprocess
 import pytest
 
 from gui import Gui, GuiError
-from images import (BUILT_PROGRAMS, DRIVER, ENV, NATIVE_TOOL, ROOT, WIN_TOOL, build_image,
-                    normalise, write_zip)
-from wine_session import VirtualDisplay, WineSession, windows_path
+from images import BUILT_PROGRAMS, DRIVER, NATIVE, ROOT, build_image, tool_on, write_zip
+from wine_session import VirtualDisplay, WineSession
 
 FAILURE_SHOTS = os.path.join(ROOT, "build", "e2e-failures")
 
@@ -147,43 +146,14 @@ def has_deflate(tmp_path_factory):
     work = tmp_path_factory.mktemp("probe")
     zip_path = write_zip(str(work / "probe.zip"), {"p.txt": b"probe " * 100})
     image = build_image(zip_path, str(work / "probe.exe"))
-    r = subprocess.run([NATIVE_TOOL, "extract", image, "-d", str(work / "out"), "--quiet"],
-                       env=ENV, capture_output=True, timeout=60)
-    return r.returncode == 0
-
-
-class Extractor:
-    """`capsel-sfx extract`: the native tool, or capsel-sfx.exe under Wine."""
-
-    def __init__(self, side, wine=None):
-        self.side, self.wine = side, wine
-
-    def __repr__(self):
-        return self.side
-
-    def path(self, path):
-        """A path as this side's messages name it."""
-        return path if self.side == "native" else windows_path(path)
-
-    def extract(self, image, out, *extra):
-        """Extracts `image` into `out` quietly; returns (exit status, stderr text)."""
-        args = ["extract", self.path(str(image)), "-d", self.path(str(out)), "--quiet"]
-        args += list(extra)
-        if self.side == "native":
-            r = subprocess.run([NATIVE_TOOL] + args, env=ENV, capture_output=True,
-                               stdin=subprocess.DEVNULL, timeout=120)
-        else:
-            r = self.wine.run(WIN_TOOL, args)
-        return r.returncode, normalise(r.stderr)
+    return NATIVE.extract(image, work / "out")[0] == 0
 
 
 @pytest.fixture(params=["native", "wine"])
 def extractor(request):
     """Each test that takes it runs twice: with the native tool and with
     capsel-sfx.exe under Wine."""
-    if request.param == "native":
-        return Extractor("native")
-    return Extractor("wine", request.getfixturevalue("wine"))
+    return tool_on(request.param, request)
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -1,8 +1,10 @@
-"""Paths of the built programs, and helpers that make Zip files and
-self-extractor images for the end-to-end tests."""
+"""Paths of the built programs, capsel-sfx as the tests run it, and helpers
+that make Zip files and self-extractor images for the end-to-end tests."""
 import os
 import subprocess
 import zipfile
+
+from wine_session import windows_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -30,9 +32,69 @@ def run(cmd, cwd=None, stdin=None, stdout=None):
                           stderr=subprocess.PIPE, check=True, timeout=300)
 
 
+class Tool:
+    """capsel-sfx as a test runs it: the native tool, or capsel-sfx.exe under
+    the session's Wine (side "wine"). Arguments that name files are given as
+    path() spells them for this side."""
+
+    def __init__(self, side="native", wine=None):
+        assert side == "native" or wine is not None, "capsel-sfx.exe runs under a Wine session"
+        self.side, self.wine = side, wine
+
+    def __repr__(self):
+        return self.side
+
+    def path(self, path):
+        """A path as this side's tool takes it and its messages name it."""
+        return str(path) if self.side == "native" else windows_path(str(path))
+
+    def command(self, *args):
+        """The command line of a run, for running it elsewhere (on a terminal)."""
+        args = [str(a) for a in args]
+        return [NATIVE_TOOL] + args if self.side == "native" else ["wine", WIN_TOOL] + args
+
+    def run(self, *args, check=False, timeout=300, stdin=subprocess.DEVNULL, env=None, cwd=None):
+        """Runs the tool with `args`; the finished process, its output captured
+        as bytes. With check, a non-zero exit fails the test with the tool's
+        message."""
+        args = [str(a) for a in args]
+        if self.side == "native":
+            r = subprocess.run([NATIVE_TOOL] + args, env=env or ENV, cwd=cwd, stdin=stdin,
+                               capture_output=True, timeout=timeout)
+        else:
+            assert env is None and cwd is None, "the Wine session sets its own"
+            r = self.wine.run(WIN_TOOL, args, timeout=timeout, stdin=stdin)
+        if check:
+            assert r.returncode == 0, "capsel-sfx %s: exit %d\n%s" % (
+                " ".join(args), r.returncode, normalise(r.stderr))
+        return r
+
+    def build(self, *args, **kw):
+        """`capsel-sfx build` with the built stub and `args`."""
+        return self.run("build", "--stub", self.path(STUB), *args, **kw)
+
+    def info(self, image, *args, **kw):
+        return self.run("info", self.path(image), *args, **kw)
+
+    def extract(self, image, out, *extra):
+        """Extracts `image` into `out` quietly; returns (exit status, stderr text)."""
+        r = self.run("extract", self.path(image), "-d", self.path(out), "--quiet", *extra,
+                     timeout=120)
+        return r.returncode, normalise(r.stderr)
+
+
+NATIVE = Tool()
+
+
+def tool_on(side, request):
+    """The tool of `side` ("native" or "wine") for a test, with the session's
+    Wine from its fixture."""
+    return Tool(side, request.getfixturevalue("wine") if side == "wine" else None)
+
+
 def build_image(zip_path, image, *extra):
     """`capsel-sfx build` of the stub and a Zip file, with raw extra switches."""
-    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", image] + list(extra))
+    NATIVE.build("--zip", zip_path, "-o", image, *extra, check=True)
     return image
 
 

@@ -1,10 +1,11 @@
 """What the end-to-end tests of capsel-stub.exe share: the main dialog's
-control ids, the texts the stub shows, finding its main dialog, and surgery on
-built images (the configuration record, the PE headers, the stub CRC)."""
+control ids, the texts the stub shows, finding its main dialog, and where the
+stub's sections lie in a built image (its record and stub CRC are
+image_record's)."""
 import struct
-import zlib
 
 from gui import GuiError
+from image_record import nt_headers_at
 
 TITLE = "Capsel Self-Extractor"
 
@@ -44,33 +45,7 @@ def start_box(app, timeout=10):
     return box
 
 
-# --- image surgery -------------------------------------------------------------
-
-MARKER = b"KDW\x01sfx\x02"
-CRC_SKIPS_PE_HEADERS = 0x800
-# Offsets inside the configuration record.
-REC_STUB_CRC, REC_ZIP_START, REC_TOTAL, REC_FLAGS = 8, 12, 24, 28
-REC_ENTRY_POINT = 54
-NT_HEADERS_SIZE = 248
-
-
-def u32(data, at):
-    return struct.unpack_from("<I", data, at)[0]
-
-
-def put32(data, at, value):
-    struct.pack_into("<I", data, at, value)
-
-
-def record_at(data):
-    at = bytes(data).find(MARKER)
-    assert at >= 0, "no configuration record"
-    return at
-
-
-def nt_headers_at(data):
-    return u32(data, 60)
-
+# --- the stub's sections ---------------------------------------------------------
 
 def sections(data):
     """{name: (virtual size, virtual address, raw size, raw offset)}."""
@@ -90,14 +65,3 @@ def code_slack(data):
     section's last file block: inside the stub region, loaded, never run."""
     vsize, rva, raw_size, raw_at = sections(data)[".text"]
     return raw_at + vsize, rva + vsize, max(raw_size - vsize, 0)
-
-
-def refresh_stub_crc(data):
-    """Computes the record's stub CRC again over the changed bytes, as a
-    tamperer who knows the algorithm would."""
-    rec = record_at(data)
-    zip_start, flags = u32(data, rec + REC_ZIP_START), u32(data, rec + REC_FLAGS)
-    region = bytearray(data[:zip_start])
-    put32(region, rec + REC_STUB_CRC, 0)
-    start = nt_headers_at(data) + NT_HEADERS_SIZE if flags & CRC_SKIPS_PE_HEADERS else 0
-    put32(data, rec + REC_STUB_CRC, zlib.crc32(bytes(region[start:])))

@@ -4,11 +4,10 @@ every file, time and the empty folder; and the progress line, which shows on
 a terminal only."""
 import os
 import re
-import subprocess
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, normalise
+from images import NATIVE, STUB, Tool, normalise
 from terminal import on_a_terminal
 from wine_session import windows_path
 from zip_makers import compare_tree, make_tree
@@ -23,8 +22,7 @@ def sample(tmp_path_factory):
     tree = str(work / "tree")
     files = make_tree(tree)
     image = str(work / "tree.exe")
-    r = subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, tree, "-o", image], env=ENV,
-                       capture_output=True, timeout=300)
+    r = NATIVE.build(tree, "-o", image)
     assert r.returncode == 0, normalise(r.stderr)
     assert r.stdout == b"" and r.stderr == b""
     return tree, files, image
@@ -56,8 +54,7 @@ def test_the_windows_tool_packs_the_folder(sample, wine, gui, tmp_path):
     (accented / "caf\u00e9.txt").write_bytes(b"accented name")
     for folder, expected in [(tree, files), (str(accented), {"caf\u00e9.txt": b"accented name"})]:
         image = str(tmp_path / (os.path.basename(folder) + ".exe"))
-        r = wine.run(WIN_TOOL, ["build", "--stub", windows_path(STUB), windows_path(folder), "-o",
-                                windows_path(image)])
+        r = Tool("wine", wine).build(windows_path(folder), "-o", windows_path(image))
         assert r.returncode == 0, normalise(r.stderr)
         out = str(tmp_path / (os.path.basename(folder) + "-out"))
         app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image), windows_path(out)))
@@ -72,8 +69,7 @@ def test_the_windows_tool_refuses_best_in_one_line(sample, wine, tmp_path):
     """zopfli is not in capsel-sfx.exe: --best is refused, nothing written."""
     tree, _, _ = sample
     image = tmp_path / "best.exe"
-    r = wine.run(WIN_TOOL, ["build", "--stub", windows_path(STUB), windows_path(tree), "--best",
-                            "-o", windows_path(str(image))])
+    r = Tool("wine", wine).build(windows_path(tree), "--best", "-o", windows_path(str(image)))
     assert r.returncode == 2
     assert normalise(r.stderr) == ("capsel-sfx build: --best needs zopfli, which this capsel-sfx "
                                    "is built without; leave it out to pack with zlib's strongest "
@@ -96,8 +92,8 @@ def slow_folder(tmp_path_factory):
 @pytest.mark.parametrize("quiet", [False, True], ids=["shown", "quiet"])
 def test_build_shows_progress_on_a_terminal_only(slow_folder, tmp_path, quiet):
     image = tmp_path / "slow.exe"
-    args = [NATIVE_TOOL, "build", "--stub", STUB, slow_folder, "-o", image, "--best"]
-    code, shown = on_a_terminal(args + (["-q"] if quiet else []))
+    args = ["build", "--stub", STUB, slow_folder, "-o", image, "--best"]
+    code, shown = on_a_terminal(NATIVE.command(*args, *(["-q"] if quiet else [])))
     assert code == 0, shown
     if quiet:
         assert shown == ""
@@ -109,8 +105,7 @@ def test_build_shows_progress_on_a_terminal_only(slow_folder, tmp_path, quiet):
         return
     # Without a terminal the build says nothing, as it always did.
     image.unlink()
-    r = subprocess.run([str(a) for a in args], env=ENV, capture_output=True,
-                       stdin=subprocess.DEVNULL, timeout=300)
+    r = NATIVE.run(*args)
     assert r.returncode == 0 and r.stdout == b"" and r.stderr == b""
 
 
@@ -123,21 +118,19 @@ def test_extract_shows_progress_on_a_terminal_only(tmp_path, quiet):
     (tree / "a.txt").write_bytes(b"asked about\n")
     (tree / "b.bin").write_bytes(os.urandom(4 << 20))
     image = tmp_path / "t.exe"
-    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, str(tree), "-o", str(image)],
-                   env=ENV, check=True, capture_output=True)
+    NATIVE.build(tree, "-o", image, check=True)
     out = tmp_path / "out"
     out.mkdir()
     (out / "a.txt").write_bytes(b"there before\n")
-    args = [NATIVE_TOOL, "extract", image, "-d", out] + (["-q"] if quiet else [])
-    code, shown = on_a_terminal(args, [(b"[y]es, [n]o, [c]ancel? ", b"y", 1.0)])
+    args = ["extract", image, "-d", out] + (["-q"] if quiet else [])
+    code, shown = on_a_terminal(NATIVE.command(*args), [(b"[y]es, [n]o, [c]ancel? ", b"y", 1.0)])
     assert code == 0, shown
     assert (out / "b.bin").read_bytes() == (tree / "b.bin").read_bytes()
     assert bool(PROGRESS.search(shown)) != quiet, repr(shown)
     assert ("Unzipping" in shown) != quiet, repr(shown)
 
     # Without a terminal the output is as it always was.
-    r = subprocess.run([str(a) for a in args] + ["--overwrite"], env=ENV, capture_output=True,
-                       stdin=subprocess.DEVNULL, timeout=120)
+    r = NATIVE.run(*args, "--overwrite", timeout=120)
     assert r.returncode == 0
     assert b"\r" not in r.stdout + r.stderr
     want = "" if quiet else "Unzipping %s/a.txt\nUnzipping %s/b.bin\n" % (out, out)

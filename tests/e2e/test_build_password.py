@@ -9,7 +9,7 @@ import pytest
 
 from gui import IDOK
 from image_record import PasswordProtected, read_record
-from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, normalise
+from images import NATIVE, Tool, normalise
 from wine_session import windows_path
 from zip_makers import NON_ASCII_PASSWORD, compare_tree, make_tree
 
@@ -32,13 +32,9 @@ def sample(tmp_path_factory):
 
 def build(wine, builder, source, image, password=PASSWORD):
     """Builds `image` from a folder or a Zip file with --password; stderr."""
-    path = (lambda p: p) if builder == "native" else windows_path
-    src = ["--zip", path(source)] if source.endswith(".zip") else [path(source)]
-    args = ["build", "--stub", path(STUB)] + src + ["-o", path(image), "--password", password]
-    if builder == "native":
-        r = subprocess.run([NATIVE_TOOL] + args, env=ENV, capture_output=True)
-    else:
-        r = wine.run(WIN_TOOL, args)
+    tool = Tool(builder, wine)
+    src = ["--zip", tool.path(source)] if source.endswith(".zip") else [tool.path(source)]
+    r = tool.build(*src, "-o", tool.path(image), "--password", password)
     assert r.returncode == 0, r.stderr
     assert normalise(r.stderr) == WARNING
     assert read_record(image)[2] & PasswordProtected
@@ -82,14 +78,10 @@ def test_capsel_sfx_extract_takes_the_password(wine, sample, tmp_path, builder, 
     image = build(wine, builder, tree if source == "folder" else zip_path,
                   str(tmp_path / "setup.exe"))
     out = str(tmp_path / "out")
-    wrong = subprocess.run([NATIVE_TOOL, "extract", image, "-d", str(tmp_path / "wrong"), "-q",
-                            "--password", "wrong horse"], env=ENV, capture_output=True)
+    wrong = NATIVE.run("extract", image, "-d", tmp_path / "wrong", "-q", "--password",
+                       "wrong horse")
     assert wrong.returncode != 0
-    if builder == "native":
-        r = subprocess.run([NATIVE_TOOL, "extract", image, "-d", out, "-q", "--password",
-                            PASSWORD], env=ENV, capture_output=True)
-    else:
-        r = wine.run(WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(out), "-q",
-                                "--password", PASSWORD])
+    tool = Tool(builder, wine)
+    r = tool.run("extract", tool.path(image), "-d", tool.path(out), "-q", "--password", PASSWORD)
     assert r.returncode == 0, r.stderr
     assert compare_tree(files, tree, out) == []

@@ -2,11 +2,10 @@
 `capsel-sfx build`; `capsel-sfx info` reads them, and both extractors give
 back every file with its content and time."""
 import os
-import subprocess
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, images_by_maker, normalise
+from images import NATIVE, images_by_maker, normalise
 from zip_makers import TREE_MAKERS, compare_tree, make_tree
 
 
@@ -26,8 +25,7 @@ def maker_image(sample, tmp_path_factory, has_deflate):
 
 @pytest.mark.parametrize("maker", TREE_MAKERS, ids=repr)
 def test_info_reads_the_image(maker, maker_image):
-    r = subprocess.run([NATIVE_TOOL, "info", maker_image(maker)], env=ENV, capture_output=True,
-                       timeout=60)
+    r = NATIVE.info(maker_image(maker), timeout=60)
     assert r.returncode == 0, normalise(r.stderr)
 
 

@@ -9,15 +9,14 @@ import subprocess
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, ROOT
+from images import NATIVE, ROOT
 
 MAN_PAGE = os.path.join(ROOT, "docs", "capsel-sfx.1")
 OPTION = re.compile(r"(?<![\w-])(--?[a-z][a-z0-9-]*)")
 
 
 def help_text(*command):
-    r = subprocess.run([NATIVE_TOOL] + list(command) + ["--help"], env=ENV,
-                       capture_output=True, timeout=30, check=True)
+    r = NATIVE.run(*command, "--help", timeout=30, check=True)
     return r.stdout.decode()
 
 

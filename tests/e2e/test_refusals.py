@@ -3,13 +3,11 @@ and write nothing they should not; existing files are asked about, kept or
 replaced; a built image loads and runs under Wine."""
 import os
 import struct
-import subprocess
 import zipfile
 
 import pytest
 
-from images import (ENV, NATIVE_TOOL, STUB, WIN_TOOL, build_image, make_image, normalise, run,
-                    write_zip)
+from images import NATIVE, Tool, build_image, make_image, normalise, tool_on, write_zip
 from wine_session import windows_path
 from zip_makers import hidden_record
 
@@ -55,16 +53,13 @@ def test_damaged_image_is_refused(damage, want, good, extractor, tmp_path):
 
 def test_info_refuses_a_truncated_image(good, tmp_path):
     image = write(tmp_path / "cut.exe", truncated(good[1]))
-    r = subprocess.run([NATIVE_TOOL, "info", image], env=ENV, capture_output=True, timeout=60)
+    r = NATIVE.info(image, timeout=60)
     assert r.returncode != 0, "info accepted a truncated image"
 
 
 def info(side, request, image):
     """`capsel-sfx info IMAGE`, natively or as capsel-sfx.exe under Wine."""
-    if side == "native":
-        return subprocess.run([NATIVE_TOOL, "info", image], env=ENV, capture_output=True,
-                              timeout=60)
-    return request.getfixturevalue("wine").run(WIN_TOOL, ["info", windows_path(image)])
+    return tool_on(side, request).info(image, timeout=60)
 
 
 @pytest.mark.parametrize("side", ["native", "wine"])
@@ -100,11 +95,8 @@ def hidden_after_the_spanning_signature(data):
 
 def extract(side, request, image, out):
     """`capsel-sfx extract IMAGE -d OUT -q`, natively or as capsel-sfx.exe under Wine."""
-    if side == "native":
-        return subprocess.run([NATIVE_TOOL, "extract", image, "-d", str(out), "-q"], env=ENV,
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
-    return request.getfixturevalue("wine").run(
-        WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(str(out)), "-q"])
+    tool = tool_on(side, request)
+    return tool.run("extract", tool.path(image), "-d", tool.path(out), "-q", timeout=60)
 
 
 @pytest.mark.parametrize("side", ["native", "wine"])
@@ -114,8 +106,8 @@ def test_info_refuses_a_set_with_a_record_nobody_lists(side, request, tmp_path):
     and extract refuses the set with nothing written."""
     zip_path = write_zip(str(tmp_path / "in.zip"), {"a.txt": b"listed"}, zipfile.ZIP_STORED)
     out = tmp_path / "set"
-    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", str(out / "setup.exe"),
-         "--span", "1000000", "--disk-files", "zip"])
+    NATIVE.build("--zip", zip_path, "-o", out / "setup.exe", "--span", "1000000", "--disk-files",
+                 "zip", check=True)
     image, disk = str(out / "disk1" / "setup.EXE"), out / "disk1" / "setup.ZIP"
     assert info(side, request, image).returncode == 0
     disk.write_bytes(hidden_after_the_spanning_signature(disk.read_bytes()))
@@ -181,29 +173,27 @@ def test_device_names_are_refused_under_windows(wine, tmp_path):
                          {"ok.txt": b"ok", "aux.txt": b"meant for a device"})
     image = build_image(zip_path, str(tmp_path / "device.exe"))
     out = str(tmp_path / "out")
-    r = wine.run(WIN_TOOL, ["extract", windows_path(image), "-d", windows_path(out), "--quiet",
-                            "--overwrite"])
+    r = Tool("wine", wine).run("extract", windows_path(image), "-d", windows_path(out), "--quiet",
+                               "--overwrite")
     want = "Unsafe file name in ZIP: aux.txt"
     assert r.returncode != 0 and want in normalise(r.stderr), normalise(r.stderr)
 
 
 def test_existing_file_without_a_terminal_stops_at_the_question(good, existing):
-    r = subprocess.run([NATIVE_TOOL, "extract", good[0], "-d", str(existing), "--quiet"], env=ENV,
-                       capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    r = NATIVE.run("extract", good[0], "-d", existing, "--quiet", timeout=60)
     assert r.returncode != 0 and b"already exists.  Overwrite file?" in r.stderr, r.stderr
     assert (existing / "a.txt").read_bytes() == b"old"
 
 
 def test_existing_file_is_kept_with_skip_existing(good, existing):
-    r = subprocess.run([NATIVE_TOOL, "extract", good[0], "-d", str(existing), "--quiet",
-                        "--skip-existing"], env=ENV, capture_output=True, timeout=60)
+    r = NATIVE.run("extract", good[0], "-d", existing, "--quiet", "--skip-existing", timeout=60)
     assert r.returncode == 0, r.stderr
     assert (existing / "a.txt").read_bytes() == b"old"
 
 
 def test_existing_file_is_replaced_with_overwrite_under_wine(good, existing, wine):
-    r = wine.run(WIN_TOOL, ["extract", windows_path(good[0]), "-d", windows_path(str(existing)),
-                            "--quiet", "--overwrite"])
+    r = Tool("wine", wine).run("extract", windows_path(good[0]), "-d", windows_path(str(existing)),
+                               "--quiet", "--overwrite")
     assert r.returncode == 0, normalise(r.stderr)
     assert (existing / "a.txt").read_bytes() == b"first entry"
 

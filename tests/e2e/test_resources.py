@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from image_record import patch_flags
-from images import ENV, NATIVE_TOOL, ROOT, STUB, WIN_TOOL, normalise, write_zip
+from images import ENV, NATIVE, ROOT, STUB, normalise, tool_on, write_zip
 from wine_session import windows_path
 
 pefile = pytest.importorskip("pefile")
@@ -151,8 +151,8 @@ def app_icon(tmp_path_factory):
 def build(stub, folder, name, *options):
     zip_path = write_zip(os.path.join(folder, "in.zip"), FILES)
     image = os.path.join(folder, name)
-    r = run([NATIVE_TOOL, "build", "-q", "--stub", stub, "--zip", zip_path, "-o", image] +
-            list(options))
+    r = NATIVE.run("build", "-q", "--stub", stub, "--zip", zip_path, "-o", image, *options,
+                   timeout=120)
     assert r.returncode == 0, r.stderr
     return image
 
@@ -262,7 +262,7 @@ def test_elevate_asks_for_administrator_rights(resource_stub, tmp_path):
     assert manifest == MANIFEST.replace(b'level="asInvoker"', b'level="requireAdministrator"')
     level = ET.fromstring(manifest).find(".//%srequestedExecutionLevel" % MANIFEST_NS)
     assert (level.get("level"), level.get("uiAccess")) == ("requireAdministrator", "false")
-    r = run([NATIVE_TOOL, "info", image])
+    r = NATIVE.info(image, timeout=120)
     assert "  execution level    requireAdministrator\n" in normalise(r.stdout)
 
 
@@ -282,10 +282,7 @@ def test_default_resources_keep_the_stubs_icon(resource_stub, tmp_path):
 
 @pytest.mark.parametrize("side", ["native", "wine"])
 def test_info_shows_the_resources(side, icon_image, request):
-    if side == "native":
-        r = run([NATIVE_TOOL, "info", icon_image])
-    else:
-        r = request.getfixturevalue("wine").run(WIN_TOOL, ["info", windows_path(icon_image)])
+    r = tool_on(side, request).info(icon_image, timeout=120)
     text = r.stdout.decode("utf-8").replace("\r\n", "\n")
     assert r.returncode == 0, text
     block = text[text.index("resources:\n"):text.index("signature:")]
@@ -318,8 +315,7 @@ def test_elevated_image_from_the_plain_stub_is_refused(tmp_path):
     zip_path = write_zip(str(tmp_path / "in.zip"), FILES)
     with open(STUB, "rb") as f:
         has_manifest = b"requestedExecutionLevel" in f.read()
-    r = run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o",
-             str(tmp_path / "x.exe"), "--elevate"])
+    r = NATIVE.build("--zip", zip_path, "-o", tmp_path / "x.exe", "--elevate", timeout=120)
     if has_manifest:
         assert r.returncode == 0, r.stderr
     else:
@@ -344,8 +340,7 @@ def test_invalid_icon_files_are_refused(content, reason, tmp_path):
     icon.write_bytes(content)
     zip_path = write_zip(str(tmp_path / "in.zip"), FILES)
     image = tmp_path / "x.exe"
-    r = run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", str(image),
-             "--icon", str(icon)])
+    r = NATIVE.build("--zip", zip_path, "-o", image, "--icon", icon, timeout=120)
     assert r.returncode == 1
     assert r.stderr.startswith(b"capsel-sfx build: " + str(icon).encode() + b": " + reason)
     assert r.stderr.count(b"\n") == 1, r.stderr
@@ -377,8 +372,8 @@ def test_info_reads_the_manifest_as_xml(side, request, tmp_path):
         pytest.skip("the stub has no manifest")
     manifest = stub[start:stub.index(b"</assembly>", start) + len(b"</assembly>")]
     image = str(tmp_path / "setup.exe")
-    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", write_zip(str(tmp_path / "in.zip"), FILES),
-         "-o", image]).check_returncode()
+    NATIVE.build("--zip", write_zip(str(tmp_path / "in.zip"), FILES), "-o", image, check=True,
+                 timeout=120)
     with open(image, "rb") as f:
         data = f.read()
     assert data.count(manifest) == 1
@@ -389,10 +384,7 @@ def test_info_reads_the_manifest_as_xml(side, request, tmp_path):
         with open(changed, "wb") as f:
             f.write(data.replace(manifest, variant))
         patch_flags(changed)
-        if side == "native":
-            r = run([NATIVE_TOOL, "info", changed])
-        else:
-            r = request.getfixturevalue("wine").run(WIN_TOOL, ["info", windows_path(changed)])
+        r = tool_on(side, request).info(changed, timeout=120)
         text = normalise(r.stdout)
         assert (r.returncode, expected[label][1] in text) == (expected[label][0], True), \
             (label, text)

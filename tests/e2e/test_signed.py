@@ -13,9 +13,8 @@ import zipfile
 
 import pytest
 
-from conftest import Extractor
-from image_record import FLAGS_AT, MARKER, stub_crc
-from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, make_image, normalise, write_zip
+from image_record import refresh_stub_crc
+from images import ENV, NATIVE, Tool, make_image, normalise, tool_on, write_zip
 from stub_ui import HEADER_CORRUPT, start_box
 from wine_session import windows_path
 
@@ -56,11 +55,8 @@ def verify(signed, certificate):
     return run(["osslsigncode", "verify", "-CAfile", str(certificate[0]), "-in", str(signed)])
 
 
-def info(side, wine, image):
-    if side == "native":
-        r = run([NATIVE_TOOL, "info", image])
-    else:
-        r = wine.run(WIN_TOOL, ["info", windows_path(image)])
+def info(tool, image):
+    r = tool.info(image, timeout=120)
     return r.returncode, normalise(r.stdout)
 
 
@@ -97,8 +93,8 @@ def test_signed_image_extracts_unattended(signed_image, gui, tmp_path):
 
 @pytest.mark.parametrize("side", ["native", "wine"])
 def test_info_reads_the_archive_before_the_signature(side, signed_image, request):
-    wine = request.getfixturevalue("wine") if side == "wine" else None
-    status, text = info(side, wine, signed_image[1])
+    tool = tool_on(side, request)
+    status, text = info(tool, signed_image[1])
     assert status == 0, text
     line = next(t for t in text.splitlines() if t.startswith("signature: "))
     assert line.startswith("signature: certificate table at 0x"), line
@@ -106,7 +102,7 @@ def test_info_reads_the_archive_before_the_signature(side, signed_image, request
     assert "archive: 2 entries" in text
     assert "record walk from zipStart: reaches the end record" in text
     assert text.endswith("status: complete\n")
-    status, text = info(side, wine, signed_image[0])
+    status, text = info(tool, signed_image[0])
     assert status == 0 and "signature: none\n" in text, text
 
 
@@ -123,12 +119,9 @@ def authenticode_digest(data):
 def folder_changed(data):
     """The folder text changed in place, and the stub CRC made good again."""
     at = data.index(FOLDER.encode() + b"\0")
-    changed = data[:at] + FOLDER.upper().encode() + data[at + len(FOLDER):]
-    record = changed.index(MARKER)
-    crc, zip_start = struct.unpack_from("<II", changed, record + 8)
-    flags = struct.unpack_from("<I", changed, record + FLAGS_AT)[0]
-    return changed[:record + 8] + struct.pack("<I", stub_crc(changed, zip_start, flags)) + \
-        changed[record + 12:]
+    changed = bytearray(data[:at] + FOLDER.upper().encode() + data[at + len(FOLDER):])
+    refresh_stub_crc(changed)
+    return bytes(changed)
 
 
 # SPC_PE_IMAGE_DATAOBJ, the OID that opens the content's first element.
@@ -201,7 +194,7 @@ def test_info_fails_for_a_file_changed_after_signing(side, signed_image, certifi
                                                     tmp_path, monkeypatch):
     """Each change keeps the stub's checks passing; osslsigncode refuses the
     result, and so does info."""
-    wine = request.getfixturevalue("wine") if side == "wine" else None
+    tool = tool_on(side, request)
     monkeypatch.chdir(tmp_path)
     data = open(signed_image[1], "rb").read()
     for label, change, shown in CHANGES:
@@ -209,7 +202,7 @@ def test_info_fails_for_a_file_changed_after_signing(side, signed_image, certifi
         with open(image, "wb") as f:
             f.write(change(data))
         assert b"Signature verification: ok" not in verify(image, certificate).stdout, label
-        status, text = info(side, wine, image)
+        status, text = info(tool, image)
         assert "check FAILS" not in text, (label, text)
         assert status == 1, (label, text)
         line = next(t for t in text.splitlines() if t.startswith("signature: "))
@@ -228,8 +221,7 @@ def test_extract_reads_a_signed_image(signed_image, extractor, tmp_path):
 def test_signing_breaks_a_crc_over_the_pe_headers(certificate, gui, wine, tmp_path):
     zip_path = write_zip(str(tmp_path / "in.zip"), FILES)
     image = str(tmp_path / "covered.exe")
-    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", image,
-         "--no-crc-skips-pe-headers"]).check_returncode()
+    NATIVE.build("--zip", zip_path, "-o", image, "--no-crc-skips-pe-headers", check=True)
     signed = sign(image, tmp_path / "signed.exe", certificate)
     assert verify(signed, certificate).returncode == 0
 
@@ -239,12 +231,12 @@ def test_signing_breaks_a_crc_over_the_pe_headers(certificate, gui, wine, tmp_pa
     box.press("OK")
     assert app.wait_exit() == 2
 
-    for side in ("native", "wine"):
-        status, text = info(side, wine, signed)
+    for tool in (NATIVE, Tool("wine", wine)):
+        status, text = info(tool, signed)
         assert status == 1, text
         assert "stubCrc" in text and "check FAILS" in text.split("stubCrc", 1)[1].split("\n")[0]
         assert "build images that will be signed without --no-crc-skips-pe-headers" in text
         assert "status: NOT complete: the stub would refuse it" in text
-        status, err = Extractor(side, wine).extract(signed, tmp_path / ("out-" + side))
+        status, err = tool.extract(signed, tmp_path / ("out-%s" % tool))
         assert (status, err) == (2, HEADER_CORRUPT + "\n")
 

@@ -16,7 +16,7 @@ import zipfile
 import pytest
 
 from image_record import read_record
-from images import NATIVE_TOOL, STUB, build_image, run
+from images import NATIVE, STUB, build_image
 from stub_ui import (HEADER_CORRUPT, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, TITLE, main_dialog,
                      unzipped)
 from wine_session import windows_path
@@ -101,8 +101,8 @@ def build_set(work, entries, span, naming):
     os.makedirs(work, exist_ok=True)
     zip_path = zip_of(os.path.join(work, "set.zip"), entries)
     out = os.path.join(work, "set")
-    run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o",
-         os.path.join(out, "setup.exe"), "--span", str(span), "--disk-files", naming])
+    NATIVE.build("--zip", zip_path, "-o", os.path.join(out, "setup.exe"), "--span", span,
+                 "--disk-files", naming, check=True)
     return DiskSet(out, naming)
 
 

@@ -11,8 +11,9 @@ import pytest
 
 from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
 from images import build_image, make_image
-from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, ID_UNZIP,
-                     REC_TOTAL, TITLE, main_dialog, put32, record_at, refresh_stub_crc, unzipped)
+from image_record import REC_TOTAL, edit_image, put32, record_at
+from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, ID_UNZIP, TITLE,
+                     main_dialog, unzipped)
 from test_driver import read_png
 from wine_session import windows_path
 
@@ -298,10 +299,7 @@ def test_the_meter_shows_late_when_a_small_image_is_slow(gui, tmp_path):
         z.writestr("after.txt", b"after")
     image = build_image(zip_path, str(tmp_path / "zeros.exe"))
     assert os.path.getsize(image) < 0x80000
-    data = bytearray(open(image, "rb").read())
-    put32(data, record_at(data) + REC_TOTAL, 0xFFFFFFFF)
-    refresh_stub_crc(data)
-    open(image, "wb").write(bytes(data))
+    edit_image(image, lambda data: put32(data, record_at(data) + REC_TOTAL, 0xFFFFFFFF))
     out = tmp_path / "out"
     out.mkdir()
     (out / "zeros.bin").write_bytes(b"old")

@@ -4,12 +4,11 @@ starts by its full path inside the destination, with the arguments as they
 stand, only after a completed run: straight away in auto mode, after the
 count box in the dialog. With --run-wait its exit code is the stub's."""
 import os
-import subprocess
 import zipfile
 
 import pytest
 
-from images import CMDLINE_RECORDER, NATIVE_TOOL, STUB, write_zip
+from images import CMDLINE_RECORDER, NATIVE, write_zip
 from stub_ui import ID_FOLDER, TITLE, main_dialog, unzipped
 from wine_session import windows_path
 
@@ -20,8 +19,8 @@ FILES = {"bin/rec.exe": RECORDER, "a.txt": b"a"}
 def build(tmp_path, *extra, files=FILES):
     zip_path = write_zip(str(tmp_path / "src.zip"), files, zipfile.ZIP_STORED)
     image = str(tmp_path / "setup.exe")
-    result = subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o",
-                             image, "-q"] + list(extra), capture_output=True, text=True)
+    result = NATIVE.build("--zip", zip_path, "-o", image, "-q", *extra)
+    result.stderr = result.stderr.decode()
     return image, result
 
 

@@ -4,15 +4,15 @@ title, text, icon and buttons, and the exit code), "-info", the Windows-version
 test, and the three kinds of intro box with both answers. `capsel-sfx info`
 must give the same verdict as the stub on every damaged image."""
 import shutil
-import subprocess
 import zipfile
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, STUB, build_image, make_image, write_zip
-from stub_ui import (DAMAGED, HEADER_CORRUPT, ID_BROWSE, INCOMPLETE, NEEDS_WIN32, REC_ENTRY_POINT,
-                     REC_TOTAL, TITLE, code_slack, main_dialog, nt_headers_at, put32, record_at,
-                     refresh_stub_crc, sections, start_box, u32)
+from images import NATIVE, STUB, build_image, make_image, write_zip
+from image_record import (REC_ENTRY_POINT, REC_TOTAL, nt_headers_at, put32, record_at,
+                          refresh_stub_crc, u32)
+from stub_ui import (DAMAGED, HEADER_CORRUPT, ID_BROWSE, INCOMPLETE, NEEDS_WIN32, TITLE, code_slack,
+                     main_dialog, sections, start_box)
 
 INFO = "Build 42 of the sample"
 FILES = {"a.txt": b"first entry", "b.txt": b"second entry " * 400}
@@ -144,7 +144,7 @@ def test_damaged_image(damage, if_skipped, if_covered, intact, gui, tmp_path):
 
 
 def info_verdict(image):
-    r = subprocess.run([NATIVE_TOOL, "info", image], env=ENV, capture_output=True, timeout=60)
+    r = NATIVE.info(image, timeout=60)
     status = r.stdout.decode("latin-1").splitlines()[-1] if r.stdout else r.stderr
     return r.returncode, status
 

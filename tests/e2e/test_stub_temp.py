@@ -67,10 +67,16 @@ def test_runs_the_program_in_a_fresh_folder_then_removes_it(gui, tmp_path, extra
     image, built = build(tmp_path, "--run", "bin/rec.exe two  words /exit:%d" % code, "--temp",
                          *extra)
     assert built.returncode == 0, built.stderr
-    app = gui.start(image, env=env)
-    seen, exit_code = watch_windows(app)
+    # Held while it extracts sub/b.txt, the run shows its window, or none
+    # when silent, however fast it is.
+    app = gui.start(image, env=env, hold="b.txt")
+    app.wait_held()
+    seen = [(w.cls, w.title) for w in app.windows()]
+    app.release()
+    seen_after, exit_code = watch_windows(app)
     assert exit_code == code
     assert (seen == []) == ("--silent" in extra), seen
+    assert seen_after == [] or "--silent" not in extra, seen_after
     line, folder = recorded(gui, record)
     fresh_folder(temp, folder)
     assert line == '"%s\\bin\\rec.exe" two  words /exit:%d' % (folder, code)

@@ -5,7 +5,8 @@ import subprocess
 import pytest
 
 from terminal import on_a_terminal
-from test_tool_hardening import NATIVE_TOOL, STUB, ENV, WIN_TOOL, pytestmark  # noqa: F401
+from images import NATIVE, Tool
+from test_tool_hardening import pytestmark  # noqa: F401
 from wine_session import windows_path
 from zip_makers import NON_ASCII_PASSWORD, PASSWORD_CODINGS, keyed_apart
 
@@ -21,8 +22,7 @@ def zip_with_password(tmp_path, password):
 
 def image_of(zip_path, tmp_path):
     image = tmp_path / "enc.exe"
-    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", image],
-                   env=ENV, check=True, capture_output=True)
+    NATIVE.build("--zip", zip_path, "-o", image, check=True)
     return image
 
 
@@ -37,7 +37,7 @@ def image_with_password(tmp_path, password):
 def test_the_password_is_asked_without_echo(tmp_path, answer, status, message):
     image = image_with_password(tmp_path, "right horse")
     out = tmp_path / "out"
-    code, shown = on_a_terminal([NATIVE_TOOL, "extract", str(image), "-d", str(out)],
+    code, shown = on_a_terminal(NATIVE.command("extract", image, "-d", out),
                                 [(b"Password: ", answer, 0)])
     assert "<asked>" in shown
     assert answer.decode() not in shown  # echo was off
@@ -50,13 +50,11 @@ def test_the_password_is_asked_without_echo(tmp_path, answer, status, message):
 # and no part of it is left to answer the next question (here: overwrite?).
 def test_an_over_long_password_is_refused_and_read_to_its_end(tmp_path):
     image = tmp_path / "enc.exe"
-    subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip",
-                    zip_with_password(tmp_path, "right horse"), "-o", image],
-                   env=ENV, check=True, capture_output=True)
+    NATIVE.build("--zip", zip_with_password(tmp_path, "right horse"), "-o", image, check=True)
     out = tmp_path / "out"
     out.mkdir()
     (out / "a.txt").write_bytes(b"keep")
-    code, shown = on_a_terminal([NATIVE_TOOL, "extract", str(image), "-d", str(out)],
+    code, shown = on_a_terminal(NATIVE.command("extract", image, "-d", out),
                                 [(b"Password: ", b"y" * 300, 0)])
     assert code == 2, shown
     assert "the password typed has more than 254 characters" in shown
@@ -68,7 +66,7 @@ def test_an_over_long_password_is_refused_and_read_to_its_end(tmp_path):
 def test_a_non_ascii_answer_opens_archives_keyed_in_either_coding(tmp_path, coding):
     image = image_with_password(tmp_path, NON_ASCII_PASSWORD.encode(coding))
     out = tmp_path / "out"
-    code, shown = on_a_terminal([NATIVE_TOOL, "extract", str(image), "-d", str(out)],
+    code, shown = on_a_terminal(NATIVE.command("extract", image, "-d", out),
                                 [(b"Password: ", NON_ASCII_PASSWORD.encode(), 0)])
     assert code == 0, shown
     assert (out / "a.txt").read_bytes() == b"the plain text\n" * 10
@@ -86,7 +84,8 @@ def test_under_wine_the_answer_is_taken_in_the_ansi_code_page(wine, tmp_path, co
     out = tmp_path / "out"
     # Wine's console draws the prompt itself and takes a carriage return for Enter.
     code, shown = on_a_terminal(
-        ["wine", WIN_TOOL, "extract", windows_path(str(image)), "-d", windows_path(str(out))],
+        Tool("wine", wine).command("extract", windows_path(str(image)), "-d",
+                                   windows_path(str(out))),
         [(b"Password:", NON_ASCII_PASSWORD.encode() + b"\r", 0.3)], env=wine.env)
     assert code == 0, shown
     assert (out / "a.txt").read_bytes() == b"the plain text\n" * 10

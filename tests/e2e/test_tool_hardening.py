@@ -13,21 +13,12 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
+from images import ENV, NATIVE, NATIVE_TOOL, STUB, WIN_TOOL, Tool  # noqa: E402
 from wine_session import WineSession, windows_path  # noqa: E402
-
-NATIVE_TOOL = os.path.join(ROOT, "build", "native", "capsel-sfx")
-WIN_TOOL = os.path.join(ROOT, "build", "win32", "capsel-sfx.exe")
-STUB = os.path.join(ROOT, "build", "win32", "capsel-stub.exe")
-ENV = dict(os.environ, TZ="UTC")
 
 pytestmark = pytest.mark.skipif(
     not (os.path.exists(NATIVE_TOOL) and os.path.exists(STUB)),
     reason="build build/native and build/win32 first (make native win32)")
-
-
-def tool(*args, stdin=subprocess.DEVNULL, cwd=None):
-    return subprocess.run([NATIVE_TOOL] + [str(a) for a in args], env=ENV, stdin=stdin,
-                          capture_output=True, cwd=cwd)
 
 
 def make_image(tmp_path, entries, *build_options, name="image.exe"):
@@ -36,7 +27,7 @@ def make_image(tmp_path, entries, *build_options, name="image.exe"):
         for entry_name, content in entries:
             z.writestr(entry_name, content)
     image = tmp_path / name
-    r = tool("build", "--stub", STUB, "--zip", zip_path, "-o", image, *build_options)
+    r = NATIVE.run("build", "--stub", STUB, "--zip", zip_path, "-o", image, *build_options)
     assert r.returncode == 0, r.stderr
     return image
 
@@ -55,7 +46,7 @@ def test_the_image_does_not_decide_to_overwrite(tmp_path, options, kept, status_
     (dest / "a.txt").write_bytes(b"theirs")
     image = make_image(tmp_path, [("a.txt", b"from the image")], "--overwrite", "--folder",
                        str(dest))
-    r = tool("extract", image, *options, cwd=tmp_path)
+    r = NATIVE.run("extract", image, *options, cwd=tmp_path)
     assert (r.returncode == 0) == status_zero, r.stderr
     assert (dest / "a.txt").read_bytes() == (b"theirs" if kept else b"from the image")
     assert ("extracting into someone in the current folder (the last name of the image's "
@@ -67,7 +58,7 @@ def test_skip_existing_names_what_it_skipped(tmp_path):
     (dest / "d").mkdir(parents=True)
     (dest / "d" / "b.txt").write_bytes(b"old")
     image = make_image(tmp_path, [("a.txt", b"a"), ("d/b.txt", b"new")])
-    r = tool("extract", image, "-d", dest, "--skip-existing")
+    r = NATIVE.run("extract", image, "-d", dest, "--skip-existing")
     assert r.returncode == 0, r.stderr
     assert ("skipped %s/d/b.txt\n" % dest).encode() in r.stdout
     assert b"Overwrite" not in r.stdout + r.stderr
@@ -80,7 +71,7 @@ def test_names_cannot_drive_the_terminal(tmp_path):
     image = make_image(tmp_path, [(name, b"x")])
     dest = tmp_path / "out"
     for args in (["info", image], ["extract", image, "-d", dest]):
-        r = tool(*args)
+        r = NATIVE.run(*args)
         assert r.returncode == 0, r.stderr
         shown = r.stdout + r.stderr
         assert b"\x1b" not in shown and b"\x07" not in shown
@@ -98,11 +89,11 @@ def test_c1_controls_are_escaped(tmp_path):
     # Python writes no unmarked code page names: the byte goes in afterwards.
     zip_path.write_bytes(zip_path.read_bytes().replace(b"csi@2J", b"csi\x9b2J"))
     image = tmp_path / "c1.exe"
-    r = tool("build", "--stub", STUB, "--zip", zip_path, "-o", image, "--caption",
+    r = NATIVE.run("build", "--stub", STUB, "--zip", zip_path, "-o", image, "--caption",
              "cap\u009b2J", "--info", "info\u0085text")
     assert r.returncode == 0, r.stderr
     for args in (["info", image], ["extract", image, "-d", tmp_path / "out"]):
-        r = tool(*args)
+        r = NATIVE.run(*args)
         assert r.returncode == 0, r.stderr
         shown = r.stdout + r.stderr
         assert b"\x9b" not in shown and b"\x85" not in shown, shown
@@ -125,7 +116,7 @@ def assert_no_line_is_faked(r):
 # the tool's success line.
 def test_no_name_prints_a_line_of_its_own(tmp_path):
     image = make_image(tmp_path, [(FAKE_LINE_NAME, b"x")])
-    assert_no_line_is_faked(tool("extract", image, "-d", tmp_path / "out"))
+    assert_no_line_is_faked(NATIVE.run("extract", image, "-d", tmp_path / "out"))
 
 
 # A FIFO waits for a writer when it is opened: refused at once, on one line.
@@ -140,8 +131,7 @@ def test_a_fifo_is_refused_at_once(tmp_path, args):
     os.mkfifo(fifo)
     with zipfile.ZipFile(tmp_path / "in.zip", "w") as z:
         z.writestr("a.txt", b"a")
-    r = subprocess.run([NATIVE_TOOL] + [str(a) for a in args(tmp_path, fifo)], env=ENV,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    r = NATIVE.run(*args(tmp_path, fifo), timeout=30)
     assert r.returncode in (1, 2)
     lines = r.stderr.decode().splitlines()
     assert lines == [lines[0]] and lines[0].endswith(
@@ -152,7 +142,7 @@ def test_a_fifo_is_refused_at_once(tmp_path, args):
     ["--help"], ["build", "--help"], ["info", "--help"], ["extract", "--help"],
 ])
 def test_help_prints_the_usage(args):
-    r = tool(*args)
+    r = NATIVE.run(*args)
     assert r.returncode == 0
     assert r.stdout.startswith(b"usage:"), r.stdout
     assert r.stderr == b""
@@ -160,7 +150,7 @@ def test_help_prints_the_usage(args):
 
 @pytest.mark.parametrize("command", ["build", "info", "extract"])
 def test_unknown_options_are_named(command):
-    r = tool(command, "--frobnicate", "x")
+    r = NATIVE.run(command, "--frobnicate", "x")
     assert r.returncode == 2
     assert b"unknown option '--frobnicate'" in r.stderr
 
@@ -173,7 +163,7 @@ def test_unknown_options_are_named(command):
     lambda d: ["build", "--stub", STUB, "--zip", d, "-o", d / "o.exe"],
 ])
 def test_a_folder_as_input_is_one_line(tmp_path, args):
-    r = tool(*args(tmp_path))
+    r = NATIVE.run(*args(tmp_path))
     assert r.returncode in (1, 2)  # not 134, an abort
     lines = r.stderr.decode().splitlines()
     assert len(lines) == 1, r.stderr
@@ -184,7 +174,7 @@ def test_the_builder_keeps_its_inputs(tmp_path):
     image = make_image(tmp_path, [("a.txt", b"a")])
     zip_path = tmp_path / "image.exe.zip"
     before = zip_path.read_bytes()
-    r = tool("build", "--stub", STUB, "--zip", zip_path, "-o", zip_path)
+    r = NATIVE.run("build", "--stub", STUB, "--zip", zip_path, "-o", zip_path)
     assert r.returncode == 1
     assert b"same file as the input" in r.stderr
     assert zip_path.read_bytes() == before
@@ -211,14 +201,14 @@ def test_wine_the_image_does_not_decide_to_overwrite(tmp_path, wine, options, ke
     (dest / "a.txt").write_bytes(b"theirs")
     image = make_image(tmp_path, [("a.txt", b"from the image")], "--overwrite", "--folder",
                        windows_path(dest))
-    r = wine.run(WIN_TOOL, ["extract", windows_path(image)] + options)
+    r = Tool("wine", wine).run("extract", windows_path(image), *options)
     assert (dest / "a.txt").read_bytes() == (b"theirs" if kept else b"from the image")
     assert (r.returncode == 0) == (not kept), r.stderr
     assert b"extracting into " + windows_path(dest).encode() in r.stderr
 
 
 def test_wine_a_folder_as_input_is_one_line(tmp_path, wine):
-    r = wine.run(WIN_TOOL, ["info", windows_path(tmp_path)])
+    r = Tool("wine", wine).info(tmp_path)
     assert r.returncode == 1
     lines = [line for line in r.stderr.decode(errors="replace").splitlines() if line.strip()]
     assert len(lines) == 1 and lines[0].startswith("capsel-sfx info: "), r.stderr
@@ -226,15 +216,16 @@ def test_wine_a_folder_as_input_is_one_line(tmp_path, wine):
 
 def test_wine_no_name_prints_a_line_of_its_own(tmp_path, wine):
     image = make_image(tmp_path, [(FAKE_LINE_NAME, b"x")])
-    assert_no_line_is_faked(wine.run(WIN_TOOL, ["extract", windows_path(image), "-d",
-                                                windows_path(tmp_path / "out")]))
+    windows = Tool("wine", wine)
+    assert_no_line_is_faked(windows.run("extract", windows.path(image), "-d",
+                                        windows.path(tmp_path / "out")))
 
 
 # A Unix FIFO shows to capsel-sfx.exe as a pipe: refused, not waited on.
 def test_wine_a_fifo_is_refused_at_once(tmp_path, wine):
     fifo = tmp_path / "fifo.exe"
     os.mkfifo(fifo)
-    r = wine.run(WIN_TOOL, ["info", windows_path(fifo)], timeout=60)
+    r = Tool("wine", wine).info(fifo, timeout=60)
     assert r.returncode == 1
     assert b"fifo.exe: a FIFO (named pipe), not a regular file" in r.stderr, r.stderr
 
@@ -261,8 +252,7 @@ def test_extract_expands_the_image_folder(tmp_path, folder, variables, into):
     env.update({k: v.format(tmp=tmp_path) for k, v in variables.items()})
     work = tmp_path / "work"
     work.mkdir()
-    r = subprocess.run([NATIVE_TOOL, "extract", str(image)], env=env, cwd=work,
-                       stdin=subprocess.DEVNULL, capture_output=True)
+    r = NATIVE.run("extract", image, env=env, cwd=work)
     if into is None:
         assert r.returncode != 0
         assert ("Cannot use the folder %s: an environment variable in it is not set" %
@@ -290,8 +280,7 @@ def test_extract_keeps_the_image_folder_inside_the_current_folder(tmp_path, fold
     work = tmp_path / "deep" / "er" / "work"
     work.mkdir(parents=True)
     env = dict(ENV, HOME=str(home))
-    r = subprocess.run([NATIVE_TOOL, "extract", str(image)], env=env, cwd=work,
-                       stdin=subprocess.DEVNULL, capture_output=True)
+    r = NATIVE.run("extract", image, env=env, cwd=work)
     assert r.returncode == 0, r.stderr
     assert (work / into / "a.txt").read_bytes() == b"a"
     outside = [p for p in tmp_path.rglob("*") if p.is_file() and work not in p.parents]

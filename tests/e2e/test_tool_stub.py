@@ -4,11 +4,10 @@ the tool's own; the tools themselves, given as the stub, are refused with the
 fact that shows it; --version names the project's version."""
 import os
 import re
-import subprocess
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, ROOT, WIN_TOOL, normalise, write_zip
+from images import NATIVE, NATIVE_TOOL, ROOT, WIN_TOOL, Tool, normalise, write_zip
 from wine_session import windows_path
 from zip_makers import compare_tree, make_tree
 
@@ -21,11 +20,6 @@ def project_version():
         return re.search(r"project\(capsel_sfx VERSION ([0-9.]+)", f.read()).group(1)
 
 
-def native(*args):
-    return subprocess.run([NATIVE_TOOL] + list(args), env=ENV, capture_output=True,
-                          stdin=subprocess.DEVNULL, timeout=300)
-
-
 @pytest.fixture(scope="module")
 def built(tmp_path_factory):
     """(tree, files, image built by the native tool from the folder, no --stub)."""
@@ -33,7 +27,7 @@ def built(tmp_path_factory):
     tree = str(work / "tree")
     files = make_tree(tree)
     image = str(work / "tree.exe")
-    r = native("build", tree, "-o", image, "-q")
+    r = NATIVE.run("build", tree, "-o", image, "-q")
     assert r.returncode == 0, normalise(r.stderr)
     return tree, files, image
 
@@ -48,16 +42,16 @@ def test_an_image_built_without_stub_runs_unattended(built, gui, tmp_path):
 
 def test_both_tools_carry_the_stub_they_were_built_with(built, wine, tmp_path):
     image = built[2]
-    r = native("info", image)
+    r = NATIVE.run("info", image)
     assert SAME.search(normalise(r.stdout)), normalise(r.stdout)
     # The Windows tool builds from an archive with its own stub: the same one.
     archive = str(tmp_path / "in.zip")
     write_zip(archive, {"a.txt": b"a\n"})
     win_image = str(tmp_path / "win.exe")
-    r = wine.run(WIN_TOOL, ["build", "--zip", windows_path(archive), "-o", windows_path(win_image),
-                            "-q"])
+    windows = Tool("wine", wine)
+    r = windows.run("build", "--zip", windows.path(archive), "-o", windows.path(win_image), "-q")
     assert r.returncode == 0, normalise(r.stderr)
-    for side in (native("info", win_image), wine.run(WIN_TOOL, ["info", windows_path(win_image)])):
+    for side in (NATIVE.info(win_image), windows.info(win_image)):
         assert SAME.search(normalise(side.stdout)), normalise(side.stdout)
 
 
@@ -70,7 +64,7 @@ def test_the_tools_are_no_stubs(wine, tmp_path):
         (WIN_TOOL, "it holds the configuration record's marker more than once (at "),
     ]
     for tool, fact in cases:
-        r = native("build", "--stub", tool, "--zip", archive, "-o", out)
+        r = NATIVE.run("build", "--stub", tool, "--zip", archive, "-o", out)
         err = normalise(r.stderr)
         assert r.returncode == 1
         assert err.startswith("capsel-sfx build: %s is not a capsel-sfx stub: %s" % (tool, fact)), err
@@ -78,7 +72,7 @@ def test_the_tools_are_no_stubs(wine, tmp_path):
     # Their own copy of the stub is no record: info calls them no images.
     for tool, what in [(NATIVE_TOOL, "not a self-extractor image"),
                        (WIN_TOOL, "a Windows program, but not a self-extractor image")]:
-        r = native("info", tool)
+        r = NATIVE.run("info", tool)
         assert r.returncode == 1
         assert normalise(r.stderr) == "capsel-sfx info: %s: %s (it holds no configuration " \
                                       "record)\n" % (tool, what)
@@ -87,5 +81,5 @@ def test_the_tools_are_no_stubs(wine, tmp_path):
 def test_version(wine):
     line = "capsel-sfx %s\n" % project_version()
     for option in ("--version", "-V"):
-        assert normalise(native(option).stdout) == line
-        assert normalise(wine.run(WIN_TOOL, [option]).stdout) == line
+        assert normalise(NATIVE.run(option).stdout) == line
+        assert normalise(Tool("wine", wine).run(option).stdout) == line

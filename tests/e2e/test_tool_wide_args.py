@@ -8,11 +8,10 @@ with '?'; files are opened by their UTF-16 names.
 Run with: python3 -m pytest tests/e2e/test_tool_wide_args.py"""
 import os
 import shutil
-import subprocess
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, STUB, WIN_TOOL, normalise, write_zip
+from images import NATIVE, NATIVE_TOOL, STUB, WIN_TOOL, Tool, normalise, write_zip
 from wine_session import windows_path
 
 pytestmark = pytest.mark.skipif(
@@ -23,13 +22,11 @@ pytestmark = pytest.mark.skipif(
 def build(wine, source, out, *options):
     """capsel-sfx.exe build SOURCE -o OUT (a .zip or a folder)."""
     what = ["--zip", windows_path(source)] if source.endswith(".zip") else [windows_path(source)]
-    return wine.run(WIN_TOOL, ["build", "--stub", windows_path(STUB)] + what +
-                    ["-o", windows_path(str(out)), "-q"] + list(options))
+    return Tool("wine", wine).build(*what, "-o", windows_path(str(out)), "-q", *options)
 
 
 def info(image):
-    r = subprocess.run([NATIVE_TOOL, "info", str(image)], env=ENV, capture_output=True,
-                       timeout=60)
+    r = NATIVE.info(image, timeout=60)
     return r.returncode, r.stdout.decode("utf-8", "replace")
 
 
@@ -84,8 +81,8 @@ def test_paths_outside_ascii_are_opened_by_their_names(wine, tmp_path):
     assert 'OriginalFilename   "\u51fa\u529b Caf\u00e9.exe"' in said, said
 
     out = tmp_path / "out-\u65e5"
-    r = wine.run(WIN_TOOL, ["extract", windows_path(str(image)), "-d", windows_path(str(out)),
-                            "-q"])
+    r = Tool("wine", wine).run("extract", windows_path(str(image)), "-d", windows_path(str(out)),
+                               "-q")
     said = r.stderr.decode("utf-8", "replace")
     assert r.returncode == 2, said
     assert "the system's code page 1252 cannot spell this path" in said, said
@@ -94,7 +91,7 @@ def test_paths_outside_ascii_are_opened_by_their_names(wine, tmp_path):
     latin = tmp_path / "Caf\u00e9.exe"
     shutil.copyfile(image, latin)
     out = tmp_path / "out-Gr\u00fcn"
-    r = wine.run(WIN_TOOL, ["extract", windows_path(str(latin)), "-d", windows_path(str(out)),
-                            "-q"])
+    r = Tool("wine", wine).run("extract", windows_path(str(latin)), "-d", windows_path(str(out)),
+                               "-q")
     assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
     assert (out / "\u00fc \u672c.txt").read_bytes() == b"wide"

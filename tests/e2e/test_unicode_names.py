@@ -13,7 +13,7 @@ import zlib
 
 import pytest
 
-from images import ENV, NATIVE_TOOL, STUB, build_image, write_zip
+from images import ENV, NATIVE, build_image, write_zip
 from stub_ui import TITLE
 from wine_session import windows_path
 from zip_makers import hidden_record
@@ -180,8 +180,7 @@ def test_the_builder_marks_names_by_the_option(option, said, created, gui, tmp_p
         pytest.skip("zip is not installed")
     zip_path = zip_folder("zip")(str(tmp_path / "iz.zip"), {"café.txt": b"x"})
     image = str(tmp_path / "iz.exe")
-    r = subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", zip_path, "-o", image] +
-                       option, capture_output=True, env=ENV, check=True)
+    r = NATIVE.build("--zip", zip_path, "-o", image, *option, check=True)
     err = r.stderr.decode()
     if said:
         assert said in err

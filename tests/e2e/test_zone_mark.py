@@ -7,8 +7,7 @@ import zipfile
 
 import pytest
 
-from conftest import Extractor
-from images import STUB, build_image, make_image, write_zip
+from images import STUB, Tool, build_image, make_image, write_zip
 from wine_session import windows_path
 
 STREAM = ":Zone.Identifier"
@@ -124,7 +123,7 @@ def test_a_stream_name_that_is_a_link_is_not_written_through(target, program, re
     if program == "stub":
         assert request.getfixturevalue("gui").start(image).wait_exit() == 0
     else:
-        status, err = Extractor("wine", request.getfixturevalue("wine")).extract(image, out)
+        status, err = Tool("wine", request.getfixturevalue("wine")).extract(image, out)
         assert status == 0, err
     assert (out / "sub" / "b.txt").read_bytes() == FILES["sub/b.txt"]
     assert link.is_symlink()

@@ -27,6 +27,15 @@ struct Crafted {
     uint16_t madeBy = 0x031E;        // version made by: Unix, 3.0
     uint32_t external = 0x81A40000;  // a regular file, rw-r--r--
     Bytes localExtra;
+    // Lengths the local header claims for the name and the extra field
+    // (-1: those of localName and localExtra), for names and fields cut short.
+    int32_t localNameLength = -1;
+    int32_t localExtraLength = -1;
+    // >= 0: no local record of its own; the central header points at entry
+    // `sharedLocal`'s local record, `sharedLocalDelta` bytes on (inside that
+    // entry's data, when the delta passes its header).
+    int32_t sharedLocal = -1;
+    uint32_t sharedLocalDelta = 0;
 };
 
 struct CraftedArchive {
@@ -43,6 +52,18 @@ struct CraftedArchive {
 };
 
 Bytes Craft(const CraftedArchive& a);
+
+// The records Craft writes, one at a time, for tests that cut them, bend them
+// or spread them over a set's disks by hand.
+// e's local header with its name and extra field, without the data.
+Bytes CraftLocalHeader(const Crafted& e);
+// e's local header, its data and its descriptor, if any.
+Bytes CraftLocalRecord(const Crafted& e);
+// e's central header, naming its local record at `localOffset`.
+Bytes CraftCentralHeader(const Crafted& e, uint32_t localOffset);
+// The end record of `a` over its central directory of `centralSize` bytes at
+// `centralOffset`.
+Bytes CraftEndRecord(const CraftedArchive& a, uint32_t centralSize, uint32_t centralOffset);
 
 // Two stored files, one of them in a folder.
 CraftedArchive TwoFiles();
