@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/disk_set_names.h"
 #include "base/little_endian.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/host/file_io.h"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> SetFiles(const std::string& imagePath,
                                   const std::vector<std::string>& folders, bool exeNames) {
-    std::string name = Utf8Path(FsPath(imagePath).stem()) + (exeNames ? ".EXE" : ".ZIP");
+    std::string name = Utf8Path(FsPath(imagePath).stem()) + SetFileExtension(exeNames);
     std::vector<std::string> files;
     for (const std::string& folder : folders) {
         std::string found;
