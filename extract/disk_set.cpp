@@ -1,6 +1,7 @@
 #include "extract/disk_set.h"
 
 #include "base/abort.h"
+#include "base/disk_set_names.h"
 #include "base/format.h"
 #include "base/process_state.h"
 #include "image/string_table.h"
@@ -13,10 +14,6 @@ bool exeNaming;
 uint16_t currentDisk = 1;
 
 namespace {
-
-// The label's prefix and the two extensions, one block in the stub's data.
-const char kSetTexts[] = "PKBACK#\0.EXE\0.ZIP";
-const int kExeAt = 8, kZipAt = 13;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -33,7 +30,7 @@ void SetFilePath(char* path, bool exeNames) {
             end = p;
             break;
         }
-    CopyText(end, 5, kSetTexts + (exeNames ? kExeAt : kZipAt));
+    CopyText(end, 5, SetFileExtension(exeNames));
 }
 
 } // namespace
@@ -42,8 +39,8 @@ int32_t ReadDiskNumber(const char* root) {
     char label[32];
     if (!platform.GetVolumeLabel(root, label, sizeof label)) return -1;
     label[sizeof label - 1] = 0;
-    for (int i = 0; i < 7; i++)
-        if (label[i] != kSetTexts[i]) return -1;
+    for (uint32_t i = 0; i < kLabelPrefixLength; i++)
+        if (label[i] != LabelPrefix()[i]) return -1;
     const char* p = label;
     while (*p && *p != ' ' && *p != '.')
         p++;

@@ -2,9 +2,9 @@
 // stored name and the local extra field of one entry go through the engine's
 // ReadExtraField and CheckEntryName (on the in-memory platform) and through
 // the tool's NameTheStubUses. They must agree on the name, on its coding and
-// on whether the stub refuses it; the UTF-8 check must agree with a decoder
-// written here from the definition; and the tool's escaping must leave no
-// control byte.
+// on whether the stub refuses it, with no case set aside; the UTF-8 check must
+// agree with a decoder written here from the definition; and the tool's
+// escaping must leave no control byte.
 //
 // Input: byte 0 bit 0 sets the UTF-8 flag (bit 11), byte 1 is the stored
 // name's length (at most 200, as both sides refuse longer stored names), then
@@ -131,19 +131,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Check(ReferenceUtf8(e.name) == IsUtf8(e.name));
     Check(ReferenceUtf8(decoded) == IsUtf8(decoded));
-    // The builder refuses the Unicode names that the stub refuses.
+    // The builder refuses exactly the Unicode names that the stub refuses.
     bool fieldProblem = !UnicodeNameProblem(e).empty();
-    if (fieldProblem) Check(engine.stage == kFieldRefused);
-    if (engine.stage == kFieldRefused) {
-        Check(fieldProblem || decoded.size() > kLongestEntryName);
-    } else {
+    Check(fieldProblem == (engine.stage == kFieldRefused));
+    if (engine.stage != kFieldRefused) {
         Check(decoded == std::string(entryPath, engine.length));
         Check(utf8 == (entryCoding == kUtf8Text));
         Check(engine.consumed == extraLength);
         // The builder warns of exactly the names the stub refuses.
         bool warned = (utf8 && !IsUtf8(decoded)) ||
                       CheckNameSafety(decoded.data(), (uint32_t)decoded.size()) != kNameSafe;
-        if (!decoded.empty()) Check(warned == (engine.stage == kNameRefused));
+        // A nameless entry is passed over by the stub, never judged.
+        if (decoded.empty())
+            Check(engine.stage == kNameTaken);
+        else
+            Check(warned == (engine.stage == kNameRefused));
     }
     for (const std::string& shown :
          {EscapeControls(decoded), QuotedName(decoded), Literal(decoded)})

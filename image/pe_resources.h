@@ -14,6 +14,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "image/pe_headers.h"
+
 const uint32_t kResourceDirectorySize = 16;
 const uint32_t kResourceNamedCountField = 12;
 const uint32_t kResourceIdCountField = 14;
@@ -28,12 +30,3 @@ const uint16_t kResourceGroupIcon = 14;
 const uint16_t kResourceVersion = 16;
 const uint16_t kResourceManifest = 24;
 const uint16_t kResourceLanguage = 0x0409;
-
-// Data directories in the optional header: 8 bytes each (RVA, size) from
-// offset 96; their count at 92.
-const uint32_t kDataDirectoryCountField = 92;
-const uint32_t kDataDirectoriesField = 96;
-const uint32_t kResourceDirectoryIndex = 2;
-// The certificate table: a file offset, not an RVA, and never mapped.
-const uint32_t kCertificateDirectoryIndex = 4;
-const uint32_t kRelocationDirectoryIndex = 5;

@@ -4,6 +4,10 @@
 #include <stdint.h>
 
 #pragma pack(push, 1)
+// What the builder writes into completeMark when it has finished the image
+// (the stub takes any non-zero value).
+const uint16_t kConfigCompleteMark = 0xFFFF;
+
 struct SfxConfig {
     char marker[8];           // "KDW\x01sfx\x02"
     uint32_t stubCrc;         // CRC-32 of the stub region with this field as zero; 0 = no check
@@ -16,7 +20,7 @@ struct SfxConfig {
     // capsel-sfx info shows it. Zero in stubs older than the field.
     uint16_t stubVersion[4];
     uint8_t reserved1[2];
-    uint16_t completeMark; // non-zero once the builder has finished the image
+    uint16_t completeMark; // kConfigCompleteMark once the builder has finished the image
     uint8_t reserved2[10];
     uint32_t entryPoint; // AddressOfEntryPoint the image's NT header must carry
     uint8_t reserved3[2];

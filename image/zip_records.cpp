@@ -8,11 +8,23 @@ char localSignature[5], centralSignature[5], endSignature[5], spanningSignature[
 namespace {
 
 // The stub holds only the tails, so that its own bytes never look like records.
-const char kLocalTail[] = "\x4B\x03\x04";
-const char kCentralTail[] = "\x4B\x01\x02";
-const char kEndTail[] = "\x4B\x05\x06";
-const char kMarkerTail[] = "\x4B\x30\x30";
-const char kSpanningTail[] = "\x4B\x07\x08";
+constexpr char kLocalTail[] = "\x4B\x03\x04";
+constexpr char kCentralTail[] = "\x4B\x01\x02";
+constexpr char kEndTail[] = "\x4B\x05\x06";
+constexpr char kMarkerTail[] = "\x4B\x30\x30";
+constexpr char kSpanningTail[] = "\x4B\x07\x08";
+
+// The tails are the signatures' last three bytes.
+constexpr bool TailOf(const char* tail, uint32_t signature) {
+    return (uint8_t)tail[0] == (uint8_t)(signature >> 8) &&
+           (uint8_t)tail[1] == (uint8_t)(signature >> 16) &&
+           (uint8_t)tail[2] == (uint8_t)(signature >> 24) && (signature & 0xFF) == 'P';
+}
+static_assert(TailOf(kLocalTail, kLocalHeaderSignature), "local header signature");
+static_assert(TailOf(kCentralTail, kCentralHeaderSignature), "central header signature");
+static_assert(TailOf(kEndTail, kEndRecordSignature), "end record signature");
+static_assert(TailOf(kMarkerTail, kSingleDiskMarker), "single-disk marker");
+static_assert(TailOf(kSpanningTail, kDescriptorSignature), "spanning marker");
 
 void AssembleSignature(char* signature, const char* tail) {
     signature[0] = 'P';

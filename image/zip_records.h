@@ -7,6 +7,17 @@
 
 const uint32_t kSignatureSize = 4;
 
+// The signatures as little-endian numbers, for the programs that read and
+// write records. The stub compares the assembled strings below instead, so
+// that its own bytes never look like records.
+const uint32_t kLocalHeaderSignature = 0x04034B50;   // "PK\3\4"
+const uint32_t kCentralHeaderSignature = 0x02014B50; // "PK\1\2"
+const uint32_t kEndRecordSignature = 0x06054B50;     // "PK\5\6"
+const uint32_t kDescriptorSignature = 0x08074B50;    // "PK\7\8", also a spanned set's marker
+const uint32_t kSingleDiskMarker = 0x30304B50;       // "PK00"
+const uint32_t kZip64LocatorSignature = 0x07064B50;  // "PK\6\7"
+const uint32_t kZip64LocatorSize = 20;               // right in front of the end record
+
 // Local file header: the fixed part, then the name and the extra field.
 const uint32_t kLocalVersionNeeded = 4;
 const uint32_t kLocalFlags = 6;
@@ -54,7 +65,14 @@ const uint32_t kEndRecordSize = 22;
 const uint16_t kFlagEncrypted = 1;
 const uint16_t kFlagDataDescriptor = 8; // a descriptor follows the data
 const uint16_t kUtf8NameFlag = 0x800;   // the name (and comment) are UTF-8
+
+// Data descriptor after an entry's data: the signature, then the CRC and the
+// two sizes. Some writers leave the signature out (12 bytes).
+const uint32_t kDescriptorCrc32 = 4;
+const uint32_t kDescriptorCompressedSize = 8;
+const uint32_t kDescriptorUncompressedSize = 12;
 const uint32_t kDataDescriptorSize = 16;
+const uint32_t kUnsignedDescriptorSize = kDataDescriptorSize - kSignatureSize;
 
 // After a local header's name and extra field the walk goes past the entry's
 // data (extracted or passed over), then past the data descriptor when the

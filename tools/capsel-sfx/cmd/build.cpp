@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/disk_set_names.h"
 #include "tools/capsel-sfx/cmd/commands.h"
+#include "tools/capsel-sfx/host/disk_set_folders.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/progress_line.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
@@ -218,8 +220,8 @@ std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
     }
     // A set's program is disk 1's NAME.EXE.
     std::filesystem::path out = FsPath(args->out);
-    o.resources.outputName =
-        args->span.empty() ? Utf8Path(out.filename()) : Utf8Path(out.stem()) + ".EXE";
+    o.resources.outputName = args->span.empty() ? Utf8Path(out.filename())
+                                                : Utf8Path(out.stem()) + SetFileExtension(true);
     if (!args->diskFiles.empty() && args->span.empty()) return "--disk-files needs --span";
     if (!args->span.empty()) {
         const std::string& v = args->span;
@@ -271,11 +273,6 @@ void WriteImage(ImageBuilder& builder, const std::string& out, ProgressLine& pro
     }
 }
 
-std::string DiskLabel(unsigned n) {
-    std::string digits = std::to_string(n);
-    return "PKBACK# " + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
-}
-
 // A set goes to folders disk1, disk2, ... beside OUT, each disk's file named
 // after OUT with the extension the self-extractor asks for. The folders are
 // new: files of an earlier set left in them would be taken for this one's.
@@ -302,10 +299,10 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
     try {
         for (const fs::path& d : folders)
             fs::create_directories(d);
-        OutputFile program(fileOf(1, ".EXE"));
+        OutputFile program(fileOf(1, SetFileExtension(true)));
         auto openDisk = [&](unsigned n) -> OutputFile& {
             if (!files.empty()) files.back()->Close();
-            files.push_back(std::make_unique<OutputFile>(fileOf(n, exeNames ? ".EXE" : ".ZIP")));
+            files.push_back(std::make_unique<OutputFile>(fileOf(n, SetFileExtension(exeNames))));
             return *files.back();
         };
         builder.WriteSet(program, openDisk);
@@ -319,12 +316,12 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
         throw;
     }
     std::error_code ignored;
-    fs::permissions(FsPath(fileOf(1, ".EXE")),
+    fs::permissions(FsPath(fileOf(1, SetFileExtension(true))),
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ignored);
     for (unsigned n = 1; n <= disks && !quiet; n++) {
-        std::string names = fileOf(n, exeNames ? ".EXE" : ".ZIP");
-        if (n == 1 && !exeNames) names = fileOf(1, ".EXE") + " and " + names;
+        std::string names = fileOf(n, SetFileExtension(exeNames));
+        if (n == 1 && !exeNames) names = fileOf(1, SetFileExtension(true)) + " and " + names;
         printf("disk %u: %s  (volume label \"%s\")\n", n, EscapeControls(names).c_str(),
                DiskLabel(n).c_str());
     }

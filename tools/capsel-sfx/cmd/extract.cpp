@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/abort.h"
+#include "base/disk_set_names.h"
 #include "base/format.h"
 #include "extract/disk_set.h"
 #include "extract/engine.h"
@@ -304,7 +305,7 @@ int Extract(const ExtractArgs& args) {
         // The engine reads the set from drive A:, where the disks' folders take turns.
         if (!args.console.quiet) {
             fprintf(stderr, "capsel-sfx extract: a multi-disk set of %s files; disks:",
-                    exeNaming ? ".EXE" : ".ZIP");
+                    SetFileExtension(exeNaming));
             for (const std::string& d : disks)
                 fprintf(stderr, " %s", EscapeControls(d).c_str());
             fputc('\n', stderr);

@@ -187,13 +187,7 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
                exeNames ? ".EXE (disk 1's is the image)" : ".ZIP (disk 1 also holds the image)");
         for (size_t d = 0; d < files.size(); d++)
             printf("  disk %zu  %-11s  %s (%llu bytes)\n", d + 1,
-                   ("PKBACK# " +
-                    std::string(d + 1 < 10    ? "00"
-                                : d + 1 < 100 ? "0"
-                                              : "") +
-                    std::to_string(d + 1))
-                       .c_str(),
-                   EscapeControls(files[d]).c_str(),
+                   DiskLabel((unsigned)d + 1).c_str(), EscapeControls(files[d]).c_str(),
                    (unsigned long long)InputFile(files[d]).Size());
         SetContents set = ReadSetContents(files);
         printf("archive: %zu entries, comment %s\n", set.entries.size(),

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/disk_set_names.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/ui_port.h"
@@ -75,7 +76,7 @@ FileHandle DriveOpenImage(const char* path) {
 
 bool DriveVolumeLabel(const char* root, char* label, uint32_t size) {
     if (strcmp(root, kDrive) != 0 || inDrive.empty() || size < 16) return false;
-    snprintf(label, size, "PKBACK# %03u", inDriveNumber % 1000);
+    snprintf(label, size, "%s", DiskLabel(inDriveNumber).c_str());
     return true;
 }
 
@@ -153,4 +154,10 @@ int AnswerDiskPrompt(unsigned wanted, bool unlabelled, const char* text) {
         }
         fprintf(stderr, "capsel-sfx extract: %s is not a folder\n", EscapeControls(line).c_str());
     }
+}
+
+std::string DiskLabel(unsigned disk) {
+    std::string digits = std::to_string(disk % (kMaxDisks + 1));
+    if (digits.size() < kLabelDigits) digits.insert(0, kLabelDigits - digits.size(), '0');
+    return std::string(LabelPrefix()) + " " + digits;
 }

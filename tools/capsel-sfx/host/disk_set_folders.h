@@ -15,6 +15,9 @@ std::string DriveImagePath(const std::string& imagePath);
 // beside it with the next numbers (disk1, disk2, ...) as far as they exist.
 std::vector<std::string> FindDiskFolders(const std::string& imagePath);
 
+// The volume label of disk `disk` of a set ("PKBACK# 001" for disk 1).
+std::string DiskLabel(unsigned disk);
+
 // Puts the drive into `platform` with disk 1 in it.
 void UseDiskFolders(const std::vector<std::string>& folders, bool quiet);
 

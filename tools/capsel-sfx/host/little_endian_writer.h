@@ -1,4 +1,5 @@
-// Appending little-endian integers to a record being written.
+// Little-endian integers in a record being written: Put16 and Put32 append
+// them, Set16 and Set32 write them over bytes already there.
 #pragma once
 #include <stdint.h>
 
@@ -12,4 +13,22 @@ inline void Put16(std::vector<uint8_t>& b, uint16_t v) {
 inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
     Put16(b, (uint16_t)v);
     Put16(b, (uint16_t)(v >> 16));
+}
+
+inline void Set16(uint8_t* at, uint16_t v) {
+    at[0] = (uint8_t)v;
+    at[1] = (uint8_t)(v >> 8);
+}
+
+inline void Set32(uint8_t* at, uint32_t v) {
+    Set16(at, (uint16_t)v);
+    Set16(at + 2, (uint16_t)(v >> 16));
+}
+
+inline void Set16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    Set16(b.data() + at, v);
+}
+
+inline void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    Set32(b.data() + at, v);
 }

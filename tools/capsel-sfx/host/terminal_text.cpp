@@ -1,6 +1,7 @@
 #include "tools/capsel-sfx/host/terminal_text.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "base/shown_text.h"
 
@@ -50,4 +51,10 @@ std::string SystemPath(std::string path) {
         if (c == '\\') c = '/';
 #endif
     return path;
+}
+
+std::string Hex(uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof text, "0x%llX", (unsigned long long)value);
+    return text;
 }

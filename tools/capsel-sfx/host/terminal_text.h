@@ -3,6 +3,8 @@
 // UTF-8), so that no name or text can move the cursor, clear the screen,
 // retitle the window or start a line that looks like one of the tool's own.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 
 // Control bytes (below 0x20, 0x7F, and 0x80 to 0x9F outside a UTF-8 sequence)
@@ -17,3 +19,5 @@ std::string QuotedName(const std::string& name);
 std::string Literal(const std::string& text);
 // An engine path ("\\" separated) as the system writes paths: "/" on POSIX.
 std::string SystemPath(std::string path);
+// A number in hexadecimal, as offsets and codes are shown: "0x1A2B".
+std::string Hex(uint64_t value);

@@ -3,16 +3,17 @@
 #include <algorithm>
 
 #include "base/little_endian.h"
-#include "image/pe_resources.h"
+#include "image/pe_headers.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
 
 std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certificateOffset) {
-    const uint64_t optional = (uint64_t)ntOffset + 24;
+    const uint64_t optional = (uint64_t)ntOffset + kOptionalHeaderOffset;
     const uint64_t checksum = optional + kPeChecksumField;
-    const uint64_t entry = optional + kDataDirectoriesField + 8 * kCertificateDirectoryIndex;
+    const uint64_t entry = optional + DataDirectoryField(kCertificateDirectoryIndex);
+    const uint32_t kChecksumSize = 4;
     return {{0, checksum},
-            {checksum + 4, entry - checksum - 4},
-            {entry + 8, certificateOffset - entry - 8}};
+            {checksum + kChecksumSize, entry - checksum - kChecksumSize},
+            {entry + kDataDirectorySize, certificateOffset - entry - kDataDirectorySize}};
 }
 
 const char kSpcIndirectDataContent[] = "1.3.6.1.4.1.311.2.1.4";

@@ -34,12 +34,6 @@ bool PowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
-std::string Hex(uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", v);
-    return text;
-}
-
 } // namespace
 
 uint32_t PeHeaders::RawEnd() const {
@@ -63,21 +57,21 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& file) {
 PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     const uint8_t* f = head.data();
     uint64_t size = head.size();
-    if (size < 64 || f[0] != 'M' || f[1] != 'Z')
+    if (size < kDosHeaderSize || f[0] != 'M' || f[1] != 'Z')
         throw ToolError("the stub is not a Windows executable (no MZ header)");
     PeHeaders h;
     h.ntOffset = Le32(f + kNtHeadersOffsetField);
-    if (h.ntOffset > size || size - h.ntOffset < 24 + kPeOptionalHeaderSize ||
+    if (h.ntOffset > size || size - h.ntOffset < kNtHeadersSize ||
         memcmp(f + h.ntOffset, "PE\0\0", 4) != 0)
         throw ToolError("the stub is not a PE executable (no PE header)");
-    const uint8_t* fh = f + h.ntOffset + 4;
-    h.machine = Le16(fh);
-    uint16_t sectionCount = Le16(fh + 2);
-    uint16_t optionalSize = Le16(fh + 16);
-    h.characteristics = Le16(fh + 18);
-    h.optionalOffset = h.ntOffset + 24;
+    const uint8_t* fh = f + h.ntOffset + kFileHeaderOffset;
+    h.machine = Le16(fh + kMachineField);
+    uint16_t sectionCount = Le16(fh + kSectionCountField);
+    uint16_t optionalSize = Le16(fh + kOptionalHeaderSizeField);
+    h.characteristics = Le16(fh + kCharacteristicsField);
+    h.optionalOffset = h.ntOffset + kOptionalHeaderOffset;
     const uint8_t* oh = f + h.optionalOffset;
-    uint16_t magic = Le16(oh);
+    uint16_t magic = Le16(oh + kOptionalMagicField);
     if (magic == kOptionalMagicPe32Plus)
         throw ToolError("the stub is a 64-bit (PE32+) executable; a 32-bit i386 stub is needed");
     if (h.machine != kPeMachineI386)
@@ -88,18 +82,21 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     if ((h.characteristics & kFileDll) || !(h.characteristics & kFileExecutable))
         throw ToolError("the stub is not an executable program (a DLL or an object?)");
 
-    h.sizeOfInitializedData = Le32(oh + 8);
-    h.entryPoint = Le32(oh + 16);
-    h.sectionAlignment = Le32(oh + 32);
-    h.fileAlignment = Le32(oh + 36);
-    h.sizeOfImage = Le32(oh + 56);
-    h.sizeOfHeaders = Le32(oh + 60);
+    h.sizeOfInitializedData = Le32(oh + kInitializedDataSizeField);
+    h.entryPoint = Le32(oh + kOptionalEntryPointField);
+    h.sectionAlignment = Le32(oh + kSectionAlignmentField);
+    h.fileAlignment = Le32(oh + kFileAlignmentField);
+    h.sizeOfImage = Le32(oh + kImageSizeField);
+    h.sizeOfHeaders = Le32(oh + kHeadersSizeField);
     h.checksum = Le32(oh + kPeChecksumField);
     uint32_t directoryCount = Le32(oh + kDataDirectoryCountField);
-    if (directoryCount > 4) h.certificateTableSize = Le32(oh + 96 + 4 * 8 + 4);
+    if (directoryCount > kCertificateDirectoryIndex)
+        h.certificateTableSize =
+            Le32(oh + DataDirectoryField(kCertificateDirectoryIndex) + kDirectorySizeField);
     for (uint32_t i = 0; i < directoryCount && i < 16; i++)
-        h.directories.push_back(PeDirectory{Le32(oh + kDataDirectoriesField + 8 * i),
-                                            Le32(oh + kDataDirectoriesField + 8 * i + 4)});
+        h.directories.push_back(
+            PeDirectory{Le32(oh + DataDirectoryField(i) + kDirectoryRvaField),
+                        Le32(oh + DataDirectoryField(i) + kDirectorySizeField)});
 
     if (!PowerOfTwo(h.fileAlignment) || h.fileAlignment < 512 || h.fileAlignment > 0x10000 ||
         !PowerOfTwo(h.sectionAlignment) || h.sectionAlignment < h.fileAlignment)
@@ -116,12 +113,12 @@ PeHeaders ReadPeHeaders(const std::vector<uint8_t>& head, uint64_t fileSize) {
     for (uint32_t i = 0; i < sectionCount; i++) {
         const uint8_t* s = f + h.sectionTableOffset + i * kPeSectionHeaderSize;
         PeSection section;
-        section.name.assign((const char*)s, strnlen((const char*)s, 8));
-        section.virtualSize = Le32(s + 8);
-        section.virtualAddress = Le32(s + 12);
-        section.rawSize = Le32(s + 16);
-        section.rawPointer = Le32(s + 20);
-        section.characteristics = Le32(s + 36);
+        section.name.assign((const char*)s, strnlen((const char*)s, kSectionNameSize));
+        section.virtualSize = Le32(s + kSectionVirtualSizeField);
+        section.virtualAddress = Le32(s + kSectionVirtualAddressField);
+        section.rawSize = Le32(s + kSectionRawSizeField);
+        section.rawPointer = Le32(s + kSectionRawPointerField);
+        section.characteristics = Le32(s + kSectionCharacteristicsField);
         if (section.rawSize != 0 && (section.rawPointer > fileSize ||
                                      fileSize - section.rawPointer < (uint64_t)section.rawSize))
             throw ToolError("the stub's section '" + EscapeControls(section.name) +
@@ -149,7 +146,8 @@ uint32_t PlanOverlay(const std::vector<uint8_t>& file, const PeHeaders& h) {
     return rawEnd;
 }
 
-PeChecksum::PeChecksum(uint32_t ntOffset) : field_((uint64_t)ntOffset + 24 + kPeChecksumField) {}
+PeChecksum::PeChecksum(uint32_t ntOffset)
+    : field_((uint64_t)ntOffset + kOptionalHeaderOffset + kPeChecksumField) {}
 
 void PeChecksum::Add(const uint8_t* data, size_t count) {
     for (size_t i = 0; i < count; i++, length_++) {

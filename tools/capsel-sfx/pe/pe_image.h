@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "image/pe_headers.h"
+
 struct PeSection {
     std::string name;
     uint32_t virtualSize = 0;
@@ -22,7 +24,7 @@ struct PeDirectory {
 
 struct PeHeaders {
     uint32_t ntOffset = 0;           // e_lfanew
-    uint32_t optionalOffset = 0;     // ntOffset + 24
+    uint32_t optionalOffset = 0;     // ntOffset + kOptionalHeaderOffset
     uint32_t sectionTableOffset = 0; // first section header
     uint16_t machine = 0;
     uint16_t characteristics = 0;
@@ -33,7 +35,7 @@ struct PeHeaders {
     uint32_t sizeOfHeaders = 0;
     uint32_t sizeOfInitializedData = 0;
     uint32_t checksum = 0;
-    uint32_t certificateTableSize = 0;    // data directory 4
+    uint32_t certificateTableSize = 0;    // the certificate directory's size
     std::vector<PeDirectory> directories; // as many as the header counts, at most 16
     std::vector<PeSection> sections;
 
@@ -41,10 +43,6 @@ struct PeHeaders {
     uint32_t VirtualEnd() const; // end of the furthest section in memory
 };
 
-// Field offsets inside the optional header of a PE32 image.
-const uint32_t kPeOptionalHeaderSize = 224;
-const uint32_t kPeChecksumField = 64;
-const uint32_t kPeSectionHeaderSize = 40;
 const uint32_t kPeMaxSections = 96; // more than any linker writes
 const uint16_t kPeMachineI386 = 0x14C;
 

@@ -17,7 +17,9 @@
 #include <algorithm>
 
 #include "base/little_endian.h"
+#include "image/pe_headers.h"
 #include "image/pe_resources.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/manifest_level.h"
@@ -26,24 +28,8 @@ const char kResourceSectionName[] = ".rsrc";
 
 namespace {
 
-const uint32_t kSecurityDirectoryIndex = 4; // a file offset, not an RVA
-// Section header fields.
-const uint32_t kVirtualSizeField = 8, kVirtualAddressField = 12, kRawSizeField = 16,
-               kRawPointerField = 20, kCharacteristicsField = 36;
-const uint32_t kSectionCountField = 6; // NumberOfSections, from the NT headers' start
-
 uint64_t AlignUp(uint64_t v, uint32_t alignment) {
     return (v + alignment - 1) / alignment * alignment;
-}
-
-void Set32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        f[at + i] = (uint8_t)(v >> (8 * i));
-}
-
-void Set16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
-    f[at] = (uint8_t)v;
-    f[at + 1] = (uint8_t)(v >> 8);
 }
 
 // A stub without a resource section gets one more section header: the slot
@@ -69,7 +55,7 @@ PeDirectory Directory(const PeHeaders& h, uint32_t index) {
 }
 
 size_t DirectoryField(const PeHeaders& h, uint32_t index) {
-    return h.optionalOffset + kDataDirectoriesField + 8 * index;
+    return h.optionalOffset + DataDirectoryField(index);
 }
 
 uint32_t MemorySize(const PeSection& s) {
@@ -151,7 +137,7 @@ int CheckLayout(const PeHeaders& h, int rsrc) {
     for (uint32_t d = 0; d < h.directories.size(); d++) {
         const PeDirectory dir = h.directories[d];
         if (d == kResourceDirectoryIndex || (d == kRelocationDirectoryIndex && reloc >= 0) ||
-            d == kSecurityDirectoryIndex || dir.rva == 0)
+            d == kCertificateDirectoryIndex || dir.rva == 0)
             continue;
         if (dir.rva >= movedFrom)
             throw ToolError("the stub's data directory " + std::to_string(d) +
@@ -196,10 +182,12 @@ std::vector<uint8_t> RebuildResources(const std::vector<uint8_t>& stub, const Pe
         CheckHeaderRoom(stub, h, slot);
         out = stub;
         memcpy(out.data() + slot, kResourceSectionName, sizeof kResourceSectionName);
-        Set32(out, slot + kCharacteristicsField, kResourceSectionCharacteristics);
-        Set16(out, h.ntOffset + kSectionCountField, (uint16_t)(h.sections.size() + 1));
+        Set32(out, slot + kSectionCharacteristicsField, kResourceSectionCharacteristics);
+        Set16(out, h.ntOffset + kFileHeaderOffset + kSectionCountField,
+              (uint16_t)(h.sections.size() + 1));
         uint64_t headersEnd = AlignUp(slot + kPeSectionHeaderSize, h.fileAlignment);
-        if (headersEnd > h.sizeOfHeaders) Set32(out, h.optionalOffset + 60, (uint32_t)headersEnd);
+        if (headersEnd > h.sizeOfHeaders)
+            Set32(out, h.optionalOffset + kHeadersSizeField, (uint32_t)headersEnd);
         raw = AlignUp(h.RawEnd(), h.fileAlignment);
         rva = AlignUp(std::max<uint64_t>(h.VirtualEnd(), h.sizeOfImage), h.sectionAlignment);
     } else {
@@ -219,12 +207,12 @@ std::vector<uint8_t> RebuildResources(const std::vector<uint8_t>& stub, const Pe
             const PeSection& l = h.sections[reloc];
             // The relocation section's header takes the resource section's slot.
             memcpy(out.data() + header(rsrc), stub.data() + header(reloc), kPeSectionHeaderSize);
-            Set32(out, header(rsrc) + kVirtualAddressField, (uint32_t)rva);
-            Set32(out, header(rsrc) + kRawPointerField, (uint32_t)raw);
+            Set32(out, header(rsrc) + kSectionVirtualAddressField, (uint32_t)rva);
+            Set32(out, header(rsrc) + kSectionRawPointerField, (uint32_t)raw);
             out.insert(out.end(), stub.begin() + l.rawPointer,
                        stub.begin() + l.rawPointer + l.rawSize);
             PeDirectory relocations = Directory(h, kRelocationDirectoryIndex);
-            Set32(out, DirectoryField(h, kRelocationDirectoryIndex),
+            Set32(out, DirectoryField(h, kRelocationDirectoryIndex) + kDirectoryRvaField,
                   (uint32_t)rva + (relocations.rva - l.virtualAddress));
             raw = AlignUp(raw + l.rawSize, h.fileAlignment);
             rva = AlignUp(rva + MemorySize(l), h.sectionAlignment);
@@ -241,15 +229,17 @@ std::vector<uint8_t> RebuildResources(const std::vector<uint8_t>& stub, const Pe
     out.insert(out.end(), section.begin(), section.end());
     out.resize(raw + rawSize, 0);
 
-    Set32(out, slot + kVirtualSizeField, (uint32_t)section.size());
-    Set32(out, slot + kVirtualAddressField, (uint32_t)rva);
-    Set32(out, slot + kRawSizeField, (uint32_t)rawSize);
-    Set32(out, slot + kRawPointerField, (uint32_t)raw);
-    Set32(out, DirectoryField(h, kResourceDirectoryIndex), (uint32_t)rva);
-    Set32(out, DirectoryField(h, kResourceDirectoryIndex) + 4, (uint32_t)section.size());
-    Set32(out, h.optionalOffset + 56, (uint32_t)sizeOfImage);
+    Set32(out, slot + kSectionVirtualSizeField, (uint32_t)section.size());
+    Set32(out, slot + kSectionVirtualAddressField, (uint32_t)rva);
+    Set32(out, slot + kSectionRawSizeField, (uint32_t)rawSize);
+    Set32(out, slot + kSectionRawPointerField, (uint32_t)raw);
+    Set32(out, DirectoryField(h, kResourceDirectoryIndex) + kDirectoryRvaField, (uint32_t)rva);
+    Set32(out, DirectoryField(h, kResourceDirectoryIndex) + kDirectorySizeField,
+          (uint32_t)section.size());
+    Set32(out, h.optionalOffset + kImageSizeField, (uint32_t)sizeOfImage);
     uint64_t initialized = (uint64_t)h.sizeOfInitializedData + rawSize;
     initialized -= std::min<uint64_t>(initialized, replacedRawSize);
-    Set32(out, h.optionalOffset + 8, (uint32_t)std::min<uint64_t>(initialized, 0xFFFFFFFFu));
+    Set32(out, h.optionalOffset + kInitializedDataSizeField,
+          (uint32_t)std::min<uint64_t>(initialized, 0xFFFFFFFFu));
     return out;
 }

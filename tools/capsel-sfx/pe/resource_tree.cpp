@@ -18,6 +18,7 @@
 
 #include "base/little_endian.h"
 #include "image/pe_resources.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 bool ResourceKey::operator<(const ResourceKey& o) const {
@@ -137,16 +138,6 @@ struct Reader {
     }
 };
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = (uint8_t)v;
-    b[at + 1] = (uint8_t)(v >> 8);
-}
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    Put16(b, at, (uint16_t)v);
-    Put16(b, at + 2, (uint16_t)(v >> 16));
-}
-
 size_t Align8(size_t v) {
     return (v + 7) & ~(size_t)7;
 }
@@ -199,17 +190,17 @@ std::vector<uint8_t> WriteResourceTree(const ResourceTree& tree, uint32_t sectio
     size_t nextDirectory = 0;
     auto directory = [&](size_t named, size_t count) {
         size_t at = nextDirectory;
-        Put16(out, at + kResourceNamedCountField, (uint16_t)named);
-        Put16(out, at + kResourceIdCountField, (uint16_t)(count - named));
+        Set16(out, at + kResourceNamedCountField, (uint16_t)named);
+        Set16(out, at + kResourceIdCountField, (uint16_t)(count - named));
         nextDirectory += DirectoryBytes(count);
         return at;
     };
     auto keyField = [&](const ResourceKey& k) -> uint32_t {
         if (!k.named) return k.id;
         size_t at = nameAt;
-        Put16(out, at, (uint16_t)k.name.size());
+        Set16(out, at, (uint16_t)k.name.size());
         for (size_t i = 0; i < k.name.size(); i++)
-            Put16(out, at + 2 + 2 * i, (uint16_t)k.name[i]);
+            Set16(out, at + 2 + 2 * i, (uint16_t)k.name[i]);
         nameAt += 2 + 2 * k.name.size();
         return (uint32_t)at | kResourceHighBit;
     };
@@ -227,8 +218,8 @@ std::vector<uint8_t> WriteResourceTree(const ResourceTree& tree, uint32_t sectio
         size_t at = directory(namedCount(byName), byName.size());
         typeDirs.push_back(at);
         size_t e = root + kResourceDirectorySize + kResourceEntrySize * i++;
-        Put32(out, e, keyField(type));
-        Put32(out, e + 4, (uint32_t)at | kResourceHighBit);
+        Set32(out, e, keyField(type));
+        Set32(out, e + 4, (uint32_t)at | kResourceHighBit);
     }
     i = 0;
     for (const auto& [type, byName] : types) {
@@ -237,8 +228,8 @@ std::vector<uint8_t> WriteResourceTree(const ResourceTree& tree, uint32_t sectio
             size_t at = directory(0, byLanguage.size());
             nameDirs.push_back(at);
             size_t e = typeDirs[i] + kResourceDirectorySize + kResourceEntrySize * j++;
-            Put32(out, e, keyField(name));
-            Put32(out, e + 4, (uint32_t)at | kResourceHighBit);
+            Set32(out, e, keyField(name));
+            Set32(out, e + 4, (uint32_t)at | kResourceHighBit);
         }
         i++;
     }
@@ -248,11 +239,11 @@ std::vector<uint8_t> WriteResourceTree(const ResourceTree& tree, uint32_t sectio
             size_t k = 0;
             for (const auto& [language, r] : byLanguage) {
                 size_t e = nameDirs[dir] + kResourceDirectorySize + kResourceEntrySize * k++;
-                Put32(out, e, language);
-                Put32(out, e + 4, (uint32_t)nextEntry);
-                Put32(out, nextEntry, sectionRva + (uint32_t)nextData);
-                Put32(out, nextEntry + 4, (uint32_t)r->data.size());
-                Put32(out, nextEntry + 8, r->codePage);
+                Set32(out, e, language);
+                Set32(out, e + 4, (uint32_t)nextEntry);
+                Set32(out, nextEntry, sectionRva + (uint32_t)nextData);
+                Set32(out, nextEntry + 4, (uint32_t)r->data.size());
+                Set32(out, nextEntry + 8, r->codePage);
                 if (!r->data.empty()) memcpy(out.data() + nextData, r->data.data(), r->data.size());
                 nextEntry += kResourceDataEntrySize;
                 nextData = Align8(nextData + r->data.size());

@@ -35,6 +35,7 @@
 #include "extract/run_program.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
+#include "tools/capsel-sfx/host/little_endian_writer.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
@@ -46,14 +47,7 @@
 
 namespace {
 
-const uint16_t kCompleteMark = 0xFFFF;
 const uint16_t kStrongEncryptionFlag = 0x40;
-
-std::string Hex(uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", v);
-    return text;
-}
 
 // The record's offset in the stub: its marker must occur exactly once, inside
 // initialised data that the loader maps. A program with the marker twice is
@@ -70,7 +64,7 @@ uint32_t LocateRecord(const std::string& name, const std::vector<uint8_t>& stub,
     memcpy(&record, stub.data() + first, std::min<size_t>(sizeof record, size - (uint32_t)first));
     const char* finished = "it is already a finished self-extractor image; build from the stub "
                            "as it was linked";
-    if (record.completeMark == kCompleteMark) throw NotAStubError(name, finished);
+    if (record.completeMark == kConfigCompleteMark) throw NotAStubError(name, finished);
     int32_t second = FindMarker(stub.data() + first + 1, size - (uint32_t)first - 1);
     if (second >= 0)
         throw NotAStubError(name, "it holds the configuration record's marker more than once (at " +
@@ -174,11 +168,6 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
     return warnings;
 }
 
-void PutLe32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        at[i] = (uint8_t)(v >> (8 * i));
-}
-
 } // namespace
 
 bool FolderNamesVariables(const std::string& folder) {
@@ -275,7 +264,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         // Readers that search for the end record from the file's end (this
         // tool's passes over zeros and a certificate table after it) could
         // take a record inside the comment for the archive's end.
-        if (archive_.comment.find("PK\5\6") != std::string::npos)
+        if (HoldsEndSignature(archive_.comment))
             throw ToolError("the archive comment holds an end record signature (PK\\5\\6), "
                             "which readers of the image could take for the archive's end");
         marked_ = MarkUtf8Names(archive_, options.names);
@@ -306,7 +295,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     config_.flags = FlagsFor(options, archive_);
     // A set's end record lies on its last disk: there is nothing to check.
     if (options.span) config_.endRecordOffset = 0;
-    config_.completeMark = kCompleteMark;
+    config_.completeMark = kConfigCompleteMark;
     config_.entryPoint = headers_.entryPoint;
     config_.stubCrc = 0;
     BuildCrcTable();
@@ -315,7 +304,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     // and could not be set afterwards, so it is cleared (the loader does not
     // check it for programs).
     if (!options.crcSkipsPeHeaders)
-        PutLe32(image_.data() + headers_.optionalOffset + kPeChecksumField, 0);
+        Set32(image_.data() + headers_.optionalOffset + kPeChecksumField, 0);
     image_.insert(image_.end(), textBlock_.begin(), textBlock_.end());
 
     // A CRC of 0 would switch the check off; a reserved byte of the record,
@@ -328,7 +317,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
             !ComputeStubCrc(region.data(), config_.zipStart, config_.flags, &config_.stubCrc))
             throw ToolError("internal error: the stub CRC cannot be computed over the image");
     }
-    PutLe32(image_.data() + recordOffset_ + offsetof(SfxConfig, stubCrc), config_.stubCrc);
+    Set32(image_.data() + recordOffset_ + offsetof(SfxConfig, stubCrc), config_.stubCrc);
     warnings_ = WarningsFor(options, archive_);
 }
 
@@ -361,8 +350,8 @@ uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {
 void ImageBuilder::FinishChecksum(OutputFile& out, PeChecksum& checksum) {
     if (!options_.crcSkipsPeHeaders) return;
     uint8_t sum[4];
-    PutLe32(sum, checksum.Value());
-    out.WriteAt(headers_.ntOffset + 24 + kPeChecksumField, sum, sizeof sum);
+    Set32(sum, checksum.Value());
+    out.WriteAt(headers_.ntOffset + kOptionalHeaderOffset + kPeChecksumField, sum, sizeof sum);
 }
 
 void ImageBuilder::Write(OutputFile& out, const std::function<void(uint64_t written)>& progress) {

@@ -10,7 +10,9 @@
 #include "image/pe_resources.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
+#include "image/zip_records.h"
 #include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 
 bool ImageInfo::Complete() const {
@@ -24,7 +26,6 @@ uint64_t ImageInfo::ArchiveLimit() const {
 
 namespace {
 
-const uint16_t kCompleteMark = 0xFFFF;
 const uint32_t kFirstRead = 1u << 20;
 
 bool IsPeProgram(const std::vector<uint8_t>& head) {
@@ -37,31 +38,27 @@ bool IsPeProgram(const std::vector<uint8_t>& head) {
 // 0xFFFF: other bytes after the marker are not a record but whatever follows
 // the same eight bytes in some other program's data.
 bool IsRecord(const SfxConfig& c) {
-    return c.completeMark == 0 || c.completeMark == kCompleteMark;
+    return c.completeMark == 0 || c.completeMark == kConfigCompleteMark;
 }
 
-std::string Hex(uint64_t v) {
-    char text[24];
-    snprintf(text, sizeof text, "0x%llX", (unsigned long long)v);
-    return text;
-}
-
-// The security directory (data directory 4) holds the certificate table's
+// The security directory (the certificate directory) holds the certificate table's
 // file offset and size; signing appends the table after the archive, at the
 // file's end. A table outside the file, over the archive or followed by more
 // bytes is refused, and the archive is then read to the file's end as for an
 // unsigned image. Whether the signature still matches the file is
 // authenticode.h's part.
 void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo* info) {
-    const uint32_t kDirectoryCount = 24 + kDataDirectoryCountField,
-                   kSecurityDirectory = 24 + kDataDirectoriesField + 8 * kCertificateDirectoryIndex;
-    if (head.size() < 64) return;
+    const uint32_t kDirectoryCount = kOptionalHeaderOffset + kDataDirectoryCountField,
+                   kSecurityDirectory =
+                       kOptionalHeaderOffset + DataDirectoryField(kCertificateDirectoryIndex);
+    if (head.size() < kDosHeaderSize) return;
     uint32_t nt = Le32(head.data() + kNtHeadersOffsetField);
     if (nt > head.size() || head.size() - nt < kNtHeadersSize ||
-        memcmp(head.data() + nt, "PE\0\0", 4) != 0 || Le32(head.data() + nt + kDirectoryCount) <= 4)
+        memcmp(head.data() + nt, "PE\0\0", 4) != 0 ||
+        Le32(head.data() + nt + kDirectoryCount) <= kCertificateDirectoryIndex)
         return;
-    uint32_t offset = Le32(head.data() + nt + kSecurityDirectory);
-    uint32_t size = Le32(head.data() + nt + kSecurityDirectory + 4);
+    uint32_t offset = Le32(head.data() + nt + kSecurityDirectory + kDirectoryRvaField);
+    uint32_t size = Le32(head.data() + nt + kSecurityDirectory + kDirectorySizeField);
     if (offset == 0 && size == 0) return;
     info->signedImage = true;
     info->certificateOffset = offset;
@@ -89,11 +86,11 @@ void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo*
     const SfxConfig& c = info->config;
     uint64_t archiveEnd = c.zipStart;
     if (c.endRecordOffset != 0 && !(c.flags & MultiDiskSet) &&
-        (uint64_t)c.endRecordOffset + 22 <= info->fileSize) {
-        uint8_t end[22];
+        (uint64_t)c.endRecordOffset + kEndRecordSize <= info->fileSize) {
+        uint8_t end[kEndRecordSize];
         file.ReadAt(c.endRecordOffset, end, sizeof end);
-        if (memcmp(end, "PK\x05\x06", 4) == 0)
-            archiveEnd = (uint64_t)c.endRecordOffset + sizeof end + Le16(end + 20);
+        if (Le32(end) == kEndRecordSignature)
+            archiveEnd = (uint64_t)c.endRecordOffset + sizeof end + Le16(end + kEndCommentLength);
     }
     if (offset < archiveEnd)
         info->signatureProblem = table + " overlaps the archive, which ends at " + Hex(archiveEnd);
@@ -159,13 +156,13 @@ void Read(const std::string& path, ImageInfo* info) {
             ComputeStubCrc(region.data(), c.zipStart, c.flags, &crc) && crc == c.stubCrc;
     }
 
-    uint8_t end[4] = {};
-    bool endInFile = fileSize >= 4 && c.endRecordOffset <= fileSize - 4;
-    if (endInFile) file.ReadAt(c.endRecordOffset, end, 4);
+    uint8_t end[kSignatureSize] = {};
+    bool endInFile = fileSize >= kSignatureSize && c.endRecordOffset <= fileSize - kSignatureSize;
+    if (endInFile) file.ReadAt(c.endRecordOffset, end, kSignatureSize);
     info->endRecordOk = c.endRecordOffset == 0 || (c.flags & MultiDiskSet) != 0 ||
-                        (endInFile && memcmp(end, "PK\x05\x06", 4) == 0);
+                        (endInFile && Le32(end) == kEndRecordSignature);
 
-    if (size >= 64) {
+    if (size >= kDosHeaderSize) {
         uint32_t nt = Le32(b.data() + kNtHeadersOffsetField);
         info->entryPointOk = nt <= size && size - nt >= kNtHeadersSize &&
                              Le32(b.data() + nt + kEntryPointField) == c.entryPoint;

@@ -103,10 +103,10 @@ std::string WalkCentralHeader(ByteSource& s, unsigned disk, uint64_t at) {
 std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* listed) {
     bool set = s.MultiDisk();
     for (;;) {
-        uint8_t p[4];
+        uint8_t p[kSignatureSize];
         unsigned disk = s.Disk();
         uint64_t at = s.Offset();
-        if (s.Read(p, 4) < 4) {
+        if (s.Read(p, kSignatureSize) < kSignatureSize) {
             // In a set a record begins whole on the next disk.
             if (!s.NextDisk())
                 return (set ? "the last disk ends before the central directory"
@@ -114,10 +114,12 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
                        s.Where(disk, at);
             at = s.Offset();
             disk = s.Disk();
-            if (s.Read(p, 4) < 4) return "a disk that is too short" + s.Where(disk, at);
+            if (s.Read(p, kSignatureSize) < kSignatureSize)
+                return "a disk that is too short" + s.Where(disk, at);
         }
-        bool central = !memcmp(p, "PK\1\2", 4), end = !memcmp(p, "PK\5\6", 4);
-        if (!memcmp(p, "PK\3\4", 4)) {
+        const uint32_t signature = Le32(p);
+        bool central = signature == kCentralHeaderSignature, end = signature == kEndRecordSignature;
+        if (signature == kLocalHeaderSignature) {
             std::string why = WalkLocalRecord(s, disk, at, listed);
             if (!why.empty()) return why;
         } else if (central && !set) {
@@ -134,7 +136,7 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
                 return (set ? "the end of the records" : "the end record") + s.Where(disk, at) +
                        " without meeting the local record listed" + s.Where(unmetDisk, unmet);
             return "";
-        } else if (set || !memcmp(p, "PK00", 4)) {
+        } else if (set || signature == kSingleDiskMarker) {
             // The spanning marker; in a set anything else too, four bytes at a time.
         } else {
             return (p[0] == 'P' && p[1] == 'K' ? "an unexpected Zip record" : "no Zip record") +

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/disk_set_names.h"
 #include "base/little_endian.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/host/file_io.h"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> SetFiles(const std::string& imagePath,
                                   const std::vector<std::string>& folders, bool exeNames) {
-    std::string name = Utf8Path(FsPath(imagePath).stem()) + (exeNames ? ".EXE" : ".ZIP");
+    std::string name = Utf8Path(FsPath(imagePath).stem()) + SetFileExtension(exeNames);
     std::vector<std::string> files;
     for (const std::string& folder : folders) {
         std::string found;
@@ -42,29 +43,17 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
     set.files = files;
     InputFile last(files.back());
     uint64_t size = last.Size();
-    uint64_t base =
-        size > 0xFFFF + 0x10000 + kEndRecordSize ? size - (0xFFFF + 0x10000 + kEndRecordSize) : 0;
+    uint64_t base = size > kEndRecordWindow ? size - kEndRecordWindow : 0;
     std::vector<uint8_t> tail = last.ReadUpTo(base, (size_t)(size - base));
-    int64_t end = -1;
-    for (size_t at = tail.size() >= kEndRecordSize ? tail.size() - kEndRecordSize + 1 : 0;
-         at-- > 0;) {
-        if (memcmp(tail.data() + at, "PK\5\6", 4) != 0) continue;
-        uint64_t commentEnd = at + kEndRecordSize + Le16(tail.data() + at + 20);
-        bool zerosAfter = commentEnd <= tail.size();
-        for (uint64_t i = commentEnd; zerosAfter && i < tail.size(); i++)
-            zerosAfter = tail[i] == 0;
-        if (zerosAfter) {
-            end = (int64_t)at;
-            break;
-        }
-    }
+    int64_t end = FindEndRecordInTail(tail.data(), tail.size());
     if (end < 0)
         throw FileError(files.back(), "holds no end record: it is not the set's last disk");
     const uint8_t* r = tail.data() + end;
-    set.lastDisk = Le16(r + 4);
-    uint16_t centralDisk = Le16(r + 6), count = Le16(r + 10);
-    uint32_t centralSize = Le32(r + 12), centralOffset = Le32(r + 16);
-    set.comment.assign((const char*)r + kEndRecordSize, Le16(r + 20));
+    EndFixed fields = ReadEndFixed(r);
+    set.lastDisk = fields.disk;
+    uint16_t centralDisk = fields.centralDisk, count = fields.entries;
+    uint32_t centralSize = fields.centralSize, centralOffset = fields.centralOffset;
+    set.comment.assign((const char*)r + kEndRecordSize, fields.commentLength);
     if (set.lastDisk + 1u != files.size())
         throw ToolError("the end record is on disk " + std::to_string(set.lastDisk + 1) + ", but " +
                         std::to_string(files.size()) + " disks were found");
@@ -84,12 +73,12 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
     size_t at = 0;
     for (unsigned i = 0; i < count; i++) {
         if (central.size() - at < kCentralHeaderSize ||
-            memcmp(central.data() + at, "PK\1\2", 4) != 0)
+            Le32(central.data() + at) != kCentralHeaderSignature)
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
                             std::to_string(count) + " is missing or damaged");
         SetEntry s;
         ZipEntry& e = s.entry;
-        CentralLengths lengths = ReadCentralFixed(central.data() + at + 4, &e);
+        CentralLengths lengths = ReadCentralFixed(central.data() + at, &e);
         size_t nameLength = lengths.name, variable = nameLength + lengths.extra + lengths.comment;
         s.disk = lengths.diskStart;
         if (central.size() - at - kCentralHeaderSize < variable)

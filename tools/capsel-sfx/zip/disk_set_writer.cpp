@@ -85,7 +85,8 @@ class Cursor {
 // A local header with its name and extra field, and an encrypted entry's
 // 12-byte encryption header, which the password check reads in one piece.
 uint64_t WholeHead(const ZipEntry& e) {
-    uint64_t head = LocalRecordSize(e) - e.compressedSize - (e.HasDescriptor() ? 16 : 0);
+    uint64_t head =
+        LocalRecordSize(e) - e.compressedSize - (e.HasDescriptor() ? kDataDescriptorSize : 0);
     return head + (e.Encrypted() ? std::min<uint64_t>(12, e.compressedSize) : 0);
 }
 
@@ -102,7 +103,8 @@ void Walk(const ZipArchive& archive, Cursor& cursor, InputFile* input, SpannedZi
     std::vector<uint32_t> offsets;
     bool first = true;
     for (const ZipEntry& e : archive.entries) {
-        uint64_t head = LocalRecordSize(e) - e.compressedSize - (e.HasDescriptor() ? 16 : 0);
+        uint64_t head =
+            LocalRecordSize(e) - e.compressedSize - (e.HasDescriptor() ? kDataDescriptorSize : 0);
         uint64_t whole = WholeHead(e);
         std::string who = "the local header of entry " + QuotedName(e.name);
         if (first) {
@@ -122,7 +124,8 @@ void Walk(const ZipArchive& archive, Cursor& cursor, InputFile* input, SpannedZi
         std::vector<uint8_t> header = input ? LocalHeader(e) : std::vector<uint8_t>(head);
         cursor.Put(header);
         cursor.Copy(input, e.dataOffset, e.compressedSize, chunk);
-        if (e.HasDescriptor()) cursor.Put(input ? Descriptor(e) : std::vector<uint8_t>(16));
+        if (e.HasDescriptor())
+            cursor.Put(input ? Descriptor(e) : std::vector<uint8_t>(kDataDescriptorSize));
     }
     if (first) {
         cursor.Keep(4, "the spanning signature");

@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/disk_set_names.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/zip/zip_entry.h"
-
-// The most disks a set may have: a volume label holds "PKBACK# " and three digits.
-const unsigned kMaxDisks = 999;
 
 struct SpanLayout {
     uint64_t span = 0;       // bytes each disk's archive file may hold (from offset 0)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/zip_records.h"
+
 // The high byte of versionMadeBy for an archive made on Unix, whose
 // external attributes carry the file's mode in their high 16 bits.
 const uint8_t kHostUnix = 3;
@@ -42,8 +44,8 @@ struct ZipEntry {
     uint64_t dataOffset = 0;        // where the entry's stored bytes begin in the input
     DescriptorForm descriptor = DescriptorForm::None;
 
-    bool Encrypted() const { return ((flags | localFlags) & 1) != 0; }
-    bool HasDescriptor() const { return (localFlags & 8) != 0; }
+    bool Encrypted() const { return ((flags | localFlags) & kFlagEncrypted) != 0; }
+    bool HasDescriptor() const { return (localFlags & kFlagDataDescriptor) != 0; }
 };
 
 struct ZipArchive {

@@ -30,12 +30,10 @@
 
 namespace {
 
-const uint32_t kZip64LocatorSize = 20;
 const uint16_t kZip64ExtraId = 0x0001;
-const uint32_t kLongestPadding = 0x10000; // the largest file alignment
 
-bool IsSignature(const uint8_t* p, uint8_t a, uint8_t b) {
-    return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b;
+bool IsSignature(const uint8_t* p, uint32_t signature) {
+    return Le32(p) == signature;
 }
 
 std::string Who(const ZipEntry& e) {
@@ -56,33 +54,23 @@ bool HasZip64Extra(const std::vector<uint8_t>& extra) {
     return false;
 }
 
-// Finds the end record: the last "PK\5\6" whose comment reaches to the end of
-// the file, or to zero bytes that pad the file (as in images of earlier
-// builders, whose last section was padded to the file alignment). Only the
-// file's tail is read: the longest comment plus the largest padding.
+// Finds the end record in the file's tail (see FindEndRecordInTail).
 uint64_t FindEndRecord(InputFile& file, uint64_t limit) {
     uint64_t size = std::min(file.Size(), limit);
     if (size < kEndRecordSize) throw ToolError("not a Zip archive (too short for an end record)");
-    const uint64_t window = 0xFFFF + kLongestPadding + kEndRecordSize;
-    uint64_t base = size > window ? size - window : 0;
+    uint64_t base = size > kEndRecordWindow ? size - kEndRecordWindow : 0;
     std::vector<uint8_t> tail = file.ReadUpTo(base, (size_t)(size - base));
-    const uint8_t* data = tail.data();
-    uint64_t length = tail.size();
-    uint64_t zerosFrom = length; // every byte from here to the end is zero
-    for (uint64_t at = length - kEndRecordSize + 1; at-- > 0;) {
-        while (zerosFrom > at + kEndRecordSize && data[zerosFrom - 1] == 0)
-            zerosFrom--;
-        if (!IsSignature(data + at, 5, 6)) continue;
-        uint64_t commentEnd = at + kEndRecordSize + Le16(data + at + 20);
-        if (commentEnd <= length && commentEnd >= zerosFrom) return base + at;
-    }
+    int64_t at = FindEndRecordInTail(tail.data(), tail.size());
+    if (at >= 0) return base + (uint64_t)at;
     throw ToolError("not a Zip archive, or a truncated one: no end of central directory record "
                     "at its end");
 }
 
 // Length of the descriptor the input holds after an entry's data.
 uint32_t DescriptorLength(DescriptorForm form) {
-    return form == DescriptorForm::Signed16 ? 16 : form == DescriptorForm::Unsigned12 ? 12 : 0;
+    return form == DescriptorForm::Signed16     ? kDataDescriptorSize
+           : form == DescriptorForm::Unsigned12 ? kUnsignedDescriptorSize
+                                                : 0;
 }
 
 void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint64_t prefix) {
@@ -92,7 +80,7 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
     if (at >= centralStart || centralStart - at < kLocalHeaderSize)
         throw ToolError(who + ": no local header where the central directory places it");
     file.ReadAt(at, fixed, kLocalHeaderSize);
-    if (!IsSignature(fixed, 3, 4))
+    if (!IsSignature(fixed, kLocalHeaderSignature))
         throw ToolError(who + ": no local header where the central directory places it");
     LocalFixed h = ReadLocalFixed(fixed);
     e->localHeaderOffset = at;
@@ -113,7 +101,7 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
                         " instead; the archive is damaged");
     if (h.method != e->method)
         throw ToolError(who + ": local header and central directory disagree on the method");
-    if ((e->localFlags & 1) != (e->flags & 1))
+    if ((e->localFlags & kFlagEncrypted) != (e->flags & kFlagEncrypted))
         throw ToolError(who + ": local header and central directory disagree on encryption");
     e->localExtra.assign(nameAndExtra.begin() + nameLength, nameAndExtra.end());
     if (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu || HasZip64Extra(e->localExtra))
@@ -143,12 +131,13 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
         return Le32(q) == e->crc32 && Le32(q + 4) == e->compressedSize && Le32(q + 8) == 0 &&
                Le32(q + 12) == e->uncompressedSize && Le32(q + 16) == 0;
     };
-    bool signedForm = room >= 4 && IsSignature(p, 7, 8);
-    if (signedForm && room >= 16 && matches32(p + 4)) {
+    bool signedForm = room >= kSignatureSize && IsSignature(p, kDescriptorSignature);
+    if (signedForm && room >= kDataDescriptorSize && matches32(p + kSignatureSize)) {
         e->descriptor = DescriptorForm::Signed16;
-    } else if (room >= 12 && matches32(p)) {
+    } else if (room >= kUnsignedDescriptorSize && matches32(p)) {
         e->descriptor = DescriptorForm::Unsigned12;
-    } else if ((signedForm && room >= 24 && matches64(p + 4)) || (room >= 20 && matches64(p))) {
+    } else if ((signedForm && room >= 24 && matches64(p + kSignatureSize)) ||
+               (room >= 20 && matches64(p))) {
         throw ToolError(who + " has a Zip64 data descriptor; make the archive without Zip64");
     } else {
         throw ToolError(who + ": its data descriptor is missing or disagrees with the central "
@@ -179,25 +168,50 @@ void RefuseOverlaps(const std::vector<ZipEntry>& entries) {
 
 } // namespace
 
-CentralLengths ReadCentralFixed(const uint8_t* h, ZipEntry* e) {
-    e->versionMadeBy = Le16(h);
-    e->versionNeeded = Le16(h + 2);
-    e->flags = Le16(h + 4);
-    e->method = Le16(h + 6);
-    e->dosTime = Le16(h + 8);
-    e->dosDate = Le16(h + 10);
-    e->crc32 = Le32(h + 12);
-    e->compressedSize = Le32(h + 16);
-    e->uncompressedSize = Le32(h + 20);
-    e->internalAttributes = Le16(h + 32);
-    e->externalAttributes = Le32(h + 34);
-    e->localOffset = Le32(h + 38);
+CentralLengths ReadCentralFixed(const uint8_t* record, ZipEntry* e) {
+    e->versionMadeBy = Le16(record + kCentralVersionMadeBy);
+    e->versionNeeded = Le16(record + kCentralVersionNeeded);
+    e->flags = Le16(record + kCentralFlags);
+    e->method = Le16(record + kCentralMethod);
+    e->dosTime = Le16(record + kCentralTime);
+    e->dosDate = Le16(record + kCentralDate);
+    e->crc32 = Le32(record + kCentralCrc32);
+    e->compressedSize = Le32(record + kCentralCompressedSize);
+    e->uncompressedSize = Le32(record + kCentralUncompressedSize);
+    e->internalAttributes = Le16(record + kCentralInternalAttributes);
+    e->externalAttributes = Le32(record + kCentralExternalAttributes);
+    e->localOffset = Le32(record + kCentralLocalOffset);
     CentralLengths lengths;
-    lengths.name = Le16(h + 24);
-    lengths.extra = Le16(h + 26);
-    lengths.comment = Le16(h + 28);
-    lengths.diskStart = Le16(h + 30);
+    lengths.name = Le16(record + kCentralNameLength);
+    lengths.extra = Le16(record + kCentralExtraLength);
+    lengths.comment = Le16(record + kCentralCommentLength);
+    lengths.diskStart = Le16(record + kCentralDiskStart);
     return lengths;
+}
+
+EndFixed ReadEndFixed(const uint8_t* record) {
+    EndFixed r;
+    r.disk = Le16(record + kEndDisk);
+    r.centralDisk = Le16(record + kEndCentralDisk);
+    r.entriesOnDisk = Le16(record + kEndEntriesOnDisk);
+    r.entries = Le16(record + kEndEntries);
+    r.centralSize = Le32(record + kEndCentralSize);
+    r.centralOffset = Le32(record + kEndCentralOffset);
+    r.commentLength = Le16(record + kEndCommentLength);
+    return r;
+}
+
+int64_t FindEndRecordInTail(const uint8_t* tail, size_t length) {
+    if (length < kEndRecordSize) return -1;
+    size_t zerosFrom = length; // every byte from here to the end is zero
+    for (size_t at = length - kEndRecordSize + 1; at-- > 0;) {
+        while (zerosFrom > at + kEndRecordSize && tail[zerosFrom - 1] == 0)
+            zerosFrom--;
+        if (!IsSignature(tail + at, kEndRecordSignature)) continue;
+        uint64_t commentEnd = at + kEndRecordSize + Le16(tail + at + kEndCommentLength);
+        if (commentEnd <= length && commentEnd >= zerosFrom) return (int64_t)at;
+    }
+    return -1;
 }
 
 LocalFixed ReadLocalFixed(const uint8_t* record) {
@@ -243,15 +257,16 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
     archive.endRecordOffset = end;
     uint8_t r[kEndRecordSize];
     file.ReadAt(end, r, kEndRecordSize);
-    uint16_t thisDisk = Le16(r + 4), centralDisk = Le16(r + 6);
-    uint16_t entriesHere = Le16(r + 8), entriesAll = Le16(r + 10);
-    uint32_t centralSize = Le32(r + 12), centralOffset = Le32(r + 16);
-    std::vector<uint8_t> comment = file.ReadUpTo(end + kEndRecordSize, Le16(r + 20));
+    EndFixed fields = ReadEndFixed(r);
+    uint16_t thisDisk = fields.disk, centralDisk = fields.centralDisk;
+    uint16_t entriesHere = fields.entriesOnDisk, entriesAll = fields.entries;
+    uint32_t centralSize = fields.centralSize, centralOffset = fields.centralOffset;
+    std::vector<uint8_t> comment = file.ReadUpTo(end + kEndRecordSize, fields.commentLength);
     archive.comment.assign(comment.begin(), comment.end());
 
-    uint8_t locator[4] = {};
-    if (end >= kZip64LocatorSize) file.ReadAt(end - kZip64LocatorSize, locator, 4);
-    if (end >= kZip64LocatorSize && IsSignature(locator, 6, 7))
+    uint8_t locator[kSignatureSize] = {};
+    if (end >= kZip64LocatorSize) file.ReadAt(end - kZip64LocatorSize, locator, kSignatureSize);
+    if (end >= kZip64LocatorSize && IsSignature(locator, kZip64LocatorSignature))
         throw ToolError("the archive uses Zip64 records; make it without Zip64");
     if (thisDisk != 0 || centralDisk != 0 || entriesHere != entriesAll)
         throw ToolError("the archive is split over several files or disks; join it into one "
@@ -273,11 +288,11 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
         uint8_t fixed[kCentralHeaderSize];
         bool present = end - at >= kCentralHeaderSize;
         if (present) file.ReadAt(at, fixed, kCentralHeaderSize);
-        if (!present || !IsSignature(fixed, 1, 2))
+        if (!present || !IsSignature(fixed, kCentralHeaderSignature))
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
                             std::to_string(entriesAll) + " is missing or damaged");
         ZipEntry e;
-        CentralLengths lengths = ReadCentralFixed(fixed + 4, &e);
+        CentralLengths lengths = ReadCentralFixed(fixed, &e);
         uint16_t nameLength = lengths.name, extraLength = lengths.extra;
         uint16_t commentLength = lengths.comment, diskStart = lengths.diskStart;
         uint64_t nameAt = at + kCentralHeaderSize;
@@ -327,12 +342,6 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
     return archive;
 }
 
-std::string Hex(uint64_t v) {
-    char text[24];
-    snprintf(text, sizeof text, "0x%llX", (unsigned long long)v);
-    return text;
-}
-
 } // namespace
 
 ZipArchive ReadZipArchive(InputFile& file, uint64_t limit) {
@@ -344,10 +353,10 @@ ZipArchive ReadZipArchiveAt(InputFile& file, uint64_t endRecord, uint64_t limit)
     uint8_t r[kEndRecordSize];
     bool present = endRecord <= limit && limit - endRecord >= kEndRecordSize;
     if (present) file.ReadAt(endRecord, r, kEndRecordSize);
-    if (!present || !IsSignature(r, 5, 6))
+    if (!present || !IsSignature(r, kEndRecordSignature))
         throw ToolError("no end of central directory record at " + Hex(endRecord) +
                         ", where the image's configuration record places it");
-    uint64_t archiveEnd = endRecord + kEndRecordSize + Le16(r + 20);
+    uint64_t archiveEnd = endRecord + kEndRecordSize + Le16(r + kEndCommentLength);
     if (archiveEnd > limit)
         throw ToolError("the end record's comment runs past " + Hex(limit) +
                         ", where the archive must end");
@@ -366,4 +375,10 @@ ZipArchive ReadZipArchiveAt(InputFile& file, uint64_t endRecord, uint64_t limit)
         at += chunk.size();
     }
     return ReadArchiveEndingAt(file, endRecord);
+}
+
+bool HoldsEndSignature(const std::string& text) {
+    for (size_t at = 0; at + kSignatureSize <= text.size(); at++)
+        if (IsSignature((const uint8_t*)text.data() + at, kEndRecordSignature)) return true;
+    return false;
 }

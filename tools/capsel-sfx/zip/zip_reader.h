@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "image/zip_records.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/zip/zip_entry.h"
 
@@ -30,6 +31,10 @@ struct LocalFixed {
 };
 LocalFixed ReadLocalFixed(const uint8_t* record);
 
+// True when `text` holds an end record's signature anywhere (a comment that
+// does would let a search from the file's end take it for the end record).
+bool HoldsEndSignature(const std::string& text);
+
 // Human-readable name of a compression method.
 std::string MethodName(uint16_t method);
 
@@ -38,6 +43,24 @@ std::string MethodName(uint16_t method);
 struct CentralLengths {
     uint16_t name = 0, extra = 0, comment = 0, diskStart = 0;
 };
-// Reads the fixed fields of a central directory header into `e`; `h` points
-// behind its signature, at the 42 bytes that follow it.
-CentralLengths ReadCentralFixed(const uint8_t* h, ZipEntry* e);
+// Reads the fixed fields of a central directory header into `e`, from its
+// first byte (the signature's).
+CentralLengths ReadCentralFixed(const uint8_t* record, ZipEntry* e);
+
+// The fixed fields of an end record, read from its first byte.
+struct EndFixed {
+    uint16_t disk = 0, centralDisk = 0, entriesOnDisk = 0, entries = 0;
+    uint32_t centralSize = 0, centralOffset = 0;
+    uint16_t commentLength = 0;
+};
+EndFixed ReadEndFixed(const uint8_t* record);
+
+// How much of a file's end holds its end record: the record, the longest
+// comment and the largest padding after it (the largest file alignment).
+const uint64_t kLongestPadding = 0x10000;
+const uint64_t kEndRecordWindow = kEndRecordSize + 0xFFFF + kLongestPadding;
+// Finds the end record in a file's last `length` bytes: the last end record
+// signature whose comment reaches to the end, or to zero bytes that pad the
+// file (as in images of earlier builders, whose last section was padded to the
+// file alignment). Returns its offset in `tail`, or -1.
+int64_t FindEndRecordInTail(const uint8_t* tail, size_t length);

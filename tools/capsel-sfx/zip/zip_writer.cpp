@@ -17,12 +17,12 @@ void PutBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
 
 uint64_t LocalRecordSize(const ZipEntry& e) {
     return kLocalHeaderSize + e.name.size() + e.localExtra.size() + (uint64_t)e.compressedSize +
-           (e.HasDescriptor() ? 16 : 0);
+           (e.HasDescriptor() ? kDataDescriptorSize : 0);
 }
 
 std::vector<uint8_t> LocalHeader(const ZipEntry& e) {
     std::vector<uint8_t> out;
-    PutBytes(out, "PK\x03\x04", 4);
+    Put32(out, kLocalHeaderSignature);
     Put16(out, e.localVersionNeeded);
     Put16(out, e.localFlags);
     Put16(out, e.method);
@@ -40,7 +40,7 @@ std::vector<uint8_t> LocalHeader(const ZipEntry& e) {
 
 std::vector<uint8_t> Descriptor(const ZipEntry& e) {
     std::vector<uint8_t> out;
-    PutBytes(out, "PK\x07\x08", 4);
+    Put32(out, kDescriptorSignature);
     Put32(out, e.crc32);
     Put32(out, e.compressedSize);
     Put32(out, e.uncompressedSize);
@@ -49,7 +49,7 @@ std::vector<uint8_t> Descriptor(const ZipEntry& e) {
 
 void AppendCentralHeader(std::vector<uint8_t>& c, const ZipEntry& e, uint16_t diskStart,
                          uint32_t localOffset) {
-    PutBytes(c, "PK\x01\x02", 4);
+    Put32(c, kCentralHeaderSignature);
     Put16(c, e.versionMadeBy);
     Put16(c, e.versionNeeded);
     Put16(c, e.flags);
@@ -75,7 +75,7 @@ std::vector<uint8_t> EndRecord(uint16_t thisDisk, uint16_t centralDisk, uint16_t
                                uint16_t entriesAll, uint32_t centralSize, uint32_t centralOffset,
                                const std::string& comment) {
     std::vector<uint8_t> c;
-    PutBytes(c, "PK\x05\x06", 4);
+    Put32(c, kEndRecordSignature);
     Put16(c, thisDisk);
     Put16(c, centralDisk);
     Put16(c, entriesHere);
