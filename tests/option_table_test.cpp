@@ -140,6 +140,31 @@ TEST(OptionTables, TheManPageDescribesEveryOptionOfEveryTableAndNoOther) {
         EXPECT_TRUE(tables.count(section)) << "docs/capsel-sfx.1: " << section << " is no table";
 }
 
+// The README's table of build options names every option of build's table
+// and no other (each cell's `--name ARG` by its name, an operand as `DIR`).
+TEST(OptionTables, TheReadmeListsEveryBuildOption) {
+    std::ifstream in(CAPSEL_SOURCE_DIR "/README.md");
+    std::string line;
+    while (std::getline(in, line) && line.find("The build options:") == std::string::npos) {
+    }
+    std::set<std::string> listed;
+    const std::regex cellName("`(--?[a-z][a-z0-9-]*|[A-Z]+)[ `]");
+    while (std::getline(in, line) && line.rfind("|", 0) != 0) {
+    }
+    for (; in && line.rfind("|", 0) == 0; std::getline(in, line)) {
+        std::string first = line.substr(1, line.find('|', 1) - 1);
+        for (std::sregex_iterator m(first.begin(), first.end(), cellName), end; m != end; ++m)
+            listed.insert((*m)[1]);
+    }
+    std::set<std::string> table;
+    for (const Option& o : MakeBuildCommand()->Options()) {
+        if (o.kind == OptionKind::Operand) table.insert(o.argHelp);
+        if (o.shortName) table.insert(std::string("-") + o.shortName);
+        if (o.longName) table.insert(std::string("--") + o.longName);
+    }
+    EXPECT_EQ(listed, table) << "README.md's build options (first) and build's table differ";
+}
+
 // The synopsis names only options of the command it shows.
 TEST(OptionTables, TheManPageSynopsisNamesOnlyTheCommandsOptions) {
     std::istringstream page(ManPage());
