@@ -2,7 +2,6 @@
 // image to a temporary name that is renamed to OUT only once the whole file is
 // on disk. Nothing is written when the build is refused.
 #include <stdio.h>
-#include <string.h>
 
 #include <filesystem>
 #include <memory>

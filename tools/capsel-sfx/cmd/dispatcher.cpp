@@ -61,8 +61,9 @@ std::string ToolUsage() {
         usage +=
             UsageLines(std::string("  ") + kToolName + " " + c.name + " ", c.make()->Options());
     bool help = false, version = false;
-    return usage + "  " + kToolName + " " + ToolOptions(&help, &version)[1].Name() + "\n'" +
-           kToolName + " COMMAND --help' describes the command's options.\n";
+    for (const Option& o : ToolOptions(&help, &version))
+        if (o.flag == &version) usage += std::string("  ") + kToolName + " " + o.Name() + "\n";
+    return usage + "'" + kToolName + " COMMAND --help' describes the command's options.\n";
 }
 
 int RunToolCommand(const CommandEntry& command, int argc, char** argv) {

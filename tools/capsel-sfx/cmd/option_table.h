@@ -18,7 +18,7 @@ enum class OptionKind : unsigned char {
 
 // How the usage line shows an option (bits).
 enum OptionShape : unsigned {
-    kShownRequired = 1u << 0, // without brackets: -o OUT
+    kShownRequired = 1u << 0, // without brackets: -o OUT (an operand so shown must be given)
     kShownOr = 1u << 1,       // an alternative to the option before: [A | B]
     kShownNested = 1u << 2,   // only with the last option before it that is not nested: [A [B]]
     kHelpShared = 1u << 3,    // described on the line of the option before (--product, --company)
@@ -75,7 +75,9 @@ Option OptOperand(const char* name, const char* noun, std::string* value, const 
 Option OptNote(const char* text);
 
 // Parses argv[0..argc) into the table's targets: empty when the arguments
-// fit the table, else what is wrong with them, in one line.
+// fit the table, else what is wrong with them, in one line. Of what must be
+// given it checks only a required operand ("no image given"); what else is
+// missing, or given together that must not be, the command's checks say.
 std::string ParseOptions(int argc, char** argv, const std::vector<Option>& table);
 
 // The options as the usage shows them, after `first` ("usage: capsel-sfx
