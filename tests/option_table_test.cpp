@@ -128,8 +128,8 @@ TEST(OptionTables, TheManPageDescribesEveryOptionOfEveryTableAndNoOther) {
     bool help = false, version = false;
     std::map<std::string, Described> tables = {
         {"Global options", FromTable(ToolOptions(&help, &version))}};
-    for (const CommandEntry& c : ToolCommands())
-        tables[std::string(c.name) + " options"] = FromTable(c.make()->Options());
+    for (const CommandEntry* c : ToolCommands())
+        tables[std::string(c->name) + " options"] = FromTable(c->make()->Options());
     for (const auto& [section, described] : tables) {
         SCOPED_TRACE(section);
         ASSERT_TRUE(page.count(section)) << "docs/capsel-sfx.1 has no section " << section;
@@ -157,7 +157,7 @@ TEST(OptionTables, TheReadmeListsEveryBuildOption) {
             listed.insert((*m)[1]);
     }
     std::set<std::string> table;
-    for (const Option& o : MakeBuildCommand()->Options()) {
+    for (const Option& o : kBuildCommand.make()->Options()) {
         if (o.kind == OptionKind::Operand) table.insert(o.argHelp);
         if (o.shortName) table.insert(std::string("-") + o.shortName);
         if (o.longName) table.insert(std::string("--") + o.longName);
@@ -181,8 +181,8 @@ TEST(OptionTables, TheManPageSynopsisNamesOnlyTheCommandsOptions) {
         std::vector<Option> table;
         bool help = false, version = false;
         if (command == "capsel-sfx") table = ToolOptions(&help, &version);
-        for (const CommandEntry& c : ToolCommands())
-            if (command == std::string("capsel-sfx ") + c.name) table = c.make()->Options();
+        for (const CommandEntry* c : ToolCommands())
+            if (command == std::string("capsel-sfx ") + c->name) table = c->make()->Options();
         std::string shown = Shown(line);
         for (std::sregex_iterator m(shown.begin(), shown.end(), optionName), end; m != end; ++m) {
             std::string name = (*m)[1];
@@ -197,7 +197,8 @@ TEST(OptionTables, TheManPageSynopsisNamesOnlyTheCommandsOptions) {
 // Every option of a table is in the command's usage line and heads a line of
 // its --help; the help heads name no other.
 TEST(OptionTables, UsageAndHelpShowEveryOptionOnce) {
-    for (const CommandEntry& c : ToolCommands()) {
+    for (const CommandEntry* entry : ToolCommands()) {
+        const CommandEntry& c = *entry;
         SCOPED_TRACE(c.name);
         std::vector<Option> table = c.make()->Options();
         std::string help = CommandHelp(c);

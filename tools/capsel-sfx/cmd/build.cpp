@@ -32,10 +32,12 @@ struct BuildArgs {
     BuildOptions options;
 };
 
+#ifndef CAPSEL_LIBDEFLATE
 // The Windows tool is built without zopfli: --best is refused on a line of its
 // own, as no usage would help.
 const char kNoBest[] = "--best needs zopfli, which this capsel-sfx is built without; leave it "
                        "out to pack with zlib's strongest level";
+#endif
 
 // The options of build, in the order --help describes them.
 std::vector<Option> BuildOptionTable(BuildArgs* args) {
@@ -446,6 +448,9 @@ int BuildCommand::Run() {
 
 } // namespace
 
-std::unique_ptr<Command> MakeBuildCommand() {
-    return std::make_unique<BuildCommand>();
+const CommandEntry kBuildCommand = {"build",
+                                    [] { return std::unique_ptr<Command>(new BuildCommand); }};
+
+int RunBuildCommand(int argc, char** argv) {
+    return RunToolCommand(kBuildCommand, argc, argv);
 }

@@ -34,12 +34,14 @@ struct CommandEntry {
     std::unique_ptr<Command> (*make)();
 };
 
-std::unique_ptr<Command> MakeBuildCommand();
-std::unique_ptr<Command> MakeInfoCommand();
-std::unique_ptr<Command> MakeExtractCommand();
+// Each defined with its command, so that a program that runs one command
+// links only that one (a fuzz target runs info alone).
+extern const CommandEntry kBuildCommand;
+extern const CommandEntry kInfoCommand;
+extern const CommandEntry kExtractCommand;
 
 // The commands, in the order the usage lists them.
-const std::vector<CommandEntry>& ToolCommands();
+const std::vector<const CommandEntry*>& ToolCommands();
 // The options before a command: --help and --version.
 std::vector<Option> ToolOptions(bool* help, bool* version);
 

@@ -377,6 +377,9 @@ class ExtractCommand : public Command {
 
 } // namespace
 
-std::unique_ptr<Command> MakeExtractCommand() {
-    return std::make_unique<ExtractCommand>();
+const CommandEntry kExtractCommand = {"extract",
+                                      [] { return std::unique_ptr<Command>(new ExtractCommand); }};
+
+int RunExtractCommand(int argc, char** argv) {
+    return RunToolCommand(kExtractCommand, argc, argv);
 }

@@ -304,6 +304,9 @@ class InfoCommand : public Command {
 
 } // namespace
 
-std::unique_ptr<Command> MakeInfoCommand() {
-    return std::make_unique<InfoCommand>();
+const CommandEntry kInfoCommand = {"info",
+                                   [] { return std::unique_ptr<Command>(new InfoCommand); }};
+
+int RunInfoCommand(int argc, char** argv) {
+    return RunToolCommand(kInfoCommand, argc, argv);
 }
