@@ -1,7 +1,8 @@
 """The tool's help and its manual page (docs/capsel-sfx.1) against the usage
-texts: every option a command's usage lists has a line of its own in that
-command's --help, and the manual page names every option of every usage text,
-so that neither falls behind when an option is added."""
+texts, as the built tool prints them: every option a command's usage lists
+has a line of its own in that command's --help, and the manual page names
+every option of every usage text. (tests/option_table_test.cpp holds the
+page to the option tables themselves, both ways.)"""
 import os
 import re
 import shutil

@@ -2,7 +2,6 @@
 // image to a temporary name that is renamed to OUT only once the whole file is
 // on disk. Nothing is written when the build is refused.
 #include <stdio.h>
-#include <string.h>
 
 #include <filesystem>
 #include <memory>
@@ -25,76 +24,6 @@
 
 namespace {
 
-const char kBuildUsage[] =
-    "usage: capsel-sfx build [--stub STUB] (--zip ZIP | DIR [--best] [--follow-links]) -o OUT\n"
-    "                        [--folder DIR] [--intro TEXT]\n"
-    "                        [--caption TEXT] [--info TEXT] [--overwrite] [--auto]\n"
-    "                        [--caption-title] [--intro-yes-no] [--intro-ok-cancel]\n"
-    "                        [--no-crc-skips-pe-headers] [--strict] [-q | --quiet]\n"
-    "                        [--span BYTES [--disk-files exe|zip]]\n"
-    "                        [--names auto|utf8|ansi]\n"
-    "                        [--icon FILE.ico] [--product TEXT] [--file-version X.Y.Z.W]\n"
-    "                        [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
-    "                        [--elevate] [--no-archiver-button] [--silent]\n"
-    "                        [--run \"PROGRAM [ARGS]\" [--run-wait] [--temp]]\n"
-    "                        [--password PW]\n"
-    "  --stub STUB   build from STUB instead of the stub inside capsel-sfx\n"
-    "  --zip ZIP     the Zip archive the self-extractor holds\n"
-    "  DIR           pack the folder DIR itself instead of a Zip archive: its files\n"
-    "                and folders, sorted by name, Deflate at libdeflate's strongest\n"
-    "                level (zlib's in capsel-sfx.exe), a file stored when Deflate\n"
-    "                does not make it smaller\n"
-    "  --best        with DIR: also try zopfli on each file (much slower; not in\n"
-    "                capsel-sfx.exe)\n"
-    "  --follow-links  with DIR: pack what symbolic links point to (else refused)\n"
-    "  -o OUT        the image to write (written whole under a temporary name first)\n"
-    "  --folder DIR  the folder the self-extractor proposes (default: the TMP or\n"
-    "                TEMP folder of the machine it runs on); %NAME% in it is\n"
-    "                that environment variable of the machine it runs on\n"
-    "  --intro TEXT  a message shown in a box before the dialog\n"
-    "  --caption TEXT  the intro box's title (and, with --caption-title, the\n"
-    "                dialog's)\n"
-    "  --info TEXT   the text the self-extractor shows when started with -info\n"
-    "  --overwrite   preset the dialog's \"Overwrite files without prompting\"\n"
-    "  --auto        extract into the folder without waiting for Unzip, then close\n"
-    "                (the self-extractor's -noauto turns this off)\n"
-    "  --silent      no window at all: extract into the folder, keep existing files\n"
-    "                (as the self-extractor's /SILENT; see the manual page)\n"
-    "  --caption-title  title the dialog with the caption (\"Setup\" without one)\n"
-    "  --intro-yes-no  the intro box asks Yes or No; No ends the self-extractor\n"
-    "  --intro-ok-cancel  the same with OK and Cancel\n"
-    "  -q, --quiet   no progress line on the terminal\n"
-    "  --strict      refuse the archive when the builder has a warning about it\n"
-    "  --no-crc-skips-pe-headers  the stub CRC covers the PE headers too; signing\n"
-    "                changes them, so keep the default for images to be signed\n"
-    "  --span BYTES  write a multi-disk set of disks of BYTES each: folders disk1,\n"
-    "                disk2, ... beside OUT, each with that disk's file under OUT's\n"
-    "                name; every disk must carry the volume label printed for it\n"
-    "  --disk-files  exe (default): the disks' files are NAME.EXE, disk 1's is the\n"
-    "                self-extractor; zip: they are NAME.ZIP, and disk 1 also\n"
-    "                carries the self-extractor NAME.EXE\n"
-    "  --names       which unmarked names with bytes beyond ASCII to mark as UTF-8,\n"
-    "                so that the self-extractor creates them as they are meant:\n"
-    "                auto (default) those of an archive made on a Unix host, utf8\n"
-    "                all that are valid UTF-8, ansi none (they stay in the system's\n"
-    "                code page)\n"
-    "  --icon FILE.ico  the image's icon, every size in the file (default: the\n"
-    "                stub's own)\n"
-    "  --product, --company, --description, --copyright  the version\n"
-    "                information's texts (defaults: the output's name without\n"
-    "                .exe, none, \"Self-extracting archive\", none)\n"
-    "  --file-version X.Y.Z.W  file and product version (default 1.0.0.0)\n"
-    "  --elevate     the image asks for administrator rights when it starts\n"
-    "  --no-archiver-button  the dialog has no \"Run Capsel\" button\n"
-    "  --run \"PROGRAM [ARGS]\"  after a completed extraction, start PROGRAM (a path\n"
-    "                inside the folder; quote it when it has spaces) with ARGS\n"
-    "  --run-wait    wait for PROGRAM and exit with its exit code\n"
-    "  --temp        extract unattended into a new folder under the user's\n"
-    "                temporary folder, run PROGRAM, wait for it, then remove the\n"
-    "                folder and everything in it; exit with PROGRAM's exit code\n"
-    "  --password PW  encrypt every file with the traditional Zip encryption\n"
-    "                under PW (its bytes as given); weak, and names stay readable\n";
-
 struct BuildArgs {
     std::string stub, zip, out;
     std::string dir; // a folder to pack instead of --zip
@@ -105,141 +34,162 @@ struct BuildArgs {
     BuildOptions options;
 };
 
+#ifndef CAPSEL_LIBDEFLATE
 // The Windows tool is built without zopfli: --best is refused on a line of its
 // own, as no usage would help.
 const char kNoBest[] = "--best needs zopfli, which this capsel-sfx is built without; leave it "
                        "out to pack with zlib's strongest level";
+#endif
 
-int Usage(const std::string& problem) {
-    if (problem == kNoBest) {
-        fprintf(stderr, "capsel-sfx build: %s\n", problem.c_str());
-        return 2;
-    }
-    fprintf(stderr, "capsel-sfx build: %s\n%s", problem.c_str(), kBuildUsage);
-    return 2;
+// The options of build, in the order --help describes them.
+std::vector<Option> BuildOptionTable(BuildArgs* args) {
+    BuildOptions& o = args->options;
+    return {
+        OptText(0, "stub", &args->stub, "STUB",
+                "build from STUB instead of the stub inside capsel-sfx"),
+        OptText(0, "zip", &args->zip, "ZIP", "the Zip archive the self-extractor holds").Required(),
+        OptOperand("DIR", "folder", &args->dir,
+                   "pack the folder DIR itself instead of a Zip archive: its files and folders, "
+                   "sorted by name, Deflate at libdeflate's strongest level (zlib's in "
+                   "capsel-sfx.exe), a file stored when Deflate does not make it smaller")
+            .Or(),
+        OptSwitch(0, "best", &args->best,
+                  "with DIR: also try zopfli on each file (much slower; not in capsel-sfx.exe)")
+            .Nested(),
+        OptSwitch(0, "follow-links", &args->followLinks,
+                  "with DIR: pack what symbolic links point to (else refused)")
+            .Nested(),
+        OptText('o', nullptr, &args->out, "OUT",
+                "the image to write (written whole under a temporary name first)")
+            .Required(),
+        OptText(0, "folder", &o.folder, "DIR",
+                "the folder the self-extractor proposes (default: the TMP or TEMP folder of the "
+                "machine it runs on); %NAME% in it is that environment variable of the machine "
+                "it runs on")
+            .Ansi(),
+        OptText(0, "intro", &o.intro, "TEXT", "a message shown in a box before the dialog").Ansi(),
+        OptText(0, "caption", &o.caption, "TEXT",
+                "the intro box's title (and, with --caption-title, the dialog's)", &o.captionGiven)
+            .Ansi(),
+        OptText(0, "info", &o.info, "TEXT",
+                "the text the self-extractor shows when started with -info")
+            .Ansi(),
+        OptSwitch(0, "overwrite", &o.overwrite,
+                  "preset the dialog's \"Overwrite files without prompting\""),
+        OptSwitch(0, "auto", &o.autoUnzip,
+                  "extract into the folder without waiting for Unzip, then close (the "
+                  "self-extractor's -noauto turns this off)"),
+        OptSwitch(0, "silent", &o.silent,
+                  "no window at all: extract into the folder, keep existing files (as the "
+                  "self-extractor's /SILENT; see the manual page)"),
+        OptSwitch(0, "caption-title", &o.captionTitle,
+                  "title the dialog with the caption (\"Setup\" without one)"),
+        OptSwitch(0, "intro-yes-no", &o.introYesNo,
+                  "the intro box asks Yes or No; No ends the self-extractor"),
+        OptSwitch(0, "intro-ok-cancel", &o.introOkCancel, "the same with OK and Cancel"),
+        OptSwitch('q', "quiet", &args->quiet, "no progress line on the terminal"),
+        OptSwitch(0, "strict", &o.strict,
+                  "refuse the archive when the builder has a warning about it"),
+        OptSwitchOff(0, "no-crc-skips-pe-headers", &o.crcSkipsPeHeaders,
+                     "the stub CRC covers the PE headers too; signing changes them, so keep the "
+                     "default for images to be signed"),
+        OptText(0, "span", &args->span, "BYTES",
+                "write a multi-disk set of disks of BYTES each: folders disk1, disk2, ... beside "
+                "OUT, each with that disk's file under OUT's name; every disk must carry the "
+                "volume label printed for it"),
+        OptText(0, "disk-files", &args->diskFiles, "exe|zip",
+                "exe (default): the disks' files are NAME.EXE, disk 1's is the self-extractor; "
+                "zip: they are NAME.ZIP, and disk 1 also carries the self-extractor NAME.EXE")
+            .Nested(),
+        OptText(0, "names", &args->names, "auto|utf8|ansi",
+                "which unmarked names with bytes beyond ASCII to mark as UTF-8, so that the "
+                "self-extractor creates them as they are meant: auto (default) those of an "
+                "archive made on a Unix host, utf8 all that are valid UTF-8, ansi none (they "
+                "stay in the system's code page)"),
+        OptText(0, "icon", &o.resources.icon, "FILE.ico",
+                "the image's icon, every size in the file (default: the stub's own)"),
+        OptText(0, "product", &o.resources.product, "TEXT",
+                "the version information's texts (defaults: the output's name without .exe, "
+                "none, \"Self-extracting archive\", none)"),
+        OptText(0, "company", &o.resources.company, "TEXT", nullptr).SharesHelp(),
+        OptText(0, "description", &o.resources.description, "TEXT", nullptr).SharesHelp(),
+        OptText(0, "copyright", &o.resources.copyright, "TEXT", nullptr).SharesHelp(),
+        OptText(0, "file-version", &o.resources.fileVersion, "X.Y.Z.W",
+                "file and product version (default 1.0.0.0)"),
+        OptSwitch(0, "elevate", &o.resources.elevate,
+                  "the image asks for administrator rights when it starts"),
+        OptSwitch(0, "no-archiver-button", &o.noArchiverButton,
+                  "the dialog has no \"Run Capsel\" button"),
+        OptText(0, "run", &o.run, "\"PROGRAM [ARGS]\"",
+                "after a completed extraction, start PROGRAM (a path inside the folder; quote it "
+                "when it has spaces) with ARGS")
+            .Ansi(),
+        OptSwitch(0, "run-wait", &o.runWait, "wait for PROGRAM and exit with its exit code")
+            .Nested(),
+        OptSwitch(0, "temp", &o.tempFolder,
+                  "extract unattended into a new folder under the user's temporary folder, run "
+                  "PROGRAM, wait for it, then remove the folder and everything in it; exit with "
+                  "PROGRAM's exit code")
+            .Nested(),
+        OptText(0, "password", &args->password, "PW",
+                "encrypt every file with the traditional Zip encryption under PW (its bytes as "
+                "given); weak, and names stay readable",
+                &args->passwordGiven)
+            .Ansi(),
+    };
 }
 
-// Empty when the arguments are complete, else what is wrong with them.
-std::string ParseArgs(int argc, char** argv, BuildArgs* args) {
+// What is wrong with the parsed arguments together, if anything; finishes
+// the options the builder takes.
+UsageError CheckArgs(BuildArgs* args) {
     BuildOptions& o = args->options;
-    struct Valued {
-        const char* name;
-        std::string* target;
-        bool* given;
-    } valued[] = {
-        {"--stub", &args->stub, nullptr},
-        {"--zip", &args->zip, nullptr},
-        {"-o", &args->out, nullptr},
-        {"--folder", &o.folder, nullptr},
-        {"--intro", &o.intro, nullptr},
-        {"--caption", &o.caption, &o.captionGiven},
-        {"--info", &o.info, nullptr},
-        {"--run", &o.run, nullptr},
-        {"--span", &args->span, nullptr},
-        {"--disk-files", &args->diskFiles, nullptr},
-        {"--names", &args->names, nullptr},
-        {"--icon", &o.resources.icon, nullptr},
-        {"--product", &o.resources.product, nullptr},
-        {"--file-version", &o.resources.fileVersion, nullptr},
-        {"--company", &o.resources.company, nullptr},
-        {"--description", &o.resources.description, nullptr},
-        {"--copyright", &o.resources.copyright, nullptr},
-        {"--password", &args->password, &args->passwordGiven},
-    };
-    struct Switch {
-        const char* name;
-        bool* target;
-        bool value;
-    } switches[] = {
-        {"--overwrite", &o.overwrite, true},
-        {"--auto", &o.autoUnzip, true},
-        {"--silent", &o.silent, true},
-        {"--caption-title", &o.captionTitle, true},
-        {"--intro-yes-no", &o.introYesNo, true},
-        {"--intro-ok-cancel", &o.introOkCancel, true},
-        {"--no-crc-skips-pe-headers", &o.crcSkipsPeHeaders, false},
-        {"--strict", &o.strict, true},
-        {"--best", &args->best, true},
-        {"--follow-links", &args->followLinks, true},
-        {"-q", &args->quiet, true},
-        {"--quiet", &args->quiet, true},
-        {"--elevate", &o.resources.elevate, true},
-        {"--no-archiver-button", &o.noArchiverButton, true},
-        {"--run-wait", &o.runWait, true},
-        {"--temp", &o.tempFolder, true},
-    };
-    for (int i = 0; i < argc; i++) {
-        const char* a = argv[i];
-        bool known = false;
-        for (const Valued& v : valued) {
-            if (strcmp(a, v.name) != 0) continue;
-            if (i + 1 >= argc) return std::string(v.name) + " needs a value";
-            *v.target = argv[++i];
-            if (v.given) *v.given = true;
-            known = true;
-        }
-        for (const Switch& s : switches) {
-            if (strcmp(a, s.name) != 0) continue;
-            *s.target = s.value;
-            known = true;
-        }
-        if (!known && a[0] != '-' && args->dir.empty()) {
-            args->dir = a;
-            known = true;
-        } else if (!known && a[0] != '-') {
-            return "more than one folder given";
-        }
-        if (!known) return "unknown option '" + EscapeControls(a) + "'";
-    }
-    if (!args->zip.empty() && !args->dir.empty()) return "--zip and a folder exclude each other";
-    if (args->zip.empty() && args->dir.empty()) return "no archive given (--zip or a folder)";
+    if (!args->zip.empty() && !args->dir.empty()) return {"--zip and a folder exclude each other"};
+    if (args->zip.empty() && args->dir.empty()) return {"no archive given (--zip or a folder)"};
     o.folderNames = !args->dir.empty();
     if (args->dir.empty() && (args->best || args->followLinks))
-        return std::string(args->best ? "--best" : "--follow-links") + " is for a folder";
+        return {std::string(args->best ? "--best" : "--follow-links") + " is for a folder"};
 #ifndef CAPSEL_LIBDEFLATE
-    if (args->best) return kNoBest;
+    if (args->best) return {kNoBest, false};
 #endif
-    if (args->out.empty()) return "no output given (-o)";
+    if (args->out.empty()) return {"no output given (-o)"};
 #ifdef _WIN32
     // The self-extractor shows its texts in the system's ANSI code page and
     // takes a password typed in it; the resources' texts stay UTF-8.
-    const std::pair<const char*, std::string*> ansiTexts[] = {
-        {"--folder", &o.folder}, {"--intro", &o.intro}, {"--caption", &o.caption},
-        {"--info", &o.info},     {"--run", &o.run},     {"--password", &args->password}};
-    for (const auto& [option, text] : ansiTexts) {
+    for (const Option& option : BuildOptionTable(args)) {
+        if (!(option.shape & kAnsiCodePage)) continue;
         std::string ansi;
-        if (!AnsiFromUtf8(*text, &ansi))
-            return std::string(option) + " has characters that the system's " + AnsiCodePageName() +
-                   " lacks; the self-extractor takes it in that code page";
-        *text = ansi;
+        if (!AnsiFromUtf8(*option.text, &ansi))
+            return {option.Name() + " has characters that the system's " + AnsiCodePageName() +
+                    " lacks; the self-extractor takes it in that code page"};
+        *option.text = ansi;
     }
 #endif
     if (args->passwordGiven) {
         std::string problem = PasswordProblem(args->password);
-        if (!problem.empty()) return problem;
+        if (!problem.empty()) return {problem};
     }
     // A set's program is disk 1's NAME.EXE.
     std::filesystem::path out = FsPath(args->out);
     o.resources.outputName = args->span.empty() ? Utf8Path(out.filename())
                                                 : Utf8Path(out.stem()) + SetFileExtension(true);
-    if (!args->diskFiles.empty() && args->span.empty()) return "--disk-files needs --span";
+    if (!args->diskFiles.empty() && args->span.empty()) return {"--disk-files needs --span"};
     if (!args->span.empty()) {
         const std::string& v = args->span;
         if (v.find_first_not_of("0123456789") != std::string::npos || v.size() > 12 ||
             std::stoull(v) == 0)
-            return "--span takes a number of bytes, such as 1457664";
+            return {"--span takes a number of bytes, such as 1457664"};
         o.span = std::stoull(v);
     }
     if (!args->diskFiles.empty() && args->diskFiles != "exe" && args->diskFiles != "zip")
-        return "--disk-files takes exe or zip";
+        return {"--disk-files takes exe or zip"};
     o.diskFilesExe = args->diskFiles != "zip";
     if (args->names == "utf8")
         o.names = NameMarking::Utf8;
     else if (args->names == "ansi")
         o.names = NameMarking::Ansi;
     else if (!args->names.empty() && args->names != "auto")
-        return "--names takes auto, utf8 or ansi";
-    return "";
+        return {"--names takes auto, utf8 or ansi"};
+    return {};
 }
 
 // Writes next to the destination, then renames over it, so that a failed
@@ -437,61 +387,67 @@ class EncryptedArchive : public PartialFile {
     }
 };
 
-} // namespace
+class BuildCommand : public Command {
+  public:
+    std::vector<Option> Options() override { return BuildOptionTable(&args_); }
+    UsageError Check() override { return CheckArgs(&args_); }
+    int Run() override;
 
-int RunBuildCommand(int argc, char** argv) {
-    if (argc == 1 && (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h"))) {
-        fputs(kBuildUsage, stdout);
-        return 0;
+  private:
+    BuildArgs args_;
+};
+
+int BuildCommand::Run() {
+    const BuildArgs& args = args_;
+    RefuseOutputOverInput(args);
+    RefuseMissingOutputFolder(args.out, args.options.span != 0);
+    std::vector<uint8_t> stub = StubBytes(args);
+    ProgressLine progress(!args.quiet);
+    std::unique_ptr<FolderArchive> folder;
+    if (!args.dir.empty()) folder = std::make_unique<FolderArchive>(args, progress);
+    std::string archive = folder ? folder->Path() : args.zip;
+    std::unique_ptr<EncryptedArchive> encrypted;
+    if (args.passwordGiven) {
+        encrypted = std::make_unique<EncryptedArchive>(archive, args);
+        archive = encrypted->Path();
+        fprintf(stderr, "capsel-sfx build: warning: --password uses the traditional Zip "
+                        "encryption, which is weak and leaves the names readable\n");
     }
-    BuildArgs args;
-    std::string problem = ParseArgs(argc, argv, &args);
-    if (!problem.empty()) return Usage(problem);
-    try {
-        RefuseOutputOverInput(args);
-        RefuseMissingOutputFolder(args.out, args.options.span != 0);
-        std::vector<uint8_t> stub = StubBytes(args);
-        ProgressLine progress(!args.quiet);
-        std::unique_ptr<FolderArchive> folder;
-        if (!args.dir.empty()) folder = std::make_unique<FolderArchive>(args, progress);
-        std::string archive = folder ? folder->Path() : args.zip;
-        std::unique_ptr<EncryptedArchive> encrypted;
-        if (args.passwordGiven) {
-            encrypted = std::make_unique<EncryptedArchive>(archive, args);
-            archive = encrypted->Path();
-            fprintf(stderr, "capsel-sfx build: warning: --password uses the traditional Zip "
-                            "encryption, which is weak and leaves the names readable\n");
-        }
-        InputFile zip(archive);
-        ImageBuilder builder(args.stub.empty() ? kEmbeddedStubName : args.stub, std::move(stub),
-                             zip, args.options);
-        // A warning about an entry names the archive (or the folder); the
-        // others are about the options.
-        const std::string source = EscapeControls(folder ? args.dir : args.zip);
-        if (size_t n = builder.MarkedNames().size())
-            fprintf(stderr,
-                    "capsel-sfx build: %s: marked %zu name%s as UTF-8 (%s); --names ansi "
-                    "leaves them unmarked\n",
-                    source.c_str(), n, n == 1 ? "" : "s",
-                    args.options.names == NameMarking::Auto
-                        ? "the archive was made on a Unix host, whose names are UTF-8"
-                        : "--names utf8");
-        for (const std::string& w : builder.Warnings())
-            fprintf(stderr, "capsel-sfx build: %s%s%s\n",
-                    w.rfind("entry ", 0) == 0 ? (source + ": ").c_str() : "",
-                    args.options.strict ? "" : "warning: ", w.c_str());
-        if (args.options.strict && !builder.Warnings().empty()) {
-            fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
-                    EscapeControls(args.out).c_str());
-            return 1;
-        }
-        if (args.options.span)
-            WriteSet(builder, args.out, args.options.diskFilesExe, args.quiet);
-        else
-            WriteImage(builder, args.out, progress);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "capsel-sfx build: %s\n", e.what());
+    InputFile zip(archive);
+    ImageBuilder builder(args.stub.empty() ? kEmbeddedStubName : args.stub, std::move(stub), zip,
+                         args.options);
+    // A warning about an entry names the archive (or the folder); the
+    // others are about the options.
+    const std::string source = EscapeControls(folder ? args.dir : args.zip);
+    if (size_t n = builder.MarkedNames().size())
+        fprintf(stderr,
+                "capsel-sfx build: %s: marked %zu name%s as UTF-8 (%s); --names ansi "
+                "leaves them unmarked\n",
+                source.c_str(), n, n == 1 ? "" : "s",
+                args.options.names == NameMarking::Auto
+                    ? "the archive was made on a Unix host, whose names are UTF-8"
+                    : "--names utf8");
+    for (const std::string& w : builder.Warnings())
+        fprintf(stderr, "capsel-sfx build: %s%s%s\n",
+                w.rfind("entry ", 0) == 0 ? (source + ": ").c_str() : "",
+                args.options.strict ? "" : "warning: ", w.c_str());
+    if (args.options.strict && !builder.Warnings().empty()) {
+        fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
+                EscapeControls(args.out).c_str());
         return 1;
     }
+    if (args.options.span)
+        WriteSet(builder, args.out, args.options.diskFilesExe, args.quiet);
+    else
+        WriteImage(builder, args.out, progress);
     return 0;
+}
+
+} // namespace
+
+const CommandEntry kBuildCommand = {"build",
+                                    [] { return std::unique_ptr<Command>(new BuildCommand); }};
+
+int RunBuildCommand(int argc, char** argv) {
+    return RunToolCommand(kBuildCommand, argc, argv);
 }

@@ -37,6 +37,7 @@ struct ExtractArgs {
     bool hasFolder = false;
     bool hasPassword = false;
     bool zone = true; // the image's zone mark goes on to the files (Windows only)
+    bool overwrite = false, skipExisting = false;
     std::string password;
     std::vector<std::string> disks; // the folders of a set's disks, disk 1 first
     ConsoleOptions console;
@@ -68,86 +69,48 @@ int RefuseForTheEngine(const std::string& path) {
     return 2;
 }
 
-const char kExtractUsage[] =
-    "usage: capsel-sfx extract IMAGE [-d DIR] [--overwrite | --skip-existing] [--password PW]\n"
-    "                          [-q | --quiet] [--disks DIR1 DIR2 ...] [--no-zone]\n"
-    "  -d DIR           extract into DIR (without it: on Windows the image's default\n"
-    "                   folder; elsewhere a folder of its last name in the current\n"
-    "                   folder)\n"
-    "  --overwrite      replace existing files without asking\n"
-    "  -q, --quiet      no line per entry, no progress line on the terminal\n"
-    "  --skip-existing  keep existing files (\"skipped NAME\")\n"
-    "  without either, an existing file is asked about on the terminal\n"
-    "  --password PW    the password of an encrypted image (without it: asked on\n"
-    "                   the terminal)\n"
-    "  --disks DIR...   the folders of a multi-disk set's disks, disk 1 (the one with\n"
-    "                   IMAGE) first; without it: IMAGE's folder and, when its name\n"
-    "                   ends in a number (disk1), the folders with the next numbers\n"
-    "  --no-zone        on Windows, leave the files without the image's zone mark\n"
-    "                   (its Zone.Identifier stream, copied to each file by default);\n"
-    "                   elsewhere files have no such mark and this changes nothing\n";
-
-int Usage(const std::string& problem) {
-    fprintf(stderr, "capsel-sfx extract: %s\n%s", problem.c_str(), kExtractUsage);
-    return 2;
+// The options of extract, in the order the usage lists them.
+std::vector<Option> ExtractOptionTable(ExtractArgs* args) {
+    return {
+        OptOperand("IMAGE", "image", &args->image, nullptr).Required(),
+        OptText('d', nullptr, &args->folder, "DIR",
+                "extract into DIR (without it: on Windows the image's default folder; elsewhere "
+                "a folder of its last name in the current folder)",
+                &args->hasFolder),
+        OptSwitch(0, "overwrite", &args->overwrite, "replace existing files without asking"),
+        OptSwitch(0, "skip-existing", &args->skipExisting, "keep existing files (\"skipped NAME\")")
+            .Or(),
+        OptNote("without either, an existing file is asked about on the terminal"),
+        OptText(0, "password", &args->password, "PW",
+                "the password of an encrypted image (without it: asked on the terminal)",
+                &args->hasPassword),
+        OptSwitch('q', "quiet", &args->console.quiet,
+                  "no line per entry, no progress line on the terminal"),
+        OptTexts(0, "disks", &args->disks, "DIR1 DIR2 ...",
+                 "the folders of a multi-disk set's disks, disk 1 (the one with IMAGE) first; "
+                 "without it: IMAGE's folder and, when its name ends in a number (disk1), the "
+                 "folders with the next numbers")
+            .Noun("the disks' folders"),
+        OptSwitchOff(0, "no-zone", &args->zone,
+                     "on Windows, leave the files without the image's zone mark (its "
+                     "Zone.Identifier stream, copied to each file by default); elsewhere files "
+                     "have no such mark and this changes nothing"),
+    };
 }
 
-bool ParseArgs(int argc, char** argv, ExtractArgs* args, std::string* problem) {
-    bool overwrite = false, skip = false;
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (a == "-d" && hasValue) {
-            args->folder = argv[++i];
-            args->hasFolder = true;
-        } else if (a == "--password" && hasValue) {
-            args->password = argv[++i];
-            args->hasPassword = true;
-        } else if (a == "--overwrite") {
-            overwrite = true;
-        } else if (a == "--skip-existing") {
-            skip = true;
-        } else if (a == "--no-zone") {
-            args->zone = false;
-        } else if (a == "--quiet" || a == "-q") {
-            args->console.quiet = true;
-        } else if (a == "--disks") {
-            while (i + 1 < argc && argv[i + 1][0] != '-')
-                args->disks.push_back(argv[++i]);
-            if (args->disks.empty()) {
-                *problem = "--disks needs the disks' folders";
-                return false;
-            }
-        } else if (a == "-d" || a == "--password") {
-            *problem = a + " needs a value";
-            return false;
-        } else if (a.size() > 1 && a[0] == '-') {
-            *problem = "unknown option '" + EscapeControls(a) + "'";
-            return false;
-        } else if (args->image.empty()) {
-            args->image = a;
-        } else {
-            *problem = "more than one image given";
-            return false;
-        }
-    }
-    if (args->image.empty())
-        *problem = "no image given";
-    else if (overwrite && skip)
-        *problem = "--overwrite and --skip-existing exclude each other";
-    else if (args->hasFolder && (args->folder.empty() || args->folder.size() > 260))
-        *problem = "the folder must have 1 to 260 characters";
-    else if (args->hasPassword && (args->password.empty() || args->password.size() > 254))
-        *problem = "the password must have 1 to 254 characters";
-    else if (args->image.size() > 260)
-        *problem = "the image path is longer than 260 characters";
-    else {
-        args->console.existing = overwrite ? ExistingFiles::Overwrite
-                                 : skip    ? ExistingFiles::Skip
-                                           : ExistingFiles::Ask;
-        return true;
-    }
-    return false;
+// What is wrong with the parsed arguments together, if anything.
+UsageError CheckArgs(ExtractArgs* args) {
+    if (args->overwrite && args->skipExisting)
+        return {"--overwrite and --skip-existing exclude each other"};
+    if (args->hasFolder && (args->folder.empty() || args->folder.size() > 260))
+        return {"the folder must have 1 to 260 characters"};
+    if (args->hasPassword && (args->password.empty() || args->password.size() > 254))
+        return {"the password must have 1 to 254 characters"};
+    if (args->image.size() > 260) return {"the image path is longer than 260 characters"};
+    args->console.existing = args->overwrite      ? ExistingFiles::Overwrite
+                             : args->skipExisting ? ExistingFiles::Skip
+                                                  : ExistingFiles::Ask;
+    return {};
 }
 
 // What the stub would show for an image that is not complete.
@@ -269,7 +232,7 @@ int Extract(const ExtractArgs& args) {
         disks = args.disks.empty() ? FindDiskFolders(args.image) : args.disks;
         bool exeNames = (info.config.flags & DiskFilesNamedExe) != 0;
         // A set whose disks or central directory cannot be read is refused
-        // with the reason (RunExtractCommand prints it): nothing to check against.
+        // with the reason (the dispatcher prints it): nothing to check against.
         std::vector<std::string> files = SetFiles(args.image, disks, exeNames);
         walkProblem = CheckSetWalk(files, ReadSetContents(files), exeNames, info.config.zipStart);
         if (!walkProblem.empty())
@@ -390,22 +353,26 @@ int Extract(const ExtractArgs& args) {
     return 0;
 }
 
+class ExtractCommand : public Command {
+  public:
+    std::vector<Option> Options() override { return ExtractOptionTable(&args_); }
+    UsageError Check() override { return CheckArgs(&args_); }
+    int Run() override {
+        if (!ForTheEngine(args_.image, &args_.engineImage)) return RefuseForTheEngine(args_.image);
+        if (!ForTheEngine(args_.folder, &args_.engineFolder))
+            return RefuseForTheEngine(args_.folder);
+        return Extract(args_);
+    }
+
+  private:
+    ExtractArgs args_;
+};
+
 } // namespace
 
+const CommandEntry kExtractCommand = {"extract",
+                                      [] { return std::unique_ptr<Command>(new ExtractCommand); }};
+
 int RunExtractCommand(int argc, char** argv) {
-    if (argc == 1 && (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h"))) {
-        fputs(kExtractUsage, stdout);
-        return 0;
-    }
-    ExtractArgs args;
-    std::string problem;
-    if (!ParseArgs(argc, argv, &args, &problem)) return Usage(problem);
-    if (!ForTheEngine(args.image, &args.engineImage)) return RefuseForTheEngine(args.image);
-    if (!ForTheEngine(args.folder, &args.engineFolder)) return RefuseForTheEngine(args.folder);
-    try {
-        return Extract(args);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "capsel-sfx extract: %s\n", e.what());
-        return 1;
-    }
+    return RunToolCommand(kExtractCommand, argc, argv);
 }

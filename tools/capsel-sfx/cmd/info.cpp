@@ -230,10 +230,6 @@ void PrintStubVersion(const ImageInfo& info) {
     printf("stub: version %s, %s\n", version.empty() ? "unknown" : version.c_str(), same.c_str());
 }
 
-const char kInfoUsage[] = "usage: capsel-sfx info IMAGE [--disks DIR1 DIR2 ...]\n"
-                          "  --disks DIR...  the folders of a multi-disk set's disks, disk 1 "
-                          "first\n";
-
 int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     ImageInfo info;
     std::string error;
@@ -283,34 +279,28 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     return info.Complete() && sectionsOk && archiveOk ? 0 : 1;
 }
 
+class InfoCommand : public Command {
+  public:
+    std::vector<Option> Options() override {
+        return {
+            OptOperand("IMAGE", "image", &image_, nullptr).Required(),
+            OptTexts(0, "disks", &disks_, "DIR1 DIR2 ...",
+                     "the folders of a multi-disk set's disks, disk 1 first")
+                .Noun("the disks' folders"),
+        };
+    }
+    int Run() override { return Inspect(image_, disks_); }
+
+  private:
+    std::string image_;
+    std::vector<std::string> disks_;
+};
+
 } // namespace
 
+const CommandEntry kInfoCommand = {"info",
+                                   [] { return std::unique_ptr<Command>(new InfoCommand); }};
+
 int RunInfoCommand(int argc, char** argv) {
-    if (argc == 1 && (!strcmp(argv[0], "--help") || !strcmp(argv[0], "-h"))) {
-        fputs(kInfoUsage, stdout);
-        return 0;
-    }
-    std::vector<std::string> disks;
-    bool usable = argc >= 1 && argv[0][0] != '-';
-    if (usable && argc > 1) {
-        usable = !strcmp(argv[1], "--disks") && argc > 2;
-        for (int i = 2; usable && i < argc; i++) {
-            usable = argv[i][0] != '-';
-            disks.push_back(argv[i]);
-        }
-    }
-    if (!usable) {
-        if (argc >= 1 && argv[0][0] == '-')
-            fprintf(stderr, "capsel-sfx info: unknown option '%s'\n",
-                    EscapeControls(argv[0]).c_str());
-        fputs(kInfoUsage, stderr);
-        return 2;
-    }
-    try {
-        return Inspect(argv[0], disks);
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "capsel-sfx info: %s\n", e.what());
-        return 1;
-    }
+    return RunToolCommand(kInfoCommand, argc, argv);
 }
