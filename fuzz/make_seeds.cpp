@@ -186,6 +186,25 @@ void NameSeeds(const Bytes& zip, int archive) {
     }
 }
 
+// walk_diff_fuzz's seeds: lists of records in its own terms (a kind, then its
+// choices), each a well-formed archive: files, folders, a descriptor, central
+// headers and an end record.
+void WalkDiffSeeds() {
+    const Bytes lists[] = {
+        // a local header (name "a", 3 bytes of data), a central header, an end record
+        {0, 0, 1, 0, 3, 0, 0, 'x', 'y', 'z', 3, 1, 0, 0, 4, 0},
+        // a folder, a file with a descriptor, a nameless entry, the spanning marker
+        {5,   0,   1,   0,   3,   0,   0,   1,   2,   4,   0,   8,   0,   0,   'd',
+         'a', 't', 'a', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l',
+         'm', 'n', 'o', 'p', 2,   0,   0,   0,   0,   0,   0,   4,   0},
+        // a file with an extra field, then an end record cut short
+        {0, 8, 2, 8, 2, 0x0A, 0, 4, 0, 1, 2, 3, 4, 'h', 'i', 0, 0, 4, 0, 7, 5},
+    };
+    int n = 0;
+    for (const Bytes& list : lists)
+        WriteSeed("walk_diff_fuzz", "records" + std::to_string(n++), list);
+}
+
 // The resource fuzzer's seeds: the resource section of an image built with
 // an icon of two sizes, and that icon as an .ico file.
 void ResourceSeeds() {
@@ -224,6 +243,7 @@ int main(int argc, char** argv) {
     root = argv[1];
     try {
         ResourceSeeds();
+        WalkDiffSeeds();
         std::vector<Bytes> zips = Archives();
         for (size_t i = 0; i < zips.size(); i++) {
             std::string n = std::to_string(i);

@@ -130,6 +130,10 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
             // a later disk, or at the end record of a set without entries.
             if (!set && endRecord != 0 && at != endRecord)
                 return "an end record other than the recorded one" + s.Where(disk, at);
+            // The self-extractor reads the end record's fixed part before it stops.
+            uint8_t rest[kEndRecordSize - kSignatureSize];
+            if (end && s.Read(rest, sizeof rest) < sizeof rest)
+                return "a cut-off end record" + s.Where(disk, at);
             unsigned unmetDisk;
             uint64_t unmet;
             if (listed && listed->FirstUnmet(&unmetDisk, &unmet))
