@@ -48,13 +48,13 @@ asm(".text\n"
     "    jmp *20(%edx)\n");
 #endif
 
-void FatalErrorInCoding(const char* text, TextCoding coding) {
-    ui.ShowMessage(text, kBoxOk | kBoxIconError, coding);
+void FatalErrorInCoding(const char* text, TextCoding coding, TextSpan given) {
+    ui.ShowMessage(text, kBoxOk | kBoxIconError, coding, given);
     RaiseAbort(AbortFailed);
 }
 
 void FatalError(const char* text) {
-    FatalErrorInCoding(text, kAnsiText);
+    FatalErrorInCoding(text, kAnsiText, kNoSpan);
 }
 
 void HeaderCorrupt() {

@@ -15,7 +15,7 @@
 #include <setjmp.h>
 #endif
 
-#include "platform/platform.h"
+#include "platform/ui_port.h"
 
 #if defined(_WIN32)
 // The registers a cdecl caller keeps (ebx, esi, edi, ebp), the stack pointer
@@ -51,10 +51,12 @@ inline void DisarmAbortPoint(AbortPoint& point) {
 }
 
 [[noreturn]] void RaiseAbort(int code);
-// Error box with `text` (ANSI), then AbortFailed.
+// Error box with `text` (ANSI, all of it the message's own wording), then
+// AbortFailed.
 [[noreturn]] void FatalError(const char* text);
-// FatalError for a text in the given coding.
-[[noreturn]] void FatalErrorInCoding(const char* text, TextCoding coding);
+// FatalError for a text in the given coding, `given` marking what the text was
+// given (a name, a path: see TextSpan).
+[[noreturn]] void FatalErrorInCoding(const char* text, TextCoding coding, TextSpan given);
 // FatalError with the built-in header-corrupt text.
 [[noreturn]] void HeaderCorrupt();
 

@@ -93,3 +93,27 @@ void FormatText(char* out, uint32_t size, const char* format, ...) {
     FormatTextV(out, size, format, args);
     va_end(args);
 }
+
+TextSpan GivenSpan(const char* format, const char* text) {
+    TextSpan span = kNoSpan;
+    const char* first = 0;
+    const char* rest = format; // what follows the last directive
+    for (const char* p = format; *p; p++) {
+        if (*p != '%') continue;
+        if (!first) first = p;
+        p++;
+        while ((*p >= '0' && *p <= '9') || *p == 'l')
+            p++;
+        if (!*p) {
+            rest = p;
+            break;
+        }
+        rest = p + 1;
+    }
+    if (!first) return span;
+    uint32_t length = TextLength(text), tail = TextLength(rest);
+    span.from = (uint32_t)(first - format);
+    if (span.from > length) span.from = length;
+    span.to = length >= span.from + tail ? length - tail : length;
+    return span;
+}

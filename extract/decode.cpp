@@ -60,14 +60,13 @@ void CopyStored() {
 // Message 30; for an encrypted entry our own line after it says that the
 // password may be to blame (one wrong password in 256 passes the header check).
 [[noreturn]] void BadCrc(uint32_t crc) {
-    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgBadCrc), messagePath, crc,
-               localEntry.crc32);
+    TextSpan given = FormatSlotMessage(kMsgBadCrc, messagePath, crc, localEntry.crc32);
     if (entryEncrypted) {
         uint32_t used = TextLength(messageBuffer);
         FormatText(messageBuffer + used, sizeof messageBuffer - used, "\n%s",
                    StringTableEntry(kMsgPasswordMayBeWrong));
     }
-    FatalEntryError(messageBuffer);
+    FatalEntryError(given);
 }
 
 } // namespace

@@ -39,3 +39,34 @@ int RunExtraction();
 // What the last run did: the files it unzipped and the bytes it wrote.
 uint32_t FilesUnzipped();
 uint32_t BytesWritten();
+
+// A run as a program other than the stub starts it (the stub has a start-up
+// of its own and links none of these).
+
+// The image at `path` marks the files that runs create with its zone (its
+// Zone.Identifier stream); a null `path` forgets any mark read before.
+void TakeImageZone(const char* path);
+// Opens the image at `path` as the run's image, reads its text block from
+// disk 1 and settles the folder to extract into: `folder` when given, else the
+// image's own (its variables expanded), else the system's temporary folder.
+// Under an abort point of its own: false when it failed (its box was shown).
+// `*imageFolder` tells whether the folder is the image's own.
+bool OpenImageForRun(const char* path, const char* folder, bool* imageFolder);
+// Closes the run's image.
+void CloseRunImage();
+// The folder a run extracts into, and another in its place.
+const char* RunFolder();
+void SetRunFolder(const char* folder);
+// The program the image starts after a run (with its arguments), if any.
+const char* RunCommand();
+// Whether the record in force says the archive holds encrypted entries
+// (ApplyImageConfig).
+bool ImageIsProtected();
+// The longest password the engine holds, in bytes.
+uint32_t LongestPassword();
+// The password tried on encrypted entries; null: none.
+void UsePassword(const char* password);
+// Whether an existing file is replaced without the overwrite question.
+void ReplaceWithoutAsking(bool replace);
+// A set's disk state back to that of a single image: no set, disk 1.
+void ForgetDiskSet();

@@ -3,6 +3,7 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "base/process_state.h"
+#include "extract/messages.h"
 #include "image/sfx_config.h"
 #include "image/string_table.h"
 #include "platform/platform.h"
@@ -39,9 +40,8 @@ void ExpandImageFolder() {
     if (!(sfxConfig.flags & FolderHasVariables)) return;
     char expanded[sizeof defaultFolder];
     if (!ExpandVariables(defaultFolder, expanded, sizeof expanded)) {
-        FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFolderVariable),
-                   defaultFolder);
-        FatalError(messageBuffer);
+        TextSpan given = FormatSlotMessage(kMsgFolderVariable, defaultFolder);
+        FatalErrorInCoding(messageBuffer, kAnsiText, given);
     }
     CopyText(defaultFolder, sizeof defaultFolder, expanded);
 }

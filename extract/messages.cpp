@@ -8,21 +8,39 @@
 #include "extract/entry_name.h"
 #include "image/string_table.h"
 
+namespace {
+
+TextSpan FormatSlotMessageV(int slot, va_list args) {
+    const char* format = StringTableEntry(slot);
+    FormatTextV(messageBuffer, sizeof messageBuffer, format, args);
+    return GivenSpan(format, messageBuffer);
+}
+
+} // namespace
+
+TextSpan FormatSlotMessage(int slot, ...) {
+    va_list args;
+    va_start(args, slot);
+    TextSpan given = FormatSlotMessageV(slot, args);
+    va_end(args);
+    return given;
+}
+
 void ReadError(int code) {
-    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgReadError), imagePath);
+    TextSpan given = FormatSlotMessage(kMsgReadError, imagePath);
     uint32_t used = TextLength(messageBuffer);
     FormatText(messageBuffer + used, sizeof messageBuffer - used, " <%d>", code);
-    FatalError(messageBuffer);
+    FatalErrorInCoding(messageBuffer, kAnsiText, given);
 }
 
 void FatalMessage(int slot, ...) {
     va_list args;
     va_start(args, slot);
-    FormatTextV(messageBuffer, sizeof messageBuffer, StringTableEntry(slot), args);
+    TextSpan given = FormatSlotMessageV(slot, args);
     va_end(args);
-    FatalEntryError(messageBuffer);
+    FatalEntryError(given);
 }
 
-void FatalEntryError(const char* text) {
-    FatalErrorInCoding(text, entryCoding);
+void FatalEntryError(TextSpan given) {
+    FatalErrorInCoding(messageBuffer, entryCoding, given);
 }

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "extract/entry_name.h"
+#include "extract/messages.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "image/sfx_config.h"
@@ -20,8 +21,8 @@ char FoldedAscii(char c) {
 }
 
 int FailWith(int slot, const char* name, const char* reason) {
-    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(slot), name, reason);
-    ui.ShowMessage(messageBuffer, kBoxOk | kBoxIconError, kAnsiText);
+    TextSpan given = FormatSlotMessage(slot, name, reason);
+    ui.ShowMessage(messageBuffer, kBoxOk | kBoxIconError, kAnsiText, given);
     return kExitFailed;
 }
 

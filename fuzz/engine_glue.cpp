@@ -9,7 +9,7 @@ int (*diskPromptForFuzzing)(unsigned disk, bool unlabelled, const char* text);
 
 namespace {
 
-int AnswerWithoutAsking(const char*, unsigned type, TextCoding) {
+int AnswerWithoutAsking(const char*, unsigned type, TextCoding, TextSpan) {
     switch (type & 0xF) {
     case kBoxYesNo:
     case kBoxYesNoCancel:

@@ -28,14 +28,24 @@ enum : int {
     kAnswerNo = 7,
 };
 
+// Where a text shows something it was given rather than its own wording (an
+// entry's name, a path, a reason from the system): bytes [from, to) of the
+// text. Empty (from == to) when every byte is the message's own.
+struct TextSpan {
+    uint32_t from, to;
+};
+const TextSpan kNoSpan = {0, 0};
+
 // Each entry says what the engine means; a port is filled by name, as the
 // platform table is. The engine words every text it passes (from the string
 // table), so that a port which shows boxes needs nothing more.
 struct UiPort {
     // Shows a box titled "Capsel Self-Extractor" (owned by the main dialog when
     // there is one) and answers the button pressed. A text that names an entry
-    // comes in the entry's coding.
-    int (*ShowMessage)(const char* text, unsigned type, TextCoding coding);
+    // comes in the entry's coding. `given` marks what the text was given (see
+    // TextSpan): a port that must not let a name break its lines escapes
+    // that part and keeps the line breaks of the rest.
+    int (*ShowMessage)(const char* text, unsigned type, TextCoding coding, TextSpan given);
     // A set wants disk `disk` in the drive (0: its last disk); `text` asks for
     // it. `unlabelled`: the disk in the drive carries no set label, and the
     // answer is kAnswerRetry (read the label again), kAnswerIgnore (take that
@@ -67,10 +77,12 @@ extern UiPort ui;
 
 // The disk and overwrite questions as the boxes that ask them, through the
 // port in force (ShowMessage): for a port that shows every question as a box.
+// Their texts go unmarked: a disk question is given only a disk number and a
+// drive, and a port that escapes names asks the overwrite question itself.
 inline int AskForDiskInABox(unsigned, bool unlabelled, const char* text) {
     return ui.ShowMessage(text, unlabelled ? kBoxAbortRetryIgnore | kBoxIconQuestion : kBoxOkCancel,
-                          kAnsiText);
+                          kAnsiText, kNoSpan);
 }
 inline int AskOverwriteInABox(const char*, const char* text, TextCoding coding) {
-    return ui.ShowMessage(text, kBoxYesNoCancel, coding);
+    return ui.ShowMessage(text, kBoxYesNoCancel, coding, kNoSpan);
 }

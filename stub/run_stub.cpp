@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "base/silent_mode.h"
+#include "extract/messages.h"
 #include "extract/password.h"
 #include "extract/paths.h"
 #include "extract/run.h"
@@ -41,8 +42,8 @@ const unsigned kDialogTemplateCopy = 1024;
 char tempFolder[kPathBufferSize];
 
 // Through the port, so that silent mode covers these boxes too.
-void Box(const char* text, UINT type) {
-    ui.ShowMessage(text, type, kAnsiText);
+void Box(const char* text, UINT type, TextSpan given = kNoSpan) {
+    ui.ShowMessage(text, type, kAnsiText, given);
 }
 
 bool UsesDialogFont(UINT codePage) {
@@ -199,9 +200,8 @@ int RunStub(HINSTANCE module, char* tail) {
     if (sfxConfig.flags & TempFolder) {
         char reason[256];
         if (!MakeTempFolder(tempFolder, sizeof tempFolder, reason, sizeof reason)) {
-            FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgNoTempFolder),
-                       tempFolder, reason);
-            Box(messageBuffer, MB_ICONERROR);
+            TextSpan given = FormatSlotMessage(kMsgNoTempFolder, tempFolder, reason);
+            Box(messageBuffer, MB_ICONERROR, given);
             return kExitFailed;
         }
         CopyText(defaultFolder, sizeof defaultFolder, tempFolder);

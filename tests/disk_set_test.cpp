@@ -87,7 +87,7 @@ class DiskSetTest : public ::testing::Test {
         active = nullptr;
     }
 
-    static int Show(const char* text, unsigned type, TextCoding) {
+    static int Show(const char* text, unsigned type, TextCoding, TextSpan) {
         DiskSetTest& t = *active;
         t.boxes.push_back({text, type});
         if (t.steps.empty()) return kAnswerCancel;

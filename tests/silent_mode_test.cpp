@@ -89,7 +89,7 @@ TEST(SilentSwitches, WordsAfterSilentAndEveryOlderLineAsBefore) {
 }
 
 // The stub's port in silent mode: the harness still records each text.
-int SilentMessage(const char* text, unsigned type, TextCoding) {
+int SilentMessage(const char* text, unsigned type, TextCoding, TextSpan) {
     CapturedMessages().push_back(text);
     return AnswerSilently(text, type);
 }

@@ -28,7 +28,7 @@ namespace {
 WCHAR wideText[kWideTextSize];
 
 // A text that names a UTF-8 entry goes to the wide call; the rest as always.
-int StubShowMessage(const char* text, unsigned type, TextCoding coding) {
+int StubShowMessage(const char* text, unsigned type, TextCoding coding, TextSpan) {
     if (coding == kAnsiText) return MessageBoxA(mainDialog, text, kMessageCaption, type);
     WCHAR caption[32];
     WidenText(kMessageCaption, kAnsiText, caption, 32);
@@ -41,7 +41,7 @@ int StubShowMessage(const char* text, unsigned type, TextCoding coding) {
 // Through the port in force, so that silent mode answers it too.
 bool AskAbortQuestion() {
     return ui.ShowMessage(StringTableEntry(kMsgAbortQuestion),
-                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, kAnsiText) == IDYES;
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, kAnsiText, kNoSpan) == IDYES;
 }
 
 namespace {
@@ -134,7 +134,7 @@ void StubSetWaitCursor(bool wait) {
 // Silent mode: every box becomes a line of the log and takes its safe answer
 // (AnswerSilently); the queue and the cursor are served as in the dialog, and
 // with no dialog there is no meter or status line to move.
-int SilentShowMessage(const char* text, unsigned type, TextCoding) {
+int SilentShowMessage(const char* text, unsigned type, TextCoding, TextSpan) {
     return AnswerSilently(text, type);
 }
 

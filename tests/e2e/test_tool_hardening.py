@@ -119,6 +119,20 @@ def test_no_name_prints_a_line_of_its_own(tmp_path):
     assert_no_line_is_faked(NATIVE.run("extract", image, "-d", tmp_path / "out"))
 
 
+# A name that ends in a line of the string table, in a message that ends with
+# the name ("Can't create output file: NAME"): still escaped, the table's line
+# printed by no one. The file cannot be put in place of the folder of its name.
+def test_a_name_ending_in_a_table_line_prints_no_line_of_its_own(tmp_path):
+    name = "x\nNo folder specified."
+    image = make_image(tmp_path, [(name, b"x")])
+    (tmp_path / "out" / name).mkdir(parents=True)
+    r = NATIVE.run("extract", image, "-d", tmp_path / "out", "--overwrite")
+    lines = (r.stdout + r.stderr).decode("utf-8", "replace").splitlines()
+    assert r.returncode != 0
+    assert "No folder specified." not in [line.strip() for line in lines], lines
+    assert any(line.endswith("x\\nNo folder specified.") for line in lines), lines
+
+
 # A FIFO waits for a writer when it is opened: refused at once, on one line.
 @pytest.mark.parametrize("args", [
     lambda d, f: ["info", f],

@@ -25,7 +25,7 @@ EngineHarness* active = nullptr;
 std::vector<std::string> captured;
 std::vector<TextCoding> capturedCodings;
 
-int ScriptedMessage(const char* text, unsigned type, TextCoding coding) {
+int ScriptedMessage(const char* text, unsigned type, TextCoding coding, TextSpan) {
     captured.push_back(text);
     capturedCodings.push_back(coding);
     if ((type & 0xF) == kBoxOk) return kAnswerOk;

@@ -6,18 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/abort.h"
 #include "base/disk_set_names.h"
 #include "base/format.h"
-#include "extract/disk_set.h"
 #include "extract/engine.h"
-#include "extract/folder_variables.h"
-#include "extract/password.h"
 #include "extract/paths.h"
-#include "extract/run_state.h"
-#include "extract/zone_mark.h"
 #include "image/string_table.h"
-#include "image/text_block.h"
 #include "platform/console.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/disk_set_folders.h"
@@ -113,36 +106,6 @@ UsageError CheckArgs(ExtractArgs* args) {
     return {};
 }
 
-// What the stub would show for an image that is not complete.
-const char* RefusalText(const ImageInfo& info) {
-    if (info.config.completeMark == 0) return StringTableEntry(kMsgIncompleteImage);
-    if (!info.stubCrcOk || (info.hasTextBlock && !info.textBlockOk)) return kHeaderCorruptText;
-    return StringTableEntry(kMsgDamagedImage);
-}
-
-// Opens the image and reads its text block under an abort point of its own,
-// as the stub's start-up does; false when that failed (the box was shown).
-// `imageFolder` tells whether the folder in force is the image's own.
-bool StartUp(const ExtractArgs& args, bool* imageFolder) {
-    AbortPoint point;
-    PushAbortPoint(point);
-    int code = AbortSetJmp(point.resume);
-    if (code == 0) {
-        imageFile = platform.OpenImage(imagePath);
-        if (!imageFile) HeaderCorrupt();
-        LoadTextBlockFromDiskOne();
-        if (args.hasFolder)
-            CopyText(defaultFolder, sizeof defaultFolder, args.engineFolder.c_str());
-        else
-            ExpandImageFolder();
-        *imageFolder = !args.hasFolder && defaultFolder[0];
-        if (!defaultFolder[0] && !FindDefaultFolder(defaultFolder))
-            FatalError(StringTableEntry(kMsgNoFolder));
-    }
-    DisarmAbortPoint(point);
-    return code == 0;
-}
-
 // Where files go without -d. On Windows the image's folder is used as the
 // self-extractor uses it. Elsewhere the image does not choose a place on this
 // system, whatever its folder says (an absolute path, "..", a drive, a share,
@@ -199,8 +162,7 @@ struct SetState {
     bool active = false;
     ~SetState() {
         if (active) StopUsingDiskFolders();
-        multiDisk = exeNaming = false;
-        currentDisk = 1;
+        ForgetDiskSet();
     }
 };
 
@@ -214,7 +176,7 @@ int Extract(const ExtractArgs& args) {
         return 2;
     }
     if (!info.Complete()) {
-        fprintf(stderr, "%s\n", RefusalText(info));
+        fprintf(stderr, "%s\n", StubRefusalText(info));
         return 2;
     }
     bool set = (info.config.flags & MultiDiskSet) != 0;
@@ -256,19 +218,16 @@ int Extract(const ExtractArgs& args) {
     sfxConfig = info.config;
     ApplyImageConfig();
     info.head.clear();
-    // main started the engine (extract/engine.h).
-    CopyText(imagePath, sizeof imagePath, args.engineImage.c_str());
-    // The mark of the image named here, also for a set (whose disks are then
-    // read from a drive of their own).
-    if (args.zone)
-        ReadImageZone(imagePath);
-    else
-        ForgetImageZone();
+    // main started the engine (extract/engine.h). The mark of the image named
+    // here, also for a set (whose disks are then read from a drive of their
+    // own).
+    TakeImageZone(args.zone ? args.engineImage.c_str() : nullptr);
+    std::string runImage = args.engineImage;
     if (set) {
         // The engine reads the set from drive A:, where the disks' folders take turns.
         if (!args.console.quiet) {
             fprintf(stderr, "capsel-sfx extract: a multi-disk set of %s files; disks:",
-                    SetFileExtension(exeNaming));
+                    SetFileExtension((info.config.flags & DiskFilesNamedExe) != 0));
             for (const std::string& d : disks)
                 fprintf(stderr, " %s", EscapeControls(d).c_str());
             fputc('\n', stderr);
@@ -278,17 +237,17 @@ int Extract(const ExtractArgs& args) {
         ConsoleOptions console = args.console;
         console.diskPrompt = AnswerDiskPrompt;
         UseConsoleUi(console);
-        std::string drivePath;
-        if (!ForTheEngine(DriveImagePath(args.image), &drivePath))
+        if (!ForTheEngine(DriveImagePath(args.image), &runImage))
             return RefuseForTheEngine(args.image);
-        CopyText(imagePath, sizeof imagePath, drivePath.c_str());
     }
     bool imageFolder = false;
-    if (!StartUp(args, &imageFolder)) return 1;
-    const std::string imageFolderText = imageFolder ? defaultFolder : "";
+    if (!OpenImageForRun(runImage.c_str(), args.hasFolder ? args.engineFolder.c_str() : nullptr,
+                         &imageFolder))
+        return 1;
+    const std::string imageFolderText = imageFolder ? RunFolder() : "";
     const FolderHere here = imageFolder ? FolderHereFor(imageFolderText, args.image) : FolderHere();
     if (!here.name.empty()) {
-        CopyText(defaultFolder, sizeof defaultFolder, here.name.c_str());
+        SetRunFolder(here.name.c_str());
         if (here.lastName)
             fprintf(stderr,
                     "capsel-sfx extract: extracting into %s in the current folder (the last name "
@@ -302,54 +261,53 @@ int Extract(const ExtractArgs& args) {
                     EscapeControls(here.name).c_str(), EscapeControls(imageFolderText).c_str());
     } else if (!args.hasFolder) {
         fprintf(stderr, "capsel-sfx extract: extracting into %s (%s; -d chooses another)\n",
-                EscapeControls(SystemPath(defaultFolder)).c_str(),
+                EscapeControls(SystemPath(RunFolder())).c_str(),
                 imageFolder ? "the image's default folder" : "the temporary folder");
     }
 
     // Only the user's own options replace files: the image's
     // OverwriteWithoutPrompt is the preset of the stub's check box, where the
     // user sees it, not a choice an image may make for this command.
-    overwriteWithoutPrompt = args.console.existing == ExistingFiles::Overwrite;
-    passwordHeld = false;
+    ReplaceWithoutAsking(args.console.existing == ExistingFiles::Overwrite);
+    UsePassword(nullptr);
     if (args.hasPassword) {
         // As typed at the terminal: in the ANSI code page where it can hold it.
         std::string password;
         if (!ForTheEngine(args.password, &password)) password = args.password;
-        HoldPassword(password.c_str());
-    } else if (imageProtected && StdinIsTerminal()) {
+        UsePassword(password.c_str());
+    } else if (ImageIsProtected() && StdinIsTerminal()) {
         // As the stub's prompt: asked once, at most 254 characters, empty is
         // no answer. A longer one is refused rather than cut: cut, it would be
         // a password the user did not type.
-        char typed[sizeof heldPassword];
-        SecretLineResult read = ReadSecretLine("Password: ", typed, sizeof typed);
+        std::vector<char> typed(LongestPassword() + 1);
+        SecretLineResult read = ReadSecretLine("Password: ", typed.data(), typed.size());
         if (read == kSecretTooLong) {
             fprintf(stderr,
                     "capsel-sfx extract: the password typed has more than %u characters, "
                     "more than the self-extractor takes; nothing extracted\n",
-                    (unsigned)sizeof typed - 1);
-            platform.Close(imageFile);
-            imageFile = 0;
+                    (unsigned)LongestPassword());
+            CloseRunImage();
             return 2;
         }
-        if (read == kSecretRead && typed[0]) HoldPassword(typed);
+        if (read == kSecretRead && typed[0]) UsePassword(typed.data());
     }
     StartConsoleProgress();
     int result = RunExtraction();
     EndConsoleProgress();
-    platform.Close(imageFile);
-    imageFile = 0;
+    CloseRunImage();
     if (result != 0) {
         fprintf(stderr, "%s\n", StringTableEntry(kMsgUnzipAborted));
         return 1;
     }
-    FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgFilesUnzipped),
+    char unzipped[128];
+    FormatText(unzipped, sizeof unzipped, StringTableEntry(kMsgFilesUnzipped),
                (int)FilesUnzipped());
-    printf("%s\n", messageBuffer);
+    printf("%s\n", unzipped);
     if (sfxConfig.flags & RunAfterExtract)
         fprintf(stderr,
                 "capsel-sfx extract: not starting %s (only the self-extractor on Windows starts "
                 "the image's program)\n",
-                EscapeControls(runCommand).c_str());
+                EscapeControls(RunCommand()).c_str());
     return 0;
 }
 

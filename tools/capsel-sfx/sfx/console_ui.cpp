@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -44,51 +45,21 @@ std::string Shown(const std::string& text, bool keepLines) {
     return keepLines ? EscapeControlsKeepLines(path) : EscapeControls(path);
 }
 
-// A message box text keeps the line breaks of the table text it was made
-// from, and only those: whatever lies between the text's first and last
-// directive (a name, the path of a file) shows every line break escaped, so
-// that no name can start a line that looks like one of the tool's own.
-//
-// A fixed line of the table may follow the message on a line of its own (the
-// password hint after a bad CRC): it keeps its break, the rest is judged alone.
-std::string ShownMessage(const char* text) {
-    size_t length = strlen(text);
-    for (int slot = 0; slot < kMessageSlots; slot++) {
-        const char* table = StringTableEntry(slot);
-        size_t n = strlen(table);
-        if (n == 0 || strchr(table, '%') || length < n + 2 || text[length - n - 1] != '\n' ||
-            strcmp(text + length - n, table) != 0)
-            continue;
-        std::string rest(text, length - n - 1);
-        return ShownMessage(rest.c_str()) + "\n" + Shown(table, true);
-    }
-    for (int slot = 0; slot < kMessageSlots; slot++) {
-        const char* table = StringTableEntry(slot);
-        if (!strchr(table, '\n')) continue;
-        const char* first = strchr(table, '%');
-        if (!first) {
-            if (strcmp(table, text) == 0) return Shown(text, true);
-            continue;
-        }
-        const char* last = strrchr(table, '%') + 1;
-        while (*last && !strchr("sducxX", *last))
-            last++;
-        size_t before = (size_t)(first - table), after = *last ? strlen(last + 1) : 0;
-        if (length < before + after || strncmp(text, table, before) != 0 ||
-            strcmp(text + length - after, table + strlen(table) - after) != 0)
-            continue;
-        std::string t(text);
-        return Shown(t.substr(0, before), true) +
-               Shown(t.substr(before, length - before - after), false) +
-               Shown(t.substr(length - after), true);
-    }
-    return Shown(text, false);
+// A message keeps its own line breaks, and only those: what it was given (a
+// name, the path of a file) shows every line break escaped, so that no name
+// can start a line that looks like one of the tool's own.
+std::string ShownMessage(const char* text, TextSpan given) {
+    std::string t(text);
+    size_t from = std::min<size_t>(given.from, t.size());
+    size_t to = std::min<size_t>(std::max<size_t>(given.to, from), t.size());
+    return Shown(t.substr(0, from), true) + Shown(t.substr(from, to - from), false) +
+           Shown(t.substr(to), true);
 }
 
 // Names are shown as their bytes are: a UTF-8 name on a UTF-8 terminal as it is.
-int ConsoleShowMessage(const char* text, unsigned type, TextCoding) {
+int ConsoleShowMessage(const char* text, unsigned type, TextCoding, TextSpan given) {
     ClearProgress();
-    fprintf(stderr, "%s\n", ShownMessage(text).c_str());
+    fprintf(stderr, "%s\n", ShownMessage(text, given).c_str());
     switch (type & 0xF) {
     case kBoxYesNo: {
         if (!StdinIsTerminal()) return kAnswerNo;

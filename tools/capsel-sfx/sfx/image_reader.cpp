@@ -4,10 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/abort.h"
 #include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "image/pe_headers.h"
 #include "image/pe_resources.h"
+#include "image/string_table.h"
 #include "image/stub_crc.h"
 #include "image/text_block.h"
 #include "image/zip_records.h"
@@ -181,4 +183,10 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
         info->markerOffset = -1;
         return false;
     }
+}
+
+const char* StubRefusalText(const ImageInfo& info) {
+    if (info.config.completeMark == 0) return StringTableEntry(kMsgIncompleteImage);
+    if (!info.stubCrcOk || (info.hasTextBlock && !info.textBlockOk)) return kHeaderCorruptText;
+    return StringTableEntry(kMsgDamagedImage);
 }

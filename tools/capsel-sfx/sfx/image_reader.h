@@ -37,6 +37,9 @@ struct ImageInfo {
     bool Complete() const;
 };
 
+// The box the stub shows for an image that is not complete (Complete false).
+const char* StubRefusalText(const ImageInfo& info);
+
 // Reads the image at path; false with a message ("PATH: reason") when it
 // cannot be read at all or holds no configuration record.
 bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error);
