@@ -8,10 +8,18 @@
 // under C:\OUT, and the user answers each overwrite question No, so the engine
 // passes over every file's data as the walk does and never inflates, checks a
 // CRC or asks for a password; no extra field is a Unicode path field.
+//
+// The same archive, cut into 2 or 3 disk files at points the input's bytes
+// after the archive give, is walked again as a set: the engine across the
+// disks through the tool's disk folders (each disk prompt answered by
+// AnswerDiskPrompt), the tool by WalkAsTheStub over a DiskSetSource. The two
+// must again agree.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +31,13 @@
 #include "extract/entry_name.h"
 #include "extract/password.h"
 #include "extract/run_state.h"
+#include "fuzz/disk_split.h"
 #include "fuzz/engine_glue.h"
 #include "fuzz/memory_file.h"
 #include "image/zip_records.h"
 #include "platform/ui_port.h"
 #include "tests/support/memory_platform.h"
+#include "tools/capsel-sfx/host/disk_set_folders.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 
@@ -210,6 +220,82 @@ bool EngineWalks(const std::vector<uint8_t>& archive) {
     return result == 0;
 }
 
+// Cuts the archive into 2 or 3 disks at points from the input.
+std::vector<DiskBytes> DisksFrom(Input& in, const std::vector<uint8_t>& archive) {
+    size_t count = 2 + in.Byte() % 2;
+    std::vector<size_t> cuts;
+    for (size_t i = 1; i < count; i++)
+        cuts.push_back((archive.size() * i / count + in.Word()) % (archive.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<DiskBytes> disks;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        disks.push_back({archive.data() + from, cut - from});
+        from = cut;
+    }
+    disks.push_back({archive.data() + from, archive.size() - from});
+    return disks;
+}
+
+// Folders that no real file system holds: the drive finds the disks' files in
+// the memory platform under them.
+std::string DiskFolder(size_t n) {
+    return "/capsel-fuzz-set/disk" + std::to_string(n + 1);
+}
+
+// RunExtraction over the disks as a set named ".ZIP" (the walk starting at 0 on
+// disk 1), into C:\OUT on the in-memory platform: true when the run ends cleanly.
+bool EngineWalksSet(const std::vector<DiskBytes>& disks) {
+    MemoryFileSystem fs;
+    fs.writeLimit = 1u << 20;
+    for (const char* f : kExistingFiles)
+        fs.files[f];
+    for (const char* f : {"C:", "C:\\OUT", "C:\\OUT\\d"})
+        fs.folders.insert(f);
+    std::vector<std::string> folders;
+    for (size_t d = 0; d < disks.size(); d++) {
+        folders.push_back(DiskFolder(d));
+        std::string file = folders.back() + "/SETUP.ZIP";
+        for (char& c : file)
+            if (c == '/') c = '\\';
+        fs.files[file].assign(disks[d].data, disks[d].data + disks[d].size);
+    }
+    Platform before = UseMemoryPlatform(&fs);
+    memset(&sfxConfig, 0, sizeof sfxConfig);
+    sfxConfig.flags = MultiDiskSet;
+    multiDisk = true;
+    exeNaming = false;
+    currentDisk = 1;
+    imageProtected = passwordHeld = false;
+    overwriteWithoutPrompt = false;
+    outputFile = 0;
+    imageFile = 0;
+    CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
+    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
+    UseDiskFolders(folders, true);
+    int result = RunExtraction();
+    if (imageFile) platform.Close(imageFile);
+    imageFile = 0;
+    StopUsingDiskFolders();
+    multiDisk = false;
+    platform = before;
+    for (const char* f : kExistingFiles)
+        if (!fs.files[f].empty()) __builtin_trap();
+    return result == 0;
+}
+
+bool ToolWalksSet(const std::vector<DiskBytes>& disks) {
+    static std::vector<std::unique_ptr<MemoryFile>> files;
+    std::vector<std::string> paths;
+    for (const DiskBytes& d : disks) {
+        if (paths.size() == files.size()) files.push_back(std::make_unique<MemoryFile>());
+        files[paths.size()]->Fill(d.data, d.size);
+        paths.push_back(files[paths.size()]->Path());
+    }
+    DiskSetSource source(paths, 0, 0);
+    return WalkAsTheStub(source, 0, nullptr).empty();
+}
+
 bool ToolWalks(const std::vector<uint8_t>& archive) {
     static MemoryFile file;
     file.Fill(archive);
@@ -224,6 +310,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceTheTool();
     EngineStartForFuzzing();
     ui.AskOverwrite = AnswerNo;
+    diskPromptForFuzzing = AnswerDiskPrompt;
     return 0;
 }
 
@@ -231,5 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     std::vector<uint8_t> archive = ArchiveFrom(in);
     if (EngineWalks(archive) != ToolWalks(archive)) __builtin_trap();
+    std::vector<DiskBytes> disks = DisksFrom(in, archive);
+    if (EngineWalksSet(disks) != ToolWalksSet(disks)) __builtin_trap();
     return 0;
 }

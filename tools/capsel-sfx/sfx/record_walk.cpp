@@ -134,6 +134,10 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
             uint8_t rest[kEndRecordSize - kSignatureSize];
             if (end && s.Read(rest, sizeof rest) < sizeof rest)
                 return "a cut-off end record" + s.Where(disk, at);
+            // Then it passes over the comment, which in a set may reach onto
+            // later disks and must end by the end of the last one.
+            if (end && !s.Skip(Le16(rest + (kEndCommentLength - kSignatureSize))))
+                return "an end record comment that runs past the last disk" + s.Where(disk, at);
             unsigned unmetDisk;
             uint64_t unmet;
             if (listed && listed->FirstUnmet(&unmetDisk, &unmet))
