@@ -154,10 +154,21 @@ void EndRecord(Input& in, std::vector<uint8_t>& out) {
     in.Append(out, commentLength);
 }
 
-std::vector<uint8_t> ArchiveFrom(Input& in) {
+// Where the archive's generated signatures begin, each with the length of the
+// part a walk reads whole before it can change disks: a local header's fixed
+// part, or the four bytes of any other signature.
+struct Signature {
+    size_t at;
+    size_t whole;
+};
+
+std::vector<uint8_t> ArchiveFrom(Input& in, std::vector<Signature>* signatures) {
     std::vector<uint8_t> out;
     while (!in.Done()) {
-        switch (in.Byte() % 8) {
+        uint8_t kind = in.Byte() % 8;
+        if (kind < 6)
+            signatures->push_back({out.size(), kind < 3 ? kLocalHeaderSize : kSignatureSize});
+        switch (kind) {
         case 0:
         case 1:
         case 2:
@@ -220,12 +231,35 @@ bool EngineWalks(const std::vector<uint8_t>& archive) {
     return result == 0;
 }
 
-// Cuts the archive into 2 or 3 disks at points from the input.
-std::vector<DiskBytes> DisksFrom(Input& in, const std::vector<uint8_t>& archive) {
+// The archive as a set's bytes: a byte 'P' anywhere but at the start of a
+// generated signature becomes 'Q'. A set's walk passes over unknown bytes four
+// at a time, so it could meet a signature made by data, sizes or raw bytes and
+// read a header whose name is none of kNames; now every signature it can meet
+// is one the archive was built with.
+std::vector<uint8_t> SetBytes(std::vector<uint8_t> archive,
+                              const std::vector<Signature>& signatures) {
+    std::vector<bool> start(archive.size());
+    for (const Signature& g : signatures)
+        if (g.at < archive.size()) start[g.at] = true;
+    for (size_t i = 0; i < archive.size(); i++)
+        if (archive[i] == 'P' && !start[i]) archive[i] = 'Q';
+    return archive;
+}
+
+// Cuts the archive into 2 or 3 disks at points from the input. A cut never
+// falls inside a signature or a local header's fixed part: both walks would
+// read such a record again whole from the next disk's start, out of bytes that
+// are no record.
+std::vector<DiskBytes> DisksFrom(Input& in, const std::vector<uint8_t>& archive,
+                                 const std::vector<Signature>& signatures) {
     size_t count = 2 + in.Byte() % 2;
     std::vector<size_t> cuts;
-    for (size_t i = 1; i < count; i++)
-        cuts.push_back((archive.size() * i / count + in.Word()) % (archive.size() + 1));
+    for (size_t i = 1; i < count; i++) {
+        size_t cut = (archive.size() * i / count + in.Word()) % (archive.size() + 1);
+        for (const Signature& g : signatures)
+            if (g.at < cut && cut < g.at + g.whole) cut = std::min(g.at + g.whole, archive.size());
+        cuts.push_back(cut);
+    }
     std::sort(cuts.begin(), cuts.end());
     std::vector<DiskBytes> disks;
     size_t from = 0;
@@ -316,9 +350,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    std::vector<uint8_t> archive = ArchiveFrom(in);
+    std::vector<Signature> signatures;
+    std::vector<uint8_t> archive = ArchiveFrom(in, &signatures);
     if (EngineWalks(archive) != ToolWalks(archive)) __builtin_trap();
-    std::vector<DiskBytes> disks = DisksFrom(in, archive);
+    std::vector<uint8_t> set = SetBytes(archive, signatures);
+    std::vector<DiskBytes> disks = DisksFrom(in, set, signatures);
     if (EngineWalksSet(disks) != ToolWalksSet(disks)) __builtin_trap();
     return 0;
 }

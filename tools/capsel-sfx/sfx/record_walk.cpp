@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/little_endian.h"
+#include "codec/crc32.h"
 #include "extract/entry_name.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/host/tool_error.h"
@@ -53,6 +56,49 @@ std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
     return "";
 }
 
+// Reads count bytes as the self-extractor reads a piece of an extra field: in
+// a set, what the disk's end cuts off goes on at the next disk's start, which
+// must hold all the rest.
+bool ReadChangingDiskOnce(ByteSource& s, uint8_t* out, size_t count) {
+    size_t got = s.Read(out, count);
+    if (got == count) return true;
+    return s.NextDisk() && s.Read(out + got, count - got) == count - got;
+}
+
+// Reads the extra field of `length` bytes into `extra` as the self-extractor
+// walks it: each field's four-byte head, and the version, CRC and name of a
+// Unicode path field it takes, by ReadChangingDiskOnce; whatever it passes
+// over, across any number of disks. False when it runs out of bytes.
+bool ReadExtraField(ByteSource& s, const std::string& name, uint16_t flags, uint16_t length,
+                    std::vector<uint8_t>* extra) {
+    extra->assign(length, 0);
+    uint8_t* p = extra->data();
+    size_t left = length;
+    while (left >= 4) {
+        if (!ReadChangingDiskOnce(s, p, 4)) return false;
+        size_t size = std::min<size_t>(Le16(p + 2), left - 4);
+        bool unicodePath = Le16(p) == kUnicodePathField && !(flags & kUtf8NameFlag) && size >= 5;
+        p += 4;
+        left -= 4 + size;
+        if (unicodePath) {
+            if (!ReadChangingDiskOnce(s, p, 5)) return false;
+            uint32_t crc =
+                ~CrcUpdate(0xFFFFFFFFu, (const uint8_t*)name.data(), (uint32_t)name.size());
+            bool taken = p[0] == 1 && Le32(p + 1) == crc;
+            p += 5;
+            size -= 5;
+            // A name over the limit stops the self-extractor before it is read.
+            if (taken && size > kLongestEntryName) return true;
+            if (taken && !ReadChangingDiskOnce(s, p, size)) return false;
+            if (!taken && !s.ReadAcross(p, size)) return false;
+        } else if (!s.ReadAcross(p, size)) {
+            return false;
+        }
+        p += size;
+    }
+    return s.ReadAcross(p, left);
+}
+
 // A local record from its fixed part on (the signature read, at `at`): empty
 // when the walk goes on after it.
 std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRecords* listed) {
@@ -71,9 +117,9 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
     if (s.Read((uint8_t*)name.data(), h.nameLength) < h.nameLength)
         return (set ? "a name cut by the end of a disk" : "a cut-off name or extra field") +
                s.Where(disk, at);
-    std::vector<uint8_t> extra(h.extraLength);
-    if (!s.ReadAcross(extra.data(), extra.size()))
-        return (set ? "an extra field that runs past the last disk"
+    std::vector<uint8_t> extra;
+    if (!ReadExtraField(s, name, h.flags, h.extraLength, &extra))
+        return (set ? "an extra field cut off by the disks' ends"
                     : "a cut-off name or extra field") +
                s.Where(disk, at);
     uint64_t skip = 0;
