@@ -2,7 +2,12 @@
 // configuration record. The fuzzers answer every question without a user.
 #include "fuzz/engine_glue.h"
 
+#include "base/format.h"
+#include "base/process_state.h"
+#include "extract/disk_set.h"
 #include "extract/engine.h"
+#include "extract/password.h"
+#include "extract/run_state.h"
 
 SfxConfig sfxConfig;
 int (*diskPromptForFuzzing)(unsigned disk, bool unlabelled, const char* text);
@@ -46,4 +51,21 @@ UiPort ui = {
 
 void EngineStartForFuzzing() {
     if (!StartEngine()) __builtin_trap();
+}
+
+int RunEngineForFuzzing(const SfxConfig& config, const char* image) {
+    sfxConfig = config;
+    ApplyImageConfig();
+    currentDisk = 1;
+    passwordHeld = false;
+    overwriteWithoutPrompt = false;
+    outputFile = 0;
+    CopyText(imagePath, sizeof imagePath, image);
+    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
+    imageFile = multiDisk ? 0 : platform.OpenImage(imagePath);
+    int result = RunExtraction();
+    if (imageFile) platform.Close(imageFile);
+    imageFile = 0;
+    multiDisk = exeNaming = false;
+    return result;
 }

@@ -66,25 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fs.files[file].assign(disks[d].data, disks[d].data + disks[d].size);
     }
     Platform before = UseMemoryPlatform(&fs);
-
-    memset(&sfxConfig, 0, sizeof sfxConfig);
-    sfxConfig.flags = MultiDiskSet | (exeNames ? (uint32_t)DiskFilesNamedExe : 0u);
-    sfxConfig.zipStart = exeNames ? ZipStartOf(disks[0]) : 0;
-    multiDisk = true;
-    exeNaming = exeNames;
-    currentDisk = 1;
-    passwordHeld = false;
-    overwriteWithoutPrompt = false;
-    outputFile = 0;
-    imageFile = 0;
-    CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
-    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
+    SfxConfig set = {};
+    set.flags = MultiDiskSet | (exeNames ? (uint32_t)DiskFilesNamedExe : 0u);
+    set.zipStart = exeNames ? ZipStartOf(disks[0]) : 0;
     UseDiskFolders(folders, true);
-    RunExtraction();
-    if (imageFile) platform.Close(imageFile);
-    imageFile = 0;
+    RunEngineForFuzzing(set, "A:\\SETUP.EXE");
     StopUsingDiskFolders();
-    multiDisk = exeNaming = false;
     platform = before;
     return 0;
 }

@@ -212,18 +212,7 @@ bool EngineWalks(const std::vector<uint8_t>& archive) {
     for (const char* f : {"C:", "C:\\OUT", "C:\\OUT\\d"})
         fs.folders.insert(f);
     Platform before = UseMemoryPlatform(&fs);
-    memset(&sfxConfig, 0, sizeof sfxConfig);
-    multiDisk = exeNaming = false;
-    currentDisk = 1;
-    imageProtected = passwordHeld = false;
-    overwriteWithoutPrompt = false;
-    outputFile = 0;
-    CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
-    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
-    imageFile = platform.OpenImage(imagePath);
-    int result = RunExtraction();
-    platform.Close(imageFile);
-    imageFile = 0;
+    int result = RunEngineForFuzzing(SfxConfig(), "C:\\image.exe");
     platform = before;
     // No file may have been written: every question was answered No.
     for (const char* f : kExistingFiles)
@@ -295,23 +284,11 @@ bool EngineWalksSet(const std::vector<DiskBytes>& disks) {
         fs.files[file].assign(disks[d].data, disks[d].data + disks[d].size);
     }
     Platform before = UseMemoryPlatform(&fs);
-    memset(&sfxConfig, 0, sizeof sfxConfig);
-    sfxConfig.flags = MultiDiskSet;
-    multiDisk = true;
-    exeNaming = false;
-    currentDisk = 1;
-    imageProtected = passwordHeld = false;
-    overwriteWithoutPrompt = false;
-    outputFile = 0;
-    imageFile = 0;
-    CopyText(imagePath, sizeof imagePath, "A:\\SETUP.EXE");
-    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
+    SfxConfig set = {};
+    set.flags = MultiDiskSet;
     UseDiskFolders(folders, true);
-    int result = RunExtraction();
-    if (imageFile) platform.Close(imageFile);
-    imageFile = 0;
+    int result = RunEngineForFuzzing(set, "A:\\SETUP.EXE");
     StopUsingDiskFolders();
-    multiDisk = false;
     platform = before;
     for (const char* f : kExistingFiles)
         if (!fs.files[f].empty()) __builtin_trap();

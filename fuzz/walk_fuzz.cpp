@@ -24,17 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.folders.insert("C:");
     fs.folders.insert("C:\\OUT");
     Platform before = UseMemoryPlatform(&fs);
-
-    memset(&sfxConfig, 0, sizeof sfxConfig);
-    passwordHeld = false;
-    overwriteWithoutPrompt = false;
-    outputFile = 0;
-    CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
-    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
-    imageFile = platform.OpenRead(imagePath);
-    RunExtraction();
-    platform.Close(imageFile);
-    imageFile = 0;
+    RunEngineForFuzzing(SfxConfig(), "C:\\image.exe");
     platform = before;
     return 0;
 }

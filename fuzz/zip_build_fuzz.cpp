@@ -152,19 +152,7 @@ int ExtractWithTheEngine(const std::vector<uint8_t>& image, const SfxConfig& con
     fs.folders.insert("C:");
     fs.folders.insert("C:\\OUT");
     Platform before = UseMemoryPlatform(&fs);
-    sfxConfig = config;
-    multiDisk = exeNaming = false;
-    currentDisk = 1;
-    imageProtected = (config.flags & PasswordProtected) != 0;
-    passwordHeld = false;
-    overwriteWithoutPrompt = false;
-    outputFile = 0;
-    CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
-    CopyText(defaultFolder, sizeof defaultFolder, "C:\\OUT");
-    imageFile = platform.OpenImage(imagePath);
-    int result = RunExtraction();
-    platform.Close(imageFile);
-    imageFile = 0;
+    int result = RunEngineForFuzzing(config, "C:\\image.exe");
     platform = before;
     return result;
 }
