@@ -31,6 +31,7 @@ struct BuildArgs {
     std::string dir; // a folder to pack instead of --zip
     std::string span, diskFiles, names;
     std::string level, jobs; // as given; checked into folderOptions
+    bool levelGiven = false, jobsGiven = false;
     std::string password;
     bool passwordGiven = false;
     bool best = false, followLinks = false, quiet = false;
@@ -80,11 +81,6 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
                    "sorted by name, Deflate (a file stored when Deflate does not make it "
                    "smaller), files with the same content compressed once")
             .Or(),
-        OptText(0, "level", &args->level, "N", LevelHelp()).Nested(),
-        OptText(0, "jobs", &args->jobs, "N",
-                "with DIR: compress on N threads (default: one per core); the image is the "
-                "same for every N")
-            .Nested(),
         OptSwitch(0, "best", &args->best,
                   "with DIR: level 12 unless --level says otherwise, and also try zopfli on "
                   "each file (much slower; not in capsel-sfx.exe)")
@@ -92,6 +88,11 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
         OptSwitch(0, "follow-links", &args->followLinks,
                   "with DIR: pack what symbolic links point to (else refused)")
             .Nested(),
+        OptText(0, "level", &args->level, "N", LevelHelp(), &args->levelGiven),
+        OptText(0, "jobs", &args->jobs, "N",
+                "with DIR: compress on N threads (default: one per core); the image is the "
+                "same for every N",
+                &args->jobsGiven),
         OptText('o', nullptr, &args->out, "OUT",
                 "the image to write (written whole under a temporary name first)")
             .Required(),
@@ -180,11 +181,11 @@ UsageError CheckArgs(BuildArgs* args) {
     if (args->zip.empty() && args->dir.empty()) return {"no archive given (--zip or a folder)"};
     o.folderNames = !args->dir.empty();
     if (args->dir.empty()) {
-        const char* folderOnly = args->best             ? "--best"
-                                 : args->followLinks    ? "--follow-links"
-                                 : !args->level.empty() ? "--level"
-                                 : !args->jobs.empty()  ? "--jobs"
-                                                        : nullptr;
+        const char* folderOnly = args->best          ? "--best"
+                                 : args->followLinks ? "--follow-links"
+                                 : args->levelGiven  ? "--level"
+                                 : args->jobsGiven   ? "--jobs"
+                                                     : nullptr;
         if (folderOnly) return {std::string(folderOnly) + " is for a folder"};
     }
 #ifndef CAPSEL_LIBDEFLATE
@@ -195,13 +196,15 @@ UsageError CheckArgs(BuildArgs* args) {
     f.followLinks = args->followLinks;
     f.effort = args->best ? DeflateEffort::Best : DeflateEffort::Level;
     f.level = args->best ? kHighestLevel : kDefaultLevel;
-    if (!args->level.empty() && !SmallNumber(args->level, kLowestLevel, kHighestLevel, &f.level))
+    if (args->levelGiven && !SmallNumber(args->level, kLowestLevel, kHighestLevel, &f.level))
         return {"--level takes a number from " + std::to_string(kLowestLevel) + " to " +
                     std::to_string(kHighestLevel) + ", such as " + std::to_string(kDefaultLevel),
                 false};
     f.jobs = std::min(CoreCount(), kMostJobs);
-    if (!args->jobs.empty() && !SmallNumber(args->jobs, 1, (int)kMostJobs, (int*)&f.jobs))
+    int jobs = (int)f.jobs;
+    if (args->jobsGiven && !SmallNumber(args->jobs, 1, (int)kMostJobs, &jobs))
         return {"--jobs takes a number of threads from 1 to " + std::to_string(kMostJobs), false};
+    f.jobs = (unsigned)jobs;
 #ifdef _WIN32
     // The self-extractor shows its texts in the system's ANSI code page and
     // takes a password typed in it; the resources' texts stay UTF-8.
