@@ -156,6 +156,8 @@ def test_build_shows_progress_on_a_terminal_only(slow_folder, tmp_path, quiet):
         assert shown == ""
     else:
         assert PROGRESS.search(shown), repr(shown)
+        # The build counts the files too.
+        assert re.search(r"/s, \d of 8 files", shown), repr(shown)
         # The line is taken away at the end: spaces over it, back to the start.
         assert shown.endswith("\r") and shown[:-1].split("\r")[-1].strip() == "", repr(shown)
     if quiet:

@@ -20,10 +20,11 @@ enum class DeflateEffort {
 const int kLowestLevel = 1;
 const int kHighestLevel = 12;
 const int kZlibTopLevel = 9;
-// The level a folder is packed at unless another is asked for: measured on a
-// folder of C headers (131 MB, 2 cores), level 9 with 2 threads built in about
-// a third of `zip -9`'s time at 3% more bytes than level 12, whose build took
-// three times as long again.
+// The level a folder is packed at unless another is asked for. Measured on C
+// headers (119 MB, 7,976 files): level 9 took 0.55 of `zip -9`'s processor
+// time on one thread (so less than half its time on two) and made 3.0% more
+// bytes than level 12, which took 5.4 times as long as level 9; level 10 came
+// within 0.3% of level 12 but took 1.6 times zip -9's processor time.
 const int kDefaultLevel = 9;
 
 // The largest buffer zopfli is given: its time and memory grow fast with the
