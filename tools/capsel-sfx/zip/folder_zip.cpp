@@ -165,6 +165,8 @@ PackedFile PackInMemory(const FolderEntry& f, Deflater& deflater) {
     std::vector<uint8_t> packed;
     if (f.size) packed = deflater.Compress(data.data(), data.size());
     p.deflated = !packed.empty() && packed.size() < f.size;
+    // What waits for its turn holds no more than its bytes.
+    if (p.deflated) packed.shrink_to_fit();
     p.body = p.deflated ? std::move(packed) : std::move(data);
     p.size = p.body.size();
     return p;

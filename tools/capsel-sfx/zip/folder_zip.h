@@ -33,7 +33,7 @@ struct FolderOptions {
     // How many bytes of files being compressed in memory, or compressed and
     // waiting for their turn, are held at once (a streamed file counts as
     // the piece it is read in); one file at a time may go beyond it.
-    uint64_t bytesInFlight = 96u << 20;
+    uint64_t bytesInFlight = 64u << 20;
     // Files the build itself writes (the image and its temporary files), left
     // out when they lie in the folder: by identity, whatever names lead there.
     std::vector<std::string> leaveOut;
