@@ -4,6 +4,7 @@ every file, time and the empty folder; and the progress line, which shows on
 a terminal only."""
 import os
 import re
+import shutil
 
 import pytest
 
@@ -77,6 +78,62 @@ def test_the_windows_tool_refuses_best_in_one_line(sample, wine, tmp_path):
     assert not image.exists() and os.listdir(tmp_path) == []
 
 
+def with_copies(tree, tmp_path):
+    """The sample tree with two files copied under other names, so that some
+    content is there twice."""
+    copy = tmp_path / "copies"
+    shutil.copytree(tree, copy)
+    shutil.copy(copy / "docs" / "guide.txt", copy / "guide-again.txt")
+    shutil.copy(copy / "docs" / "deeper" / "data.bin", copy / "with space" / "data-again.bin")
+    return str(copy)
+
+
+@pytest.mark.parametrize("side", ["native", "windows"])
+def test_the_image_is_the_same_for_any_number_of_jobs(sample, side, request, tmp_path):
+    """--jobs 1 and --jobs 4 write the same bytes (the image's name, which its
+    version information carries, is the same in both folders); each copy
+    extracts with its own name."""
+    tree, files, _ = sample
+    tool = NATIVE if side == "native" else Tool("wine", request.getfixturevalue("wine"))
+    folder = with_copies(tree, tmp_path)
+    images = []
+    for jobs in ["1", "4"]:
+        (tmp_path / jobs).mkdir()
+        image = str(tmp_path / jobs / "tree.exe")
+        r = tool.build(tool.path(folder), "-o", tool.path(image), "--jobs", jobs, "--level", "12")
+        assert r.returncode == 0, normalise(r.stderr)
+        images.append(open(image, "rb").read())
+    assert images[0] == images[1]
+    if side == "windows":
+        return
+    out = str(tmp_path / "out")
+    NATIVE.run("extract", str(tmp_path / "1" / "tree.exe"), "-d", out, "-q", check=True)
+    expected = dict(files, **{"guide-again.txt": files["docs/guide.txt"],
+                              "with space/data-again.bin": files["docs/deeper/data.bin"]})
+    for name, data in expected.items():
+        assert open(os.path.join(out, name), "rb").read() == data, name
+
+
+def test_level_is_taken_and_checked(sample, tmp_path):
+    """Level 1 and level 12 make other images; a level beyond 1-12 is refused
+    in one line before anything is written."""
+    tree, _, _ = sample
+    sizes = {}
+    for level in ["1", "12"]:
+        (tmp_path / level).mkdir()
+        image = tmp_path / level / "tree.exe"
+        NATIVE.build(tree, "-o", image, "--level", level, check=True)
+        sizes[level] = image.read_bytes()
+    assert sizes["1"] != sizes["12"]
+    for level in ["0", "13", "nine"]:
+        image = tmp_path / "refused.exe"
+        r = NATIVE.build(tree, "-o", image, "--level", level)
+        assert r.returncode == 2
+        assert normalise(r.stderr) == ("capsel-sfx build: --level takes a number from 1 to 12, "
+                                       "such as 9\n")
+        assert not image.exists()
+
+
 @pytest.fixture(scope="module")
 def slow_folder(tmp_path_factory):
     """Files that --best takes a while over: the build passes half a second."""
@@ -99,6 +156,8 @@ def test_build_shows_progress_on_a_terminal_only(slow_folder, tmp_path, quiet):
         assert shown == ""
     else:
         assert PROGRESS.search(shown), repr(shown)
+        # The build counts the files too.
+        assert re.search(r"/s, \d of 8 files", shown), repr(shown)
         # The line is taken away at the end: spaces over it, back to the start.
         assert shown.endswith("\r") and shown[:-1].split("\r")[-1].strip() == "", repr(shown)
     if quiet:

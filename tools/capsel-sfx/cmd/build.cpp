@@ -3,6 +3,7 @@
 // on disk. Nothing is written when the build is refused.
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tools/capsel-sfx/host/progress_line.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/host/work_threads.h"
 #include "tools/capsel-sfx/sfx/embedded_stub.h"
 #include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/zip/encryption.h"
@@ -28,10 +30,13 @@ struct BuildArgs {
     std::string stub, zip, out;
     std::string dir; // a folder to pack instead of --zip
     std::string span, diskFiles, names;
+    std::string level, jobs; // as given; checked into folderOptions
+    bool levelGiven = false, jobsGiven = false;
     std::string password;
     bool passwordGiven = false;
     bool best = false, followLinks = false, quiet = false;
     BuildOptions options;
+    FolderOptions folderOptions;
 };
 
 #ifndef CAPSEL_LIBDEFLATE
@@ -40,6 +45,29 @@ struct BuildArgs {
 const char kNoBest[] = "--best needs zopfli, which this capsel-sfx is built without; leave it "
                        "out to pack with zlib's strongest level";
 #endif
+
+// More threads than this gain nothing the tool could measure.
+const unsigned kMostJobs = 256;
+
+// `text` as a number from `lowest` to `highest`: digits only.
+bool SmallNumber(const std::string& text, int lowest, int highest, int* value) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    int n = std::stoi(text);
+    if (n < lowest || n > highest) return false;
+    *value = n;
+    return true;
+}
+
+const char* LevelHelp() {
+    static const std::string help = "with DIR: Deflate level " + std::to_string(kLowestLevel) +
+                                    " (fastest) to " + std::to_string(kHighestLevel) +
+                                    " (smallest), default " + std::to_string(kDefaultLevel) +
+                                    " (capsel-sfx.exe packs with zlib, whose top level is " +
+                                    std::to_string(kZlibTopLevel) + ")";
+    return help.c_str();
+}
 
 // The options of build, in the order --help describes them.
 std::vector<Option> BuildOptionTable(BuildArgs* args) {
@@ -50,15 +78,21 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
         OptText(0, "zip", &args->zip, "ZIP", "the Zip archive the self-extractor holds").Required(),
         OptOperand("DIR", "folder", &args->dir,
                    "pack the folder DIR itself instead of a Zip archive: its files and folders, "
-                   "sorted by name, Deflate at libdeflate's strongest level (zlib's in "
-                   "capsel-sfx.exe), a file stored when Deflate does not make it smaller")
+                   "sorted by name, Deflate (a file stored when Deflate does not make it "
+                   "smaller), files with the same content compressed once")
             .Or(),
         OptSwitch(0, "best", &args->best,
-                  "with DIR: also try zopfli on each file (much slower; not in capsel-sfx.exe)")
+                  "with DIR: level 12 unless --level says otherwise, and also try zopfli on "
+                  "each file (much slower; not in capsel-sfx.exe)")
             .Nested(),
         OptSwitch(0, "follow-links", &args->followLinks,
                   "with DIR: pack what symbolic links point to (else refused)")
             .Nested(),
+        OptText(0, "level", &args->level, "N", LevelHelp(), &args->levelGiven),
+        OptText(0, "jobs", &args->jobs, "N",
+                "with DIR: compress on N threads (default: one per core); the image is the "
+                "same for every N",
+                &args->jobsGiven),
         OptText('o', nullptr, &args->out, "OUT",
                 "the image to write (written whole under a temporary name first)")
             .Required(),
@@ -146,12 +180,31 @@ UsageError CheckArgs(BuildArgs* args) {
     if (!args->zip.empty() && !args->dir.empty()) return {"--zip and a folder exclude each other"};
     if (args->zip.empty() && args->dir.empty()) return {"no archive given (--zip or a folder)"};
     o.folderNames = !args->dir.empty();
-    if (args->dir.empty() && (args->best || args->followLinks))
-        return {std::string(args->best ? "--best" : "--follow-links") + " is for a folder"};
+    if (args->dir.empty()) {
+        const char* folderOnly = args->best          ? "--best"
+                                 : args->followLinks ? "--follow-links"
+                                 : args->levelGiven  ? "--level"
+                                 : args->jobsGiven   ? "--jobs"
+                                                     : nullptr;
+        if (folderOnly) return {std::string(folderOnly) + " is for a folder"};
+    }
 #ifndef CAPSEL_LIBDEFLATE
     if (args->best) return {kNoBest, false};
 #endif
     if (args->out.empty()) return {"no output given (-o)"};
+    FolderOptions& f = args->folderOptions;
+    f.followLinks = args->followLinks;
+    f.effort = args->best ? DeflateEffort::Best : DeflateEffort::Level;
+    f.level = args->best ? kHighestLevel : kDefaultLevel;
+    if (args->levelGiven && !SmallNumber(args->level, kLowestLevel, kHighestLevel, &f.level))
+        return {"--level takes a number from " + std::to_string(kLowestLevel) + " to " +
+                    std::to_string(kHighestLevel) + ", such as " + std::to_string(kDefaultLevel),
+                false};
+    f.jobs = std::min(CoreCount(), kMostJobs);
+    int jobs = (int)f.jobs;
+    if (args->jobsGiven && !SmallNumber(args->jobs, 1, (int)kMostJobs, &jobs))
+        return {"--jobs takes a number of threads from 1 to " + std::to_string(kMostJobs), false};
+    f.jobs = (unsigned)jobs;
 #ifdef _WIN32
     // The self-extractor shows its texts in the system's ANSI code page and
     // takes a password typed in it; the resources' texts stay UTF-8.
@@ -353,20 +406,25 @@ class FolderArchive : public PartialFile {
   public:
     FolderArchive(const BuildArgs& args, ProgressLine& progress)
         : PartialFile(args.out + ".zip-partial") {
-        FolderOptions options;
-        options.followLinks = args.followLinks;
-        options.effort = args.best ? DeflateEffort::Best : DeflateEffort::Strong;
-        options.leaveOut = {args.out, args.out + ".partial", Path(), args.out + ".deflate-partial",
-                            args.out + ".crypt-partial"};
+        FolderOptions options = args.folderOptions;
+        const std::string scratch = args.out + ".deflate-partial";
+        options.leaveOut = ScratchFiles(scratch, options);
+        for (const std::string& name :
+             {args.out, args.out + ".partial", Path(), args.out + ".crypt-partial"})
+            options.leaveOut.push_back(name);
         std::vector<FolderEntry> entries = ListFolder(args.dir, options);
         uint64_t total = 0;
-        for (const FolderEntry& e : entries)
+        size_t files = 0;
+        for (const FolderEntry& e : entries) {
             total += e.size;
+            files += !e.folder;
+        }
         WriteWith([&](const std::string& path) {
             OutputFile zip(path);
-            progress.Start(total);
-            WriteFolderZip(entries, options, zip, args.out + ".deflate-partial",
-                           [&](uint64_t done) { progress.Update(done); });
+            progress.Start(total, files);
+            WriteFolderZip(entries, options, zip, scratch, [&](uint64_t done, size_t filesDone) {
+                progress.Update(done, filesDone);
+            });
             progress.Clear();
             zip.Close();
         });

@@ -119,9 +119,9 @@ std::vector<uint8_t> InputFile::ReadUpTo(uint64_t offset, size_t count) {
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
 #ifdef _WIN32
-    file_ = _wfopen(WideFromUtf8(path).c_str(), L"wb");
+    file_ = _wfopen(WideFromUtf8(path).c_str(), L"w+b");
 #else
-    file_ = fopen(path.c_str(), "wb");
+    file_ = fopen(path.c_str(), "w+b");
 #endif
     if (!file_) throw FileError(path, SystemReason());
 }
@@ -139,6 +139,16 @@ void OutputFile::WriteAt(uint64_t offset, const void* data, size_t count) {
     if (SeekTo(file_, offset) != 0 || fwrite(data, 1, count, file_) != count ||
         SeekToEnd(file_) != 0)
         throw FileError(path_, SystemReason());
+}
+
+void OutputFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+    if (count == 0) return;
+    if (offset > position_ || position_ - offset < count)
+        throw ToolError("internal error: reading back " + EscapeControls(path_) +
+                        " beyond what was written");
+    // A seek between writing and reading, and again before writing on.
+    bool read = SeekTo(file_, offset) == 0 && fread(buffer, 1, count, file_) == count;
+    if (SeekToEnd(file_) != 0 || !read) throw FileError(path_, SystemReason());
 }
 
 void OutputFile::Close() {

@@ -39,7 +39,7 @@ class InputFile {
 
 class OutputFile {
   public:
-    // Creates or truncates the file.
+    // Creates or truncates the file, which can also be read back.
     explicit OutputFile(const std::string& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -51,6 +51,8 @@ class OutputFile {
     void Write(const void* data, size_t count);
     // Replaces bytes already written, then goes on appending at the end.
     void WriteAt(uint64_t offset, const void* data, size_t count);
+    // Reads back `count` bytes written at `offset`, then goes on appending.
+    void ReadAt(uint64_t offset, void* buffer, size_t count);
     // Flushes and closes; throws when the data did not reach the file.
     void Close();
 

@@ -37,12 +37,17 @@ std::string ByteCount(uint64_t bytes) {
     return text;
 }
 
-std::string ProgressText(uint64_t done, uint64_t total, double seconds) {
+std::string ProgressText(uint64_t done, uint64_t total, double seconds, size_t filesDone,
+                         size_t files) {
     if (done > total) done = total;
     unsigned percent = total ? (unsigned)(done * 100 / total) : 100;
     uint64_t rate = seconds > 0 ? (uint64_t)((double)done / seconds) : 0;
-    return std::to_string(percent) + "% " + ByteCount(done) + " of " + ByteCount(total) + ", " +
-           ByteCount(rate) + "/s";
+    std::string text = std::to_string(percent) + "% " + ByteCount(done) + " of " +
+                       ByteCount(total) + ", " + ByteCount(rate) + "/s";
+    if (files)
+        text += ", " + std::to_string(filesDone < files ? filesDone : files) + " of " +
+                std::to_string(files) + (files == 1 ? " file" : " files");
+    return text;
 }
 
 ProgressLine::ProgressLine(bool wanted) : on_(wanted && StderrIsTerminal()) {}
@@ -51,19 +56,20 @@ ProgressLine::~ProgressLine() {
     Clear();
 }
 
-void ProgressLine::Start(uint64_t total) {
+void ProgressLine::Start(uint64_t total, size_t files) {
     total_ = total;
+    files_ = files;
     start_ = lastDraw_ = std::chrono::steady_clock::now();
 }
 
-void ProgressLine::Update(uint64_t done) {
+void ProgressLine::Update(uint64_t done, size_t filesDone) {
     if (!on_) return;
     auto now = std::chrono::steady_clock::now();
     double seconds = std::chrono::duration<double>(now - start_).count();
     double sinceDraw = std::chrono::duration<double>(now - lastDraw_).count();
     if (seconds < kQuietStart || (shownLength_ && sinceDraw < kRedrawGap)) return;
     lastDraw_ = now;
-    std::string text = ProgressText(done, total_, seconds);
+    std::string text = ProgressText(done, total_, seconds, filesDone, files_);
     // Spaces cover the rest of a longer line before; no terminal codes are
     // needed, so a Windows console shows it alike.
     std::string padded = text;

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <zlib.h>
 #ifdef CAPSEL_LIBDEFLATE
 #include <libdeflate.h>
@@ -12,18 +14,11 @@
 
 namespace {
 
-#ifdef CAPSEL_LIBDEFLATE
-std::vector<uint8_t> Libdeflate(const uint8_t* data, size_t size) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(12);
-    if (!c) throw ToolError("out of memory for the Deflate compressor");
-    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, size));
-    size_t n = libdeflate_deflate_compress(c, data, size, out.data(), out.size());
-    libdeflate_free_compressor(c);
-    if (n == 0) throw ToolError("internal error: libdeflate found no room for its output");
-    out.resize(n);
-    return out;
+int ZlibLevel(int level) {
+    return std::min(level, kZlibTopLevel);
 }
 
+#ifdef CAPSEL_LIBDEFLATE
 std::vector<uint8_t> Zopfli(const uint8_t* data, size_t size) {
     ZopfliOptions options;
     ZopfliInitOptions(&options); // 15 iterations, block splitting
@@ -34,38 +29,51 @@ std::vector<uint8_t> Zopfli(const uint8_t* data, size_t size) {
     free(out);
     return stream;
 }
-
-#else
-// Without libdeflate (the Windows tool), zlib's strongest level.
-std::vector<uint8_t> Zlib(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> out;
-    DeflateStream stream([&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
-    stream.Add(data, size);
-    stream.Finish();
-    return out;
-}
 #endif
 
 } // namespace
 
-std::vector<uint8_t> DeflateBuffer(const uint8_t* data, size_t size, DeflateEffort effort) {
+Deflater::Deflater(int level, DeflateEffort effort) : level_(level), effort_(effort) {
 #ifdef CAPSEL_LIBDEFLATE
-    std::vector<uint8_t> best = Libdeflate(data, size);
-    if (effort == DeflateEffort::Best && size <= kZopfliLimit) {
+    compressor_ = libdeflate_alloc_compressor(level);
+    if (!compressor_) throw ToolError("out of memory for the Deflate compressor");
+#else
+    (void)effort_; // the build refuses --best without zopfli
+#endif
+}
+
+Deflater::~Deflater() {
+#ifdef CAPSEL_LIBDEFLATE
+    libdeflate_free_compressor((libdeflate_compressor*)compressor_);
+#endif
+}
+
+std::vector<uint8_t> Deflater::Compress(const uint8_t* data, size_t size) {
+#ifdef CAPSEL_LIBDEFLATE
+    auto* c = (libdeflate_compressor*)compressor_;
+    std::vector<uint8_t> best(libdeflate_deflate_compress_bound(c, size));
+    size_t n = libdeflate_deflate_compress(c, data, size, best.data(), best.size());
+    if (n == 0) throw ToolError("internal error: libdeflate found no room for its output");
+    best.resize(n);
+    if (effort_ == DeflateEffort::Best && size <= kZopfliLimit) {
         std::vector<uint8_t> other = Zopfli(data, size);
         if (!other.empty() && other.size() < best.size()) best = std::move(other);
     }
     return best;
 #else
-    (void)effort; // the build refuses --best without zopfli
-    return Zlib(data, size);
+    std::vector<uint8_t> out;
+    DeflateStream stream(level_,
+                         [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+    stream.Add(data, size);
+    stream.Finish();
+    return out;
 #endif
 }
 
-DeflateStream::DeflateStream(std::function<void(const uint8_t*, size_t)> sink)
+DeflateStream::DeflateStream(int level, std::function<void(const uint8_t*, size_t)> sink)
     : sink_(std::move(sink)), stream_(new z_stream()), out_(1 << 16) {
     z_stream* z = (z_stream*)stream_;
-    if (deflateInit2(z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(z, ZlibLevel(level), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
         delete z;
         throw ToolError("out of memory for the Deflate compressor");
     }

@@ -1,8 +1,9 @@
 // Raw Deflate for the archives the builder makes from a folder. A file that
-// fits in memory gets libdeflate's strongest level (and, when asked for,
+// fits in memory gets libdeflate at the chosen level (and, when asked for,
 // zopfli, the smaller stream winning); a larger one streams through zlib at
-// level 9, so that memory stays flat whatever the file's size. The Windows
-// tool, built without libdeflate and zopfli, uses zlib's level 9 for both.
+// that level (9 at most), so that memory stays flat whatever the file's size.
+// The Windows tool, built without libdeflate and zopfli, uses zlib for both,
+// at the level or 9, whichever is lower.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -11,22 +12,47 @@
 #include <vector>
 
 enum class DeflateEffort {
-    Strong, // libdeflate level 12 (zlib level 9 without libdeflate)
-    Best,   // also zopfli, for buffers up to kZopfliLimit; only with libdeflate
+    Level, // the level alone
+    Best,  // also zopfli, for buffers up to kZopfliLimit; only with libdeflate
 };
+
+// libdeflate's levels; zlib's go up to kZlibTopLevel.
+const int kLowestLevel = 1;
+const int kHighestLevel = 12;
+const int kZlibTopLevel = 9;
+// The level a folder is packed at unless another is asked for. Measured on C
+// headers (119 MB, 7,976 files): level 9 took 0.55 of `zip -9`'s processor
+// time on one thread (so less than half its time on two) and made 3.0% more
+// bytes than level 12, which took 5.4 times as long as level 9; level 10 came
+// within 0.3% of level 12 but took 1.6 times zip -9's processor time.
+const int kDefaultLevel = 9;
 
 // The largest buffer zopfli is given: its time and memory grow fast with the
 // input, and above this size it gains little over libdeflate.
 const size_t kZopfliLimit = 8u << 20;
 
-// The raw Deflate stream of the whole buffer.
-std::vector<uint8_t> DeflateBuffer(const uint8_t* data, size_t size, DeflateEffort effort);
+// Compresses whole buffers, one after another, at one level; one per thread.
+class Deflater {
+  public:
+    Deflater(int level, DeflateEffort effort);
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
 
-// Raw Deflate as a stream, zlib at level 9: input in pieces, output handed
-// to `sink` as it is made.
+    // The raw Deflate stream of the whole buffer.
+    std::vector<uint8_t> Compress(const uint8_t* data, size_t size);
+
+  private:
+    int level_;
+    DeflateEffort effort_;
+    void* compressor_ = nullptr; // libdeflate's, kept out of this header
+};
+
+// Raw Deflate as a stream through zlib, at `level` (9 at most): input in
+// pieces, output handed to `sink` as it is made.
 class DeflateStream {
   public:
-    explicit DeflateStream(std::function<void(const uint8_t*, size_t)> sink);
+    DeflateStream(int level, std::function<void(const uint8_t*, size_t)> sink);
     ~DeflateStream();
     DeflateStream(const DeflateStream&) = delete;
     DeflateStream& operator=(const DeflateStream&) = delete;

@@ -3,7 +3,9 @@
 #include "tools/capsel-sfx/zip/entry_names.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -12,6 +14,8 @@
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/folder_listing.h"
 #include "tools/capsel-sfx/host/tool_error.h"
+#include "tools/capsel-sfx/host/work_threads.h"
+#include "tools/capsel-sfx/zip/duplicate_content.h"
 #include "tools/capsel-sfx/zip/zip_writer.h"
 
 namespace {
@@ -137,68 +141,236 @@ void Changed(const FolderEntry& f) {
     throw FileError(f.path, "changed while it was packed; pack the folder again");
 }
 
+// One file's stored or compressed form, made on a worker thread and written
+// by the writer in the entries' order.
+struct PackedFile {
+    std::exception_ptr error; // what went wrong, thrown when the file's turn comes
+    uint32_t crc = 0;
+    bool deflated = false;
+    uint64_t size = 0; // of the bytes to write
+    // The bytes to write; when streamed, they are in the scratch file
+    // (deflated) or the file itself (stored).
+    std::vector<uint8_t> body;
+    bool streamed = false;
+};
+
 // A file small enough to hold: read whole, compressed in memory.
-void PackInMemory(const FolderEntry& f, const FolderOptions& options, OutputFile& out, ZipEntry& e,
-                  const std::function<void()>& read) {
+PackedFile PackInMemory(const FolderEntry& f, Deflater& deflater) {
+    PackedFile p;
     InputFile in(f.path);
     if (in.Size() != f.size) Changed(f);
     std::vector<uint8_t> data(f.size);
     if (f.size) in.ReadAt(0, data.data(), data.size());
-    e.crc32 = Crc(0, data.data(), data.size());
-    e.compressedSize = (uint32_t)f.size;
+    p.crc = Crc(0, data.data(), data.size());
     std::vector<uint8_t> packed;
-    if (f.size) packed = DeflateBuffer(data.data(), data.size(), options.effort);
-    const std::vector<uint8_t>& body = !packed.empty() && packed.size() < f.size ? packed : data;
-    if (&body == &packed) UseDeflate(e, packed.size());
-    WriteRecord(out, e);
-    if (!body.empty()) out.Write(body.data(), body.size());
-    read();
+    if (f.size) packed = deflater.Compress(data.data(), data.size());
+    p.deflated = !packed.empty() && packed.size() < f.size;
+    // What waits for its turn holds no more than its bytes.
+    if (p.deflated) packed.shrink_to_fit();
+    p.body = p.deflated ? std::move(packed) : std::move(data);
+    p.size = p.body.size();
+    return p;
 }
 
-// A large file: streamed through zlib into the scratch file, then the
-// smaller of that and the file itself is copied into the archive.
-void PackStreaming(const FolderEntry& f, OutputFile& out, ZipEntry& e, const std::string& scratch,
-                   const std::function<void(uint64_t)>& read) {
+// A large file: streamed through zlib into the scratch file; the writer
+// copies the smaller of that and the file itself into the archive.
+PackedFile PackStreaming(const FolderEntry& f, int level, const std::string& scratch,
+                         const std::function<void(uint64_t)>& read) {
+    PackedFile p;
+    p.streamed = true;
     InputFile in(f.path);
     if (in.Size() != f.size) Changed(f);
     std::vector<uint8_t> chunk(kChunk);
-    uint32_t crc = 0;
     uint64_t packedSize = 0;
-    {
-        OutputFile packed(scratch);
-        DeflateStream deflate([&](const uint8_t* p, size_t n) {
-            packed.Write(p, n);
-            packedSize += n;
-        });
-        for (uint64_t done = 0; done < f.size;) {
-            size_t n = (size_t)std::min<uint64_t>(f.size - done, kChunk);
-            in.ReadAt(done, chunk.data(), n);
-            crc = Crc(crc, chunk.data(), n);
-            deflate.Add(chunk.data(), n);
-            done += n;
-            read(n);
-        }
-        deflate.Finish();
-        packed.Close();
+    OutputFile packed(scratch);
+    DeflateStream deflate(level, [&](const uint8_t* b, size_t n) {
+        packed.Write(b, n);
+        packedSize += n;
+    });
+    for (uint64_t done = 0; done < f.size;) {
+        size_t n = (size_t)std::min<uint64_t>(f.size - done, kChunk);
+        in.ReadAt(done, chunk.data(), n);
+        p.crc = Crc(p.crc, chunk.data(), n);
+        deflate.Add(chunk.data(), n);
+        done += n;
+        read(n);
     }
-    e.crc32 = crc;
+    deflate.Finish();
+    packed.Close();
+    p.deflated = packedSize < f.size;
+    p.size = p.deflated ? packedSize : f.size;
+    return p;
+}
+
+void WritePacked(OutputFile& out, const FolderEntry& f, ZipEntry& e, const PackedFile& p,
+                 const std::string& scratch) {
+    e.crc32 = p.crc;
     e.compressedSize = (uint32_t)f.size;
-    bool useDeflate = packedSize < f.size;
-    if (useDeflate) UseDeflate(e, packedSize);
+    if (p.deflated) UseDeflate(e, p.size);
     WriteRecord(out, e);
-    InputFile body(useDeflate ? scratch : f.path);
-    uint64_t size = useDeflate ? packedSize : f.size;
-    if (body.Size() != size) Changed(f);
+    if (!p.streamed) {
+        if (!p.body.empty()) out.Write(p.body.data(), p.body.size());
+        return;
+    }
+    InputFile body(p.deflated ? scratch : f.path);
+    if (body.Size() != p.size) Changed(f);
+    std::vector<uint8_t> chunk(kChunk);
     uint32_t check = 0;
-    for (uint64_t done = 0; done < size;) {
-        size_t n = (size_t)std::min<uint64_t>(size - done, kChunk);
+    for (uint64_t done = 0; done < p.size;) {
+        size_t n = (size_t)std::min<uint64_t>(p.size - done, kChunk);
         body.ReadAt(done, chunk.data(), n);
-        if (!useDeflate) check = Crc(check, chunk.data(), n);
+        if (!p.deflated) check = Crc(check, chunk.data(), n);
         out.Write(chunk.data(), n);
         done += n;
     }
     // Stored, the file was read twice: both readings must be the same bytes.
-    if (!useDeflate && check != crc) Changed(f);
+    if (!p.deflated && check != p.crc) Changed(f);
+}
+
+// A later file with the content of an earlier one: that one's data again,
+// read back from the archive.
+void WriteAgain(OutputFile& out, ZipEntry& e, const ZipEntry& same, uint64_t sameData) {
+    e.crc32 = same.crc32;
+    e.compressedSize = same.compressedSize;
+    if (same.method == kMethodDeflate) UseDeflate(e, same.compressedSize);
+    WriteRecord(out, e);
+    std::vector<uint8_t> chunk((size_t)std::min<uint64_t>(same.compressedSize, kChunk));
+    for (uint64_t done = 0; done < same.compressedSize;) {
+        size_t n = (size_t)std::min<uint64_t>(same.compressedSize - done, kChunk);
+        out.ReadAt(sameData + done, chunk.data(), n);
+        out.Write(chunk.data(), n);
+        done += n;
+    }
+}
+
+// Each worker may run this far ahead of the writer, in files.
+const size_t kFilesAheadPerJob = 4;
+
+size_t FilesAhead(const FolderOptions& options) {
+    return kFilesAheadPerJob * std::max(1u, options.jobs);
+}
+
+// The threads that read and compress the files, a bounded window of them
+// ahead of the writer: at most FilesAhead files, and bytesInFlight bytes
+// (except for a file alone), taken or waiting to be written. Task t's result
+// and scratch file are slot t % FilesAhead, free again once the writer is
+// done with task t, before task t + FilesAhead can be taken.
+class PackingPool {
+  public:
+    PackingPool(const std::vector<FolderEntry>& entries, const std::vector<size_t>& tasks,
+                const FolderOptions& options, const std::vector<std::string>& scratch)
+        : entries_(entries), tasks_(tasks), options_(options), scratch_(scratch),
+          slots_(scratch.size()), ready_(scratch.size(), false),
+          threads_((unsigned)std::min<size_t>(std::max(1u, options.jobs), tasks.size()),
+                   [this](unsigned) { Work(); }) {}
+
+    ~PackingPool() {
+        lock_.Acquire();
+        stop_ = true;
+        signal_.WakeAll();
+        lock_.Release();
+        threads_.Join();
+    }
+
+    // Task t's result, once it is there; `waiting(bytesRead)` is called about
+    // ten times a second until then, without the lock.
+    PackedFile Take(size_t t, const std::function<void(uint64_t)>& waiting) {
+        size_t slot = t % slots_.size();
+        HeldLock held(lock_);
+        while (!ready_[slot]) {
+            signal_.Wait(lock_, 100);
+            uint64_t read = bytesRead_;
+            lock_.Release();
+            waiting(read);
+            lock_.Acquire();
+        }
+        return std::move(slots_[slot]);
+    }
+
+    // Task t is written: its slot and its bytes are free.
+    void Written(size_t t) {
+        HeldLock held(lock_);
+        ready_[t % slots_.size()] = false;
+        written_++;
+        inFlight_ -= Weight(t);
+        signal_.WakeAll();
+    }
+
+    uint64_t BytesRead() {
+        HeldLock held(lock_);
+        return bytesRead_;
+    }
+
+  private:
+    uint64_t Weight(size_t t) const {
+        uint64_t size = entries_[tasks_[t]].size;
+        return size <= options_.inMemoryLimit ? size : kChunk;
+    }
+
+    bool MayTake() const {
+        if (taken_ >= written_ + slots_.size()) return false;
+        return inFlight_ == 0 || inFlight_ + Weight(taken_) <= options_.bytesInFlight;
+    }
+
+    void Work() {
+        std::unique_ptr<Deflater> deflater;
+        lock_.Acquire();
+        for (;;) {
+            while (!stop_ && taken_ < tasks_.size() && !MayTake())
+                signal_.Wait(lock_);
+            if (stop_ || taken_ >= tasks_.size()) break;
+            size_t t = taken_++;
+            inFlight_ += Weight(t);
+            lock_.Release();
+            PackedFile p;
+            try {
+                const FolderEntry& f = entries_[tasks_[t]];
+                if (f.size <= options_.inMemoryLimit) {
+                    if (!deflater)
+                        deflater = std::make_unique<Deflater>(options_.level, options_.effort);
+                    p = PackInMemory(f, *deflater);
+                    HeldLock held(lock_);
+                    bytesRead_ += f.size;
+                } else {
+                    p = PackStreaming(f, options_.level, scratch_[t % slots_.size()],
+                                      [this](uint64_t n) {
+                                          HeldLock held(lock_);
+                                          bytesRead_ += n;
+                                      });
+                }
+            } catch (...) {
+                p = PackedFile();
+                p.error = std::current_exception();
+            }
+            lock_.Acquire();
+            slots_[t % slots_.size()] = std::move(p);
+            ready_[t % slots_.size()] = true;
+            signal_.WakeAll();
+        }
+        lock_.Release();
+    }
+
+    const std::vector<FolderEntry>& entries_;
+    const std::vector<size_t>& tasks_; // the entries to compress, by index
+    const FolderOptions& options_;
+    const std::vector<std::string>& scratch_;
+    WorkLock lock_;
+    WorkSignal signal_;
+    // Under the lock:
+    std::vector<PackedFile> slots_;
+    std::vector<bool> ready_;
+    size_t taken_ = 0, written_ = 0;
+    uint64_t inFlight_ = 0, bytesRead_ = 0;
+    bool stop_ = false;
+    // Last: started once the rest is there, joined before it goes.
+    WorkThreads threads_;
+};
+
+void RemoveFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        std::error_code ignored;
+        std::filesystem::remove(FsPath(path), ignored);
+    }
 }
 
 } // namespace
@@ -249,34 +421,61 @@ std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions&
     return walk.entries;
 }
 
+std::vector<std::string> ScratchFiles(const std::string& scratch, const FolderOptions& options) {
+    std::vector<std::string> names = {scratch};
+    for (size_t n = 2; n <= FilesAhead(options); n++)
+        names.push_back(scratch + std::to_string(n));
+    return names;
+}
+
 void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions& options,
                     OutputFile& out, const std::string& scratch,
-                    const std::function<void(uint64_t)>& progress) {
+                    const std::function<void(uint64_t bytes, size_t files)>& progress) {
+    std::vector<ContentFile> contents;
+    for (const FolderEntry& f : entries)
+        contents.push_back({f.folder ? std::string() : f.path, f.folder ? 0 : f.size});
+    std::vector<size_t> first = FirstWithSameContent(contents);
+    // The files to compress: each content once.
+    std::vector<size_t> tasks;
+    for (size_t i = 0; i < entries.size(); i++)
+        if (!entries[i].folder && first[i] == i) tasks.push_back(i);
+    std::vector<std::string> scratchFiles = ScratchFiles(scratch, options);
     std::vector<uint8_t> central;
-    uint64_t readSoFar = 0;
-    auto read = [&](uint64_t n) {
-        readSoFar += n;
-        if (progress) progress(readSoFar);
-    };
     try {
-        for (const FolderEntry& f : entries) {
+        PackingPool pool(entries, tasks, options, scratchFiles);
+        std::vector<ZipEntry> records(entries.size());
+        std::vector<uint64_t> dataAt(entries.size());
+        uint64_t bytesAgain = 0; // of the files written again, which no worker reads
+        size_t filesWritten = 0, task = 0;
+        auto report = [&](uint64_t read) {
+            if (progress) progress(read + bytesAgain, filesWritten);
+        };
+        for (size_t i = 0; i < entries.size(); i++) {
+            const FolderEntry& f = entries[i];
             ZipEntry e = RecordFor(f);
             uint32_t offset = Offset(out, f);
-            if (f.folder)
+            if (f.folder) {
                 WriteRecord(out, e);
-            else if (f.size <= options.inMemoryLimit)
-                PackInMemory(f, options, out, e, [&] { read(f.size); });
-            else
-                PackStreaming(f, out, e, scratch, read);
+            } else if (first[i] != i) {
+                WriteAgain(out, e, records[first[i]], dataAt[first[i]]);
+                bytesAgain += f.size;
+            } else {
+                PackedFile p = pool.Take(task, report);
+                if (p.error) std::rethrow_exception(p.error);
+                WritePacked(out, f, e, p, scratchFiles[task % scratchFiles.size()]);
+                pool.Written(task++);
+            }
+            records[i] = e;
+            dataAt[i] = out.Position() - e.compressedSize;
+            if (!f.folder) filesWritten++;
+            report(pool.BytesRead());
             AppendCentralHeader(central, e, 0, offset);
         }
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(FsPath(scratch), ignored);
+        RemoveFiles(scratchFiles);
         throw;
     }
-    std::error_code ignored;
-    std::filesystem::remove(FsPath(scratch), ignored);
+    RemoveFiles(scratchFiles);
     if (out.Position() + central.size() > kLargestCount)
         throw ToolError("the archive would be larger than the 4 GiB its offsets reach");
     uint32_t centralOffset = (uint32_t)out.Position();

@@ -23,10 +23,17 @@ struct FolderEntry {
 
 struct FolderOptions {
     bool followLinks = false; // pack what a symbolic link points to, instead of refusing it
-    DeflateEffort effort = DeflateEffort::Strong;
-    // Files up to this size are compressed in memory with the strongest
-    // encoders; larger ones stream through zlib.
+    DeflateEffort effort = DeflateEffort::Level;
+    int level = kDefaultLevel;
+    // The threads that compress; the archive is the same whatever their number.
+    unsigned jobs = 1;
+    // Files up to this size are compressed in memory with libdeflate (and
+    // zopfli); larger ones stream through zlib.
     uint64_t inMemoryLimit = 32u << 20;
+    // How many bytes of files being compressed in memory, or compressed and
+    // waiting for their turn, are held at once (a streamed file counts as
+    // the piece it is read in); one file at a time may go beyond it.
+    uint64_t bytesInFlight = 64u << 20;
     // Files the build itself writes (the image and its temporary files), left
     // out when they lie in the folder: by identity, whatever names lead there.
     std::vector<std::string> leaveOut;
@@ -39,13 +46,20 @@ struct FolderOptions {
 // whose files or entries exceed what the self-extractor counts.
 std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options);
 
-// Writes the entries as a Zip archive to `out`: a file is stored when Deflate
-// does not make it smaller. `progress` hears the bytes of the files read so
-// far. `scratch` names a temporary file for the compressed bytes of a large
-// file; it is removed again.
+// Writes the entries as a Zip archive to `out`, in their order whatever the
+// number of threads: a file is stored when Deflate does not make it smaller,
+// and files with the same content are compressed once, their data written
+// once for each name. `progress` hears, on the calling thread, the bytes of
+// the files read so far and the number of files written. The compressed bytes
+// of large files go to temporary files named after `scratch` (ScratchFiles),
+// removed again.
 void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions& options,
                     OutputFile& out, const std::string& scratch,
-                    const std::function<void(uint64_t)>& progress);
+                    const std::function<void(uint64_t bytes, size_t files)>& progress);
+
+// The temporary files WriteFolderZip may write with these options: `scratch`
+// and names made from it.
+std::vector<std::string> ScratchFiles(const std::string& scratch, const FolderOptions& options);
 
 // The DOS time and date of a file time, in local time (the self-extractor
 // sets them back as local time); clamped to the years DOS dates hold.
