@@ -55,7 +55,7 @@ TEST(EngineFace, ARunCountsFromZeroEachTime) {
     } runs[2];
     for (Counts& run : runs) {
         percents.clear();
-        run.result = RunExtraction();
+        run.result = h.Run().result;
         run.files = FilesUnzipped();
         run.bytes = BytesWritten();
         run.percents = percents;
