@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+from image_record import RecreateDuplicates, patch_flags
 from images import NATIVE, normalise
 from wine_session import windows_path
 from zip_makers import BASE_TIME, compare_tree, make_tree
@@ -67,6 +68,20 @@ def test_the_stub_writes_every_copy_unattended(sample, gui, tmp_path):
     assert compare_tree(files, tree, out) == []
 
 
+def test_without_the_flag_the_stub_writes_empty_files(sample, gui, tmp_path):
+    tree, files, image, _ = sample
+    cleared = str(tmp_path / "cleared.exe")
+    shutil.copyfile(image, cleared)
+    assert not patch_flags(cleared, clear_flags=RecreateDuplicates) & RecreateDuplicates
+    out = str(tmp_path / "cleared")
+    app = gui.start(cleared, cmdline='"%s" -auto "%s"' % (windows_path(cleared), windows_path(out)))
+    assert app.wait_exit() == 0
+    expected = {n: (b"" if n in COPIES else d) for n, d in files.items()}
+    for name, data in expected.items():
+        with open(os.path.join(out, name), "rb") as f:
+            assert f.read() == data, name
+
+
 def test_other_tools_see_empty_files(sample, tmp_path):
     tree, files, image, _ = sample
     for command in (["unzip", "-tq", image], ["7z", "t", image], ["bsdtar", "-tf", image]):
@@ -97,3 +112,15 @@ def test_info_names_the_earlier_entry(sample):
     assert text.count("a copy of docs/deeper/data.bin: 70000 bytes") == 2
     assert "a copy of docs/guide.txt" in text
     assert "record walk from zipStart: reaches the end record" in text
+
+
+@pytest.mark.parametrize("other", [["--span", "1457664"], ["--password", "pw"]])
+def test_build_refuses_dedupe_with_a_set_or_a_password_in_one_line(sample, other, tmp_path):
+    tree = sample[0]
+    out = str(tmp_path / "refused.exe")
+    r = NATIVE.build(tree, "-o", out, "--dedupe", *other)
+    err = normalise(r.stderr)
+    assert r.returncode != 0
+    assert err.count("\n") == 1 and err.startswith("capsel-sfx build: --dedupe does not combine "
+                                                   "with " + other[0]), err
+    assert not os.path.exists(out)

@@ -170,7 +170,9 @@ UsageError CheckArgs(BuildArgs* args) {
 #endif
     if (args->passwordGiven && o.dedupe)
         return {"--dedupe does not combine with --password: each encrypted file has its own "
-                "random header, so no two are alike"};
+                "random header, so no two are alike",
+                false};
+    if (!args->span.empty() && o.dedupe) return {kDedupeWithSpan, false};
     if (args->passwordGiven) {
         std::string problem = PasswordProblem(args->password);
         if (!problem.empty()) return {problem};

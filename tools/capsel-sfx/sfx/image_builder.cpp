@@ -170,6 +170,10 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
 
 } // namespace
 
+const char kDedupeWithSpan[] = "--dedupe does not combine with --span: a duplicate names an "
+                               "earlier entry by its place, which in a set may lie on another "
+                               "disk";
+
 bool FolderNamesVariables(const std::string& folder) {
     size_t at = 0, count = 0;
     while ((at = folder.find('%', at)) != std::string::npos) {
@@ -232,9 +236,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
     if (options.runWait && options.run.empty()) throw ToolError("--run-wait needs --run");
     if (options.tempFolder && options.run.empty()) throw ToolError("--temp needs --run");
-    if (options.dedupe && options.span)
-        throw ToolError("--dedupe does not combine with --span: a duplicate names an earlier "
-                        "entry by its place, which in a set may lie on another disk");
+    if (options.dedupe && options.span) throw ToolError(kDedupeWithSpan);
     if (options.tempFolder && !options.folder.empty())
         throw ToolError("--temp extracts into a new temporary folder; it takes no --folder");
     const std::string program = RunProgram(options.run);

@@ -56,6 +56,10 @@ struct BuildOptions {
     ResourceOptions resources;
 };
 
+// Why --dedupe and --span exclude each other, as both the command line and
+// the builder refuse them.
+extern const char kDedupeWithSpan[];
+
 // The five-string text block for these options; throws ToolError when a
 // string or the block is over its limit.
 std::vector<uint8_t> MakeTextBlock(const BuildOptions& options);
