@@ -165,6 +165,25 @@ TEST(DuplicateEntries, ComeFromTheArchiveNotFromTheEarlierFile) {
     }
 }
 
+// The earlier entry's header and the field agree on a size that its data
+// does not decode to (its CRC is right): the copy is refused once written.
+TEST(DuplicateEntries, ThatDecodeToAnotherSizeThanTheFieldsAreRefused) {
+    Bytes stored = Noise(5000, 3);
+    TestEntry a{"a.bin", stored};
+    a.plain = Bytes(stored.begin(), stored.end() - 1);
+    a.crcFromPlain = false;
+    a.crc32 = Crc32Of(stored);
+    TestEntry copy{"c.bin", {}};
+    copy.extra = FieldBytes(0, (uint32_t)stored.size() - 1, Crc32Of(stored));
+    EngineHarness h;
+    h.UseArchive(MakeZip({a, copy, {"e.txt", BytesOf("after")}}));
+    sfxConfig.flags = RecreateDuplicates;
+    RunOutcome r = h.Run();
+    EXPECT_EQ(r.result, 2);
+    EXPECT_EQ(r.messages, std::vector<std::string>{kInvalidHeader});
+    EXPECT_FALSE(h.Exists("out/e.txt"));
+}
+
 TEST(DuplicateEntries, OfAnEncryptedEntryAreDecryptedWithTheHeldPassword) {
     Scratch s;
     Bytes plain = Text(3000);
