@@ -5,10 +5,12 @@
 #include "base/little_endian.h"
 #include "codec/crc32.h"
 #include "extract/disk_set.h"
+#include "extract/duplicate_entry.h"
 #include "extract/messages.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
+#include "image/sfx_config.h"
 #include "image/string_table.h"
 
 TextCoding entryCoding;
@@ -43,6 +45,7 @@ bool IsValidUtf8(const char* text, uint32_t length) {
 
 uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flags) {
     entryCoding = (flags & kUtf8NameFlag) ? kUtf8Text : kAnsiText;
+    ForgetDuplicateField();
     // Field by field: a four-byte header (id, size), then size bytes of data.
     // A size beyond the extra field's end is cut to it.
     while (extraLength >= 4) {
@@ -73,6 +76,8 @@ uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flag
                 entryCoding = kUtf8Text;
                 size = 0;
             }
+        } else if (Le16(field) == kDuplicateField && (sfxConfig.flags & RecreateDuplicates)) {
+            size -= ReadDuplicateField(size);
         }
         SkipForward(size);
     }

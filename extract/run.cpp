@@ -7,6 +7,7 @@
 #include "base/little_endian.h"
 #include "extract/decode.h"
 #include "extract/disk_set.h"
+#include "extract/duplicate_entry.h"
 #include "extract/entry_name.h"
 #include "extract/messages.h"
 #include "extract/output_file.h"
@@ -128,6 +129,7 @@ void ReadLocalEntry() {
     if (localEntry.nameLength > kLongestEntryName) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(localEntry.nameLength);
     uint16_t n = ReadExtraField(localEntry.nameLength, localEntry.extraLength, localEntry.flags);
+    CheckDuplicateEntry();
     CopyText(messagePath, sizeof messagePath, entryPath);
 
     if (n == 0) {
@@ -150,7 +152,10 @@ void ReadLocalEntry() {
         } else {
             if (entryEncrypted && !TestPassword())
                 FatalError(StringTableEntry(passwordHeld ? kMsgWrongPassword : kMsgNoPassword));
-            DecodeEntry();
+            if (IsDuplicateEntry())
+                RecreateDuplicate();
+            else
+                DecodeEntry();
             if (program) runProgramWritten = true;
         }
     }

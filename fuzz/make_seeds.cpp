@@ -188,7 +188,7 @@ void NameSeeds(const Bytes& zip, int archive) {
 
 // walk_diff_fuzz's seeds: lists of records in its own terms (a kind, then its
 // choices), each a well-formed archive: files, folders, a descriptor, central
-// headers and an end record.
+// headers, a duplicate entry and an end record.
 void WalkDiffSeeds() {
     const Bytes lists[] = {
         // a local header (name "a", 3 bytes of data), a central header, an end record
@@ -199,6 +199,8 @@ void WalkDiffSeeds() {
          'm', 'n', 'o', 'p', 2,   0,   0,   0,   0,   0,   0,   4,   0},
         // a file with an extra field, then an end record cut short
         {0, 8, 2, 8, 2, 0x0A, 0, 4, 0, 1, 2, 3, 4, 'h', 'i', 0, 0, 4, 0, 7, 5},
+        // with RecreateDuplicates: a file "a", then "b.txt" as its duplicate, an end record
+        {0, 32, 1, 0, 3, 0, 0, 'x', 'y', 'z', 0, 48, 2, 0, 7, 0, 0, 0, 0, 4},
     };
     int n = 0;
     for (const Bytes& list : lists)

@@ -7,7 +7,10 @@
 // walk decides: every name is empty or a safe name whose file already exists
 // under C:\OUT, and the user answers each overwrite question No, so the engine
 // passes over every file's data as the walk does and never inflates, checks a
-// CRC or asks for a password; no extra field is a Unicode path field.
+// CRC or asks for a password; no extra field is a Unicode path field. A local
+// header may carry a duplicate field naming an earlier local header (or any
+// offset), and the run may set RecreateDuplicates: both walks then check the
+// fields as the engine does before its overwrite question.
 //
 // The same archive, cut into 2 or 3 disk files at points the input's bytes
 // after the archive give, is walked again as a set: the engine across the
@@ -109,14 +112,49 @@ uint32_t SizeFor(Input& in, uint32_t truth) {
     }
 }
 
+// The local headers written so far: where each begins, and the uncompressed
+// size it gives; and whether the run sets RecreateDuplicates.
+struct Written {
+    uint32_t at;
+    uint32_t uncompressedSize;
+};
+std::vector<Written> localHeaders;
+bool recreateDuplicates;
+
+// A duplicate field naming one of the local headers before, with its size
+// and CRC 0 (as the generated headers carry), or anything the input gives.
+void AppendDuplicateField(Input& in, std::vector<uint8_t>& extra) {
+    uint8_t pick = in.Byte();
+    Put16(extra, kDuplicateField);
+    Put16(extra, pick & 0x80 ? (uint16_t)(pick & 15) : kDuplicateFieldSize);
+    pick &= 0x7F;
+    if (pick < localHeaders.size()) {
+        Put32(extra, localHeaders[pick].at);
+        Put32(extra, localHeaders[pick].uncompressedSize + (in.Byte() & 1));
+        Put32(extra, 0);
+    } else {
+        for (int i = 0; i < 3; i++)
+            Put32(extra, (uint32_t)in.Word() | (uint32_t)in.Word() << 16);
+    }
+}
+
 void LocalRecord(Input& in, std::vector<uint8_t>& out) {
     uint8_t choice = in.Byte();
     uint16_t flags = (choice & 1 ? kFlagEncrypted : 0) | (choice & 2 ? kFlagDataDescriptor : 0) |
                      (choice & 4 ? kUtf8NameFlag : 0);
+    if (choice & 32) recreateDuplicates = true;
     std::string name = NameFor(in.Byte());
     uint16_t extraLength = in.Byte() % 24;
     uint32_t dataLength = in.Byte();
     std::vector<uint8_t> extra = ExtraField(in, extraLength);
+    // A duplicate is an empty entry, mostly.
+    if (choice & 16) {
+        AppendDuplicateField(in, extra);
+        if (!(choice & 64)) dataLength = 0;
+        extraLength = (uint16_t)extra.size();
+    }
+    uint32_t uncompressedSize = SizeFor(in, dataLength);
+    localHeaders.push_back({(uint32_t)out.size(), uncompressedSize});
     Put32(out, kLocalHeaderSignature);
     Put16(out, 20);
     Put16(out, flags);
@@ -124,7 +162,7 @@ void LocalRecord(Input& in, std::vector<uint8_t>& out) {
     Put32(out, 0);
     Put32(out, 0); // the CRC: the data is never checked
     Put32(out, SizeFor(in, dataLength));
-    Put32(out, SizeFor(in, dataLength));
+    Put32(out, uncompressedSize);
     Put16(out, (uint16_t)name.size());
     Put16(out, extraLength);
     out.insert(out.end(), name.begin(), name.end());
@@ -164,6 +202,8 @@ struct Signature {
 
 std::vector<uint8_t> ArchiveFrom(Input& in, std::vector<Signature>* signatures) {
     std::vector<uint8_t> out;
+    localHeaders.clear();
+    recreateDuplicates = false;
     while (!in.Done()) {
         uint8_t kind = in.Byte() % 8;
         if (kind < 6)
@@ -197,6 +237,13 @@ std::vector<uint8_t> ArchiveFrom(Input& in, std::vector<Signature>* signatures) 
     return out;
 }
 
+// The record of a run: `flags`, and RecreateDuplicates when the input chose it.
+SfxConfig RunConfig(uint32_t flags) {
+    SfxConfig c = {};
+    c.flags = flags | (recreateDuplicates ? RecreateDuplicates : 0);
+    return c;
+}
+
 int AnswerNo(const char*, const char*, TextCoding) {
     return kAnswerNo;
 }
@@ -212,7 +259,7 @@ bool EngineWalks(const std::vector<uint8_t>& archive) {
     for (const char* f : {"C:", "C:\\OUT", "C:\\OUT\\d"})
         fs.folders.insert(f);
     Platform before = UseMemoryPlatform(&fs);
-    int result = RunEngineForFuzzing(SfxConfig(), "C:\\image.exe");
+    int result = RunEngineForFuzzing(RunConfig(0), "C:\\image.exe");
     platform = before;
     // No file may have been written: every question was answered No.
     for (const char* f : kExistingFiles)
@@ -284,10 +331,8 @@ bool EngineWalksSet(const std::vector<DiskBytes>& disks) {
         fs.files[file].assign(disks[d].data, disks[d].data + disks[d].size);
     }
     Platform before = UseMemoryPlatform(&fs);
-    SfxConfig set = {};
-    set.flags = MultiDiskSet;
     UseDiskFolders(folders, true);
-    int result = RunEngineForFuzzing(set, "A:\\SETUP.EXE");
+    int result = RunEngineForFuzzing(RunConfig(MultiDiskSet), "A:\\SETUP.EXE");
     StopUsingDiskFolders();
     platform = before;
     for (const char* f : kExistingFiles)
@@ -304,7 +349,8 @@ bool ToolWalksSet(const std::vector<DiskBytes>& disks) {
         paths.push_back(files[paths.size()]->Path());
     }
     DiskSetSource source(paths, 0, 0);
-    return WalkAsTheStub(source, 0, nullptr).empty();
+    SfxConfig config = RunConfig(MultiDiskSet);
+    return WalkAsTheStub(source, 0, nullptr, &config).empty();
 }
 
 bool ToolWalks(const std::vector<uint8_t>& archive) {
@@ -312,7 +358,8 @@ bool ToolWalks(const std::vector<uint8_t>& archive) {
     file.Fill(archive);
     InputFile in(file.Path());
     OneFileSource source(in, 0);
-    return WalkAsTheStub(source, 0, nullptr).empty();
+    SfxConfig config = RunConfig(0);
+    return WalkAsTheStub(source, 0, nullptr, &config).empty();
 }
 
 } // namespace

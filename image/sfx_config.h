@@ -47,6 +47,10 @@ enum SfxFlag : uint32_t {
     FolderHasVariables = 0x2000000,
     // The dialog has no "Run Capsel" button.
     NoArchiverButton = 0x4000000,
+    // An entry with the duplicate field (zip_records.h) is written again from
+    // the earlier entry it names; without the bit it is the empty file it
+    // claims to be.
+    RecreateDuplicates = 0x8000000,
     RunAfterExtract = 0x200000, // the text block's second string names a program to start
     RunWaits = 0x400000,        // wait for it and exit with its code
     // Extract unattended into a fresh folder under the user's temporary folder,

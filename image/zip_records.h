@@ -74,6 +74,18 @@ const uint32_t kDescriptorUncompressedSize = 12;
 const uint32_t kDataDescriptorSize = 16;
 const uint32_t kUnsignedDescriptorSize = kDataDescriptorSize - kSignatureSize;
 
+// An entry that repeats an earlier entry's content: stored, empty and with
+// CRC 0 (other tools see an empty file), carrying this extra field. Where the
+// configuration record sets RecreateDuplicates, the run writes the file again
+// from the earlier entry's data. The field's data: the earlier entry's local
+// header offset from the archive's first byte (before this entry's own), then
+// the real uncompressed size and CRC-32.
+const uint16_t kDuplicateField = 0x6364; // "dc"
+const uint16_t kDuplicateFieldSize = 12;
+const uint32_t kDuplicateSourceOffset = 0;
+const uint32_t kDuplicateSize = 4;
+const uint32_t kDuplicateCrc32 = 8;
+
 // After a local header's name and extra field the walk goes past the entry's
 // data (extracted or passed over), then past the data descriptor when the
 // flags announce one. A folder entry's data is passed over only when its

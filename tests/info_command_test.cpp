@@ -306,7 +306,7 @@ TEST(InfoCommand, NamesEveryFlagAndStringTheBuilderWrites) {
     o.info = "about";
     o.run = "setup.exe /q";
     o.runWait = o.overwrite = o.autoUnzip = o.captionTitle = true;
-    o.introOkCancel = o.noArchiverButton = o.silent = true;
+    o.introOkCancel = o.noArchiverButton = o.silent = o.dedupe = true;
     // --temp takes no folder; a set's two bits come from --span.
     BuildOptions temp;
     temp.run = "setup.exe";

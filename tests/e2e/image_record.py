@@ -18,6 +18,7 @@ MultiDiskSet = 0x1000
 DiskFilesNamedExe = 0x8000
 FolderHasVariables = 0x2000000
 NoArchiverButton = 0x4000000
+RecreateDuplicates = 0x8000000
 
 
 def u32(data, at):

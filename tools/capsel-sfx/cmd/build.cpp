@@ -154,6 +154,10 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
                   "the image asks for administrator rights when it starts"),
         OptSwitch(0, "no-archiver-button", &o.noArchiverButton,
                   "the dialog has no \"Run Capsel\" button"),
+        OptSwitch(0, "dedupe", &o.dedupe,
+                  "store a file whose content repeats an earlier file's once: the later one "
+                  "becomes an entry that the self-extractor writes again from the earlier one's "
+                  "data (other Zip tools list it as an empty file)"),
         OptText(0, "run", &o.run, "\"PROGRAM [ARGS]\"",
                 "after a completed extraction, start PROGRAM (a path inside the folder; quote it "
                 "when it has spaces) with ARGS")
@@ -217,6 +221,11 @@ UsageError CheckArgs(BuildArgs* args) {
         *option.text = ansi;
     }
 #endif
+    if (args->passwordGiven && o.dedupe)
+        return {"--dedupe does not combine with --password: each encrypted file has its own "
+                "random header, so no two are alike",
+                false};
+    if (!args->span.empty() && o.dedupe) return {kDedupeWithSpan, false};
     if (args->passwordGiven) {
         std::string problem = PasswordProblem(args->password);
         if (!problem.empty()) return {problem};
@@ -489,6 +498,16 @@ int BuildCommand::Run() {
         fprintf(stderr, "capsel-sfx build: %s%s%s\n",
                 w.rfind("entry ", 0) == 0 ? (source + ": ").c_str() : "",
                 args.options.strict ? "" : "warning: ", w.c_str());
+    if (!args.quiet && !builder.Duplicates().empty()) {
+        uint64_t bytes = 0;
+        for (const DuplicateLink& link : builder.Duplicates())
+            bytes += link.storedBytes;
+        size_t n = builder.Duplicates().size();
+        fprintf(stderr,
+                "capsel-sfx build: %s: %zu file%s repeat%s an earlier file's content: stored "
+                "once (%llu bytes left out)\n",
+                source.c_str(), n, n == 1 ? "" : "s", n == 1 ? "s" : "", (unsigned long long)bytes);
+    }
     if (args.options.strict && !builder.Warnings().empty()) {
         fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
                 EscapeControls(args.out).c_str());

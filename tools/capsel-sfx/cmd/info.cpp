@@ -149,6 +149,23 @@ bool PrintSignature(InputFile& file, const ImageInfo& info) {
     return digest.result == SignatureDigest::Matches;
 }
 
+// A duplicate entry: what the self-extractor writes for it (the record walk
+// below checks the field and the entry it names).
+void PrintDuplicate(const ZipArchive& archive, const ZipEntry& e, uint32_t zipStart) {
+    DuplicateField f = FindDuplicateField(e.localExtra);
+    if (f.count == 0) return;
+    const ZipEntry* source = nullptr;
+    for (const ZipEntry& other : archive.entries)
+        if (f.complete && other.localHeaderOffset == (uint64_t)zipStart + f.sourceOffset)
+            source = &other;
+    if (!source) {
+        printf("    a copy of no listed entry: the record walk below says why\n");
+        return;
+    }
+    printf("    a copy of %s: %u bytes, crc32 %08x, recreated from its data\n",
+           EscapeControls(NameTheStubUses(*source)).c_str(), f.size, f.crc32);
+}
+
 // The archive is read where the record says it ends, as the stub's end-record
 // check does; only without that offset is its end looked for at the file's.
 bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
@@ -162,11 +179,13 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
                    (unsigned long long)archive.prefix);
         printf("  %-9s %10s %12s %-8s %-3s %-19s %s\n", "method", "compressed", "uncompressed",
                "crc32", "enc", "modified", "name");
-        for (const ZipEntry& e : archive.entries)
+        for (const ZipEntry& e : archive.entries) {
             printf("  %-9s %10u %12u %08x %-3s %-19s %s\n", MethodName(e.method).c_str(),
                    e.compressedSize, e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
                    DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
+            if (c.flags & RecreateDuplicates) PrintDuplicate(archive, e, c.zipStart);
+        }
     } else {
         printf("archive: unreadable: %s\n", check.unreadable.c_str());
     }
@@ -201,7 +220,7 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
                    e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
         }
-        std::string walk = CheckSetWalk(files, set, exeNames, c.zipStart);
+        std::string walk = CheckSetWalk(files, set, exeNames, c.zipStart, &c);
         printf("record walk from disk 1: %s\n",
                walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
         return walk.empty();

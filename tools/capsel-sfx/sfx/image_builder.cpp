@@ -170,6 +170,10 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
 
 } // namespace
 
+const char kDedupeWithSpan[] = "--dedupe does not combine with --span: a duplicate names an "
+                               "earlier entry by its place, which in a set may lie on another "
+                               "disk";
+
 bool FolderNamesVariables(const std::string& folder) {
     size_t at = 0, count = 0;
     while ((at = folder.find('%', at)) != std::string::npos) {
@@ -232,6 +236,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         throw ToolError("--intro-yes-no and --intro-ok-cancel exclude each other");
     if (options.runWait && options.run.empty()) throw ToolError("--run-wait needs --run");
     if (options.tempFolder && options.run.empty()) throw ToolError("--temp needs --run");
+    if (options.dedupe && options.span) throw ToolError(kDedupeWithSpan);
     if (options.tempFolder && !options.folder.empty())
         throw ToolError("--temp extracts into a new temporary folder; it takes no --folder");
     const std::string program = RunProgram(options.run);
@@ -274,7 +279,12 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         if (total > 0xFFFFFFFFu)
             throw ToolError("the entries hold " + std::to_string(total) +
                             " bytes uncompressed; the self-extractor counts at most 4294967295");
+        // The meter counts the duplicates' bytes: they are written too.
         config_.totalUncompressed = (uint32_t)total;
+        if (options.dedupe) {
+            duplicates_ = FindDuplicateEntries(archive_, zipFile);
+            MakeDuplicateEntries(archive_, duplicates_);
+        }
     });
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
@@ -282,6 +292,11 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         imageSize_ = PlanSet(zipStart);
     } else {
         normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
+        // The fields keep their size: the second plan only carries the offsets.
+        if (!duplicates_.empty()) {
+            PlaceDuplicateEntries(archive_, duplicates_, normal_.localOffsets, zipStart);
+            normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
+        }
         imageSize_ = zipStart + normal_.size;
     }
     image_.assign(stub_.begin(), stub_.begin() + textBlockOffset_);

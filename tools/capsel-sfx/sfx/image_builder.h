@@ -10,6 +10,7 @@
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/pe/resource_options.h"
+#include "tools/capsel-sfx/zip/dedupe_entry.h"
 #include "tools/capsel-sfx/zip/disk_set_writer.h"
 #include "tools/capsel-sfx/zip/entry_names.h"
 #include "tools/capsel-sfx/zip/zip_writer.h"
@@ -35,6 +36,9 @@ struct BuildOptions {
     bool noArchiverButton = false; // NoArchiverButton
     bool crcSkipsPeHeaders = true;
     bool silent = false; // Silent
+    // Later files with an earlier one's content become entries that the
+    // self-extractor recreates from it (RecreateDuplicates).
+    bool dedupe = false;
     bool strict = false; // warnings refuse the build
     // The names are files' own names (a folder build): a backslash in one is
     // a character of the name, not a separator.
@@ -51,6 +55,10 @@ struct BuildOptions {
     // The icon, version information and execution level the image carries.
     ResourceOptions resources;
 };
+
+// Why --dedupe and --span exclude each other, as both the command line and
+// the builder refuse them.
+extern const char kDedupeWithSpan[];
 
 // The five-string text block for these options; throws ToolError when a
 // string or the block is over its limit.
@@ -78,6 +86,8 @@ class ImageBuilder {
     // The names the builder marked as UTF-8 (see NameMarking).
     const std::vector<std::string>& MarkedNames() const { return marked_; }
     const SfxConfig& Config() const { return config_; }
+    // With --dedupe: the entries written as duplicates of earlier ones.
+    const std::vector<DuplicateLink>& Duplicates() const { return duplicates_; }
     uint32_t RecordOffset() const { return recordOffset_; }
     // `progress`, when given, hears the bytes written so far.
     void Write(OutputFile& out, const std::function<void(uint64_t written)>& progress = nullptr);
@@ -111,4 +121,5 @@ class ImageBuilder {
     uint64_t imageSize_ = 0;
     std::vector<std::string> warnings_;
     std::vector<std::string> marked_;
+    std::vector<DuplicateLink> duplicates_;
 };

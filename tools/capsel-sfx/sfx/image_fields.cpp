@@ -42,6 +42,8 @@ const FlagField kFlagFields[] = {
     {RunWaits, "RunWaits", [](const BuildOptions& o, const ZipArchive&) { return o.runWait; }},
     {TempFolder, "TempFolder",
      [](const BuildOptions& o, const ZipArchive&) { return o.tempFolder; }},
+    {RecreateDuplicates, "RecreateDuplicates",
+     [](const BuildOptions& o, const ZipArchive&) { return o.dedupe; }},
 };
 const size_t kFlagFieldCount = sizeof kFlagFields / sizeof kFlagFields[0];
 

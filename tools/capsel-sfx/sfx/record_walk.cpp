@@ -99,9 +99,46 @@ bool ReadExtraField(ByteSource& s, const std::string& name, uint16_t flags, uint
     return s.ReadAcross(p, left);
 }
 
+// Why the self-extractor refuses the duplicate field of the local record at
+// `at` (fixed part `h`, extra field `extra`) with RecreateDuplicates, or empty.
+std::string DuplicateProblem(ByteSource& s, const LocalFixed& h, const std::vector<uint8_t>& extra,
+                             uint64_t at, uint32_t zipStart) {
+    DuplicateField f = FindDuplicateField(extra);
+    if (f.count == 0) return "";
+    auto refused = [](const std::string& why) {
+        return "a duplicate entry that the self-extractor refuses (" + why + ")";
+    };
+    if (s.MultiDisk()) return refused("a multi-disk set holds none");
+    if (f.count > 1) return refused("more than one duplicate field");
+    if (!f.complete)
+        return refused("a duplicate field not of " + std::to_string(kDuplicateFieldSize) +
+                       " bytes");
+    if (h.compressedSize || h.uncompressedSize || (h.flags & kFlagEncrypted))
+        return refused("the entry itself is not an empty, unencrypted file");
+    uint64_t here = at - zipStart;
+    if (f.sourceOffset >= here) return refused("it names no entry before its own");
+    uint8_t p[kLocalHeaderSize];
+    const uint64_t source = zipStart + (uint64_t)f.sourceOffset;
+    if (!s.ReadAt(source, p, sizeof p) || Le32(p) != kLocalHeaderSignature)
+        return refused("no local header where it points");
+    LocalFixed t = ReadLocalFixed(p);
+    uint64_t extraAt = f.sourceOffset + (uint64_t)kLocalHeaderSize + t.nameLength;
+    if (extraAt + t.extraLength + t.compressedSize > here)
+        return refused("the earlier entry's data reaches into this one");
+    if (t.uncompressedSize != f.size || t.crc32 != f.crc32)
+        return refused("its size or CRC differs from the earlier entry's");
+    std::vector<uint8_t> sourceExtra(t.extraLength);
+    if (!s.ReadAt(zipStart + extraAt, sourceExtra.data(), sourceExtra.size()))
+        return refused("the earlier entry is cut off");
+    if (FindDuplicateField(sourceExtra).count)
+        return refused("the earlier entry is a duplicate itself");
+    return "";
+}
+
 // A local record from its fixed part on (the signature read, at `at`): empty
 // when the walk goes on after it.
-std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRecords* listed) {
+std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRecords* listed,
+                            const SfxConfig* config) {
     bool set = s.MultiDisk();
     uint8_t p[kLocalHeaderSize];
     const uint32_t fixed = kLocalHeaderSize - kSignatureSize;
@@ -123,6 +160,10 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
                     : "a cut-off name or extra field") +
                s.Where(disk, at);
     uint64_t skip = 0;
+    if (config && (config->flags & RecreateDuplicates)) {
+        std::string why = DuplicateProblem(s, h, extra, at, config->zipStart);
+        if (!why.empty()) return why + s.Where(disk, at);
+    }
     std::string why = StepOverLocalRecord(h, name, extra, &skip);
     if (!why.empty()) return why + s.Where(disk, at);
     if (listed && !listed->Meet(disk, at))
@@ -146,7 +187,25 @@ std::string WalkCentralHeader(ByteSource& s, unsigned disk, uint64_t at) {
 
 } // namespace
 
-std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* listed) {
+DuplicateField FindDuplicateField(const std::vector<uint8_t>& extra) {
+    DuplicateField f;
+    // Field by field, a size beyond the extra field's end cut to it.
+    for (size_t at = 0; extra.size() - at >= 4;) {
+        size_t size = std::min<size_t>(Le16(&extra[at + 2]), extra.size() - at - 4);
+        if (Le16(&extra[at]) == kDuplicateField && f.count++ == 0 && size == kDuplicateFieldSize) {
+            const uint8_t* d = &extra[at + 4];
+            f.complete = true;
+            f.sourceOffset = Le32(d + kDuplicateSourceOffset);
+            f.size = Le32(d + kDuplicateSize);
+            f.crc32 = Le32(d + kDuplicateCrc32);
+        }
+        at += 4 + size;
+    }
+    return f;
+}
+
+std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* listed,
+                          const SfxConfig* config) {
     bool set = s.MultiDisk();
     for (;;) {
         uint8_t p[kSignatureSize];
@@ -166,7 +225,7 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
         const uint32_t signature = Le32(p);
         bool central = signature == kCentralHeaderSignature, end = signature == kEndRecordSignature;
         if (signature == kLocalHeaderSignature) {
-            std::string why = WalkLocalRecord(s, disk, at, listed);
+            std::string why = WalkLocalRecord(s, disk, at, listed, config);
             if (!why.empty()) return why;
         } else if (central && !set) {
             std::string why = WalkCentralHeader(s, disk, at);
@@ -214,15 +273,15 @@ ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& c, uint64_
         check.unreadable = e.what();
     }
     OneFileSource source(file, c.zipStart);
-    check.walkProblem = WalkAsTheStub(source, endRecord, check.readable ? &listed : nullptr);
+    check.walkProblem = WalkAsTheStub(source, endRecord, check.readable ? &listed : nullptr, &c);
     return check;
 }
 
 std::string CheckSetWalk(const std::vector<std::string>& files, const SetContents& set,
-                         bool exeNames, uint32_t zipStart) {
+                         bool exeNames, uint32_t zipStart, const SfxConfig* config) {
     ListedRecords listed;
     for (const SetEntry& s : set.entries)
         listed.Add(s.disk, s.entry.localOffset);
     DiskSetSource disks(files, 0, exeNames ? zipStart : 0);
-    return WalkAsTheStub(disks, 0, &listed);
+    return WalkAsTheStub(disks, 0, &listed, config);
 }

@@ -29,14 +29,30 @@ class ListedRecords {
     std::map<std::pair<unsigned, uint64_t>, bool> met_;
 };
 
+// The duplicate fields of an extra field (zip_records.h) as the
+// self-extractor reads them: how many there are, and the data of the first
+// one of the field's size.
+struct DuplicateField {
+    unsigned count = 0;
+    bool complete = false;
+    uint32_t sourceOffset = 0; // the earlier entry's local header, from the archive's start
+    uint32_t size = 0;
+    uint32_t crc32 = 0;
+};
+DuplicateField FindDuplicateField(const std::vector<uint8_t>& extra);
+
 // Walks the records from the source's position on as the self-extractor
 // does. In one file it goes through the central directory to the end record
 // at `endRecord` (0: the first one met); in a set it ends at the central
 // directory, or at the end record of a set without entries, and passes over
 // anything it does not know four bytes at a time. Empty when it gets there
 // having met every record in `listed` and no other (no check when `listed`
-// is null); else what stopped it and where.
-std::string WalkAsTheStub(ByteSource& source, uint64_t endRecord, ListedRecords* listed);
+// is null); else what stopped it and where. With `config` and its
+// RecreateDuplicates, each duplicate entry's field and the earlier entry it
+// names are checked as the self-extractor checks them (the archive starting at
+// its zipStart).
+std::string WalkAsTheStub(ByteSource& source, uint64_t endRecord, ListedRecords* listed,
+                          const SfxConfig* config = nullptr);
 
 // An image's archive as `info` judges it and `extract` requires it: read
 // where the record says it ends (without that offset, at the end of the file,
@@ -55,4 +71,4 @@ ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& config, ui
 // files), checked against the set's central directory: empty when it reaches
 // the central directory having met every listed record and no other.
 std::string CheckSetWalk(const std::vector<std::string>& files, const SetContents& set,
-                         bool exeNames, uint32_t zipStart);
+                         bool exeNames, uint32_t zipStart, const SfxConfig* config = nullptr);

@@ -28,6 +28,10 @@ size_t OneFileSource::Read(uint8_t* out, size_t count) {
     return n;
 }
 
+bool OneFileSource::ReadAt(uint64_t offset, uint8_t* out, size_t count) {
+    return ReadSome(file_, offset, out, count) == count;
+}
+
 bool OneFileSource::Skip(uint64_t count) {
     at_ += count;
     return true;

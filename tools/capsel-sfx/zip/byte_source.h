@@ -31,6 +31,13 @@ class ByteSource {
     // A place as a message names it: " at 0x1E", or " on disk 2 at 0x1E".
     virtual std::string Where(unsigned disk, uint64_t offset) const = 0;
 
+    // Exactly count bytes at `offset` of one file, leaving the position where
+    // it is; false when they are not all there, and always for a set.
+    virtual bool ReadAt(uint64_t offset, uint8_t* out, size_t count) {
+        (void)offset, (void)out, (void)count;
+        return false;
+    }
+
     // Exactly count bytes, read on from the next disk's start when this
     // disk's file ends first; false when the source ends first.
     bool ReadAcross(uint8_t* out, size_t count);
@@ -49,6 +56,7 @@ class OneFileSource : public ByteSource {
     bool NextDisk() override { return false; }
     bool Skip(uint64_t count) override;
     std::string Where(unsigned disk, uint64_t offset) const override;
+    bool ReadAt(uint64_t offset, uint8_t* out, size_t count) override;
 
   private:
     InputFile& file_;
