@@ -39,9 +39,16 @@ FileHandle CreatePendingFile() {
 
 } // namespace
 
+bool CreateNewOutputFile() {
+    outputFile = platform.CreateNew(entryPath, entryCoding);
+    return outputFile != 0;
+}
+
 void CreateOutputFile() {
     CopyText(messagePath, sizeof messagePath, entryPath);
-    outputFile = replacingFile ? CreatePendingFile() : platform.CreateNew(entryPath, entryCoding);
+    if (!outputFile)
+        outputFile =
+            replacingFile ? CreatePendingFile() : platform.CreateNew(entryPath, entryCoding);
     if (!outputFile) FatalMessage(kMsgCannotCreate, messagePath);
     // A new file is marked at once, under the name just created: should the
     // entry fail, what stays of it is marked too.

@@ -55,7 +55,11 @@ struct Platform {
     uint32_t (*Write)(FileHandle file, const void* buffer, uint32_t count);
     // Moves the file position; the new position, or kFileError.
     uint32_t (*Seek)(FileHandle file, int32_t offset, int origin);
+    // Closes the file, writing first whatever Write has kept back for it.
     void (*Close)(FileHandle file);
+    // Writes what Write has kept back for the file (a table may gather small
+    // writes into larger ones); false when that fails, as a failed Write.
+    bool (*Flush)(FileHandle file);
     // Sets creation, access and write time from a DOS date and time taken as local time.
     void (*SetFileTimeFromDos)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 

@@ -91,6 +91,11 @@ void PosixClose(FileHandle file) {
     close(Descriptor(file));
 }
 
+// Every Write here reaches the system at once.
+bool PosixFlush(FileHandle) {
+    return true;
+}
+
 void PosixSetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     struct tm local = {};
     local.tm_year = 80 + (dosDate >> 9);
@@ -247,6 +252,7 @@ Platform platform = {
     .Write = PosixWrite,
     .Seek = PosixSeek,
     .Close = PosixClose,
+    .Flush = PosixFlush,
     .SetFileTimeFromDos = PosixSetFileTimeFromDos,
     .FindFirst = PosixFindFirst,
     .CreateFolder = PosixCreateFolder,

@@ -2,6 +2,7 @@
 // folder, drive, time and environment functions. Paths in the ANSI code page
 // go to the ANSI calls as they always have; UTF-8 paths are widened here, the
 // one place where the engine's paths meet UTF-16, and go to the wide calls.
+#include <string.h>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -44,6 +45,121 @@ FileHandle Win32CreateNew(const char* path, TextCoding coding) {
     return (FileHandle)made;
 }
 
+#ifdef CAPSEL_BUFFERED_FILES
+// The self-extractor reads its image and writes its files a few KiB at a
+// time; here those calls become one system call per 64 KiB. One file being
+// read (the image, or the set's file on the current disk) has a read-ahead,
+// one file being written a write-behind, both in zero-filled storage. The
+// program is single-threaded; the tools, whose engines may not be, read and
+// write unbuffered (a build without CAPSEL_BUFFERED_FILES).
+const uint32_t kFileBufferSize = 65536;
+
+struct ReadAhead {
+    FileHandle file;   // the image's handle; 0 when there is none
+    uint32_t at, end;  // the bytes at..end of `bytes` are the next ones
+    uint32_t position; // the system's file position, just past `end`
+    uint8_t bytes[kFileBufferSize];
+} ahead;
+
+struct WriteBehind {
+    FileHandle file; // the file whose bytes wait; any while `used` is 0
+    uint32_t used;
+    uint8_t bytes[kFileBufferSize];
+} behind;
+
+// Writes what waits; false when not all of it could be.
+bool FlushBehind() {
+    uint32_t n = behind.used;
+    behind.used = 0;
+    return !n || _lwrite((HFILE)behind.file, (LPCCH)behind.bytes, n) == n;
+}
+
+FileHandle Win32OpenImage(const char* path) {
+    HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (file == HFILE_ERROR) return 0;
+    ahead.file = (FileHandle)file;
+    ahead.at = ahead.end = ahead.position = 0;
+    return (FileHandle)file;
+}
+
+uint32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {
+    if (file != ahead.file) return _lread((HFILE)file, buffer, count);
+    uint8_t* out = (uint8_t*)buffer;
+    uint32_t done = 0;
+    while (done < count) {
+        if (ahead.at == ahead.end) {
+            // A read as large as the buffer goes straight to the caller.
+            bool direct = count - done >= kFileBufferSize;
+            uint32_t r = _lread((HFILE)file, direct ? out + done : ahead.bytes,
+                                direct ? count - done : kFileBufferSize);
+            if (r == kFileError) return kFileError;
+            ahead.position += r;
+            if (direct) return done + r;
+            ahead.at = 0;
+            ahead.end = r;
+            if (r == 0) break;
+        }
+        uint32_t n = ahead.end - ahead.at;
+        if (n > count - done) n = count - done;
+        memcpy(out + done, ahead.bytes + ahead.at, n);
+        ahead.at += n;
+        done += n;
+    }
+    return done;
+}
+
+uint32_t Win32Write(FileHandle file, const void* buffer, uint32_t count) {
+    // Another file's bytes wait: this one is written as it comes.
+    if (behind.used && file != behind.file) return _lwrite((HFILE)file, (LPCCH)buffer, count);
+    behind.file = file;
+    if (count > kFileBufferSize - behind.used) {
+        if (!FlushBehind()) return kFileError;
+        if (count >= kFileBufferSize) return _lwrite((HFILE)file, (LPCCH)buffer, count);
+    }
+    memcpy(behind.bytes + behind.used, buffer, count);
+    behind.used += count;
+    if (behind.used == kFileBufferSize && !FlushBehind()) return kFileError;
+    return count;
+}
+
+bool Win32Flush(FileHandle file) {
+    return file != behind.file || FlushBehind();
+}
+
+// A move within what is read ahead costs no system call; any other drops it.
+uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
+    if (file == ahead.file) {
+        uint32_t left = ahead.end - ahead.at;
+        if (origin == kSeekCurrent) {
+            if (offset >= 0 ? (uint32_t)offset <= left : (uint32_t)-offset <= ahead.at) {
+                ahead.at += offset;
+                return ahead.position - (ahead.end - ahead.at);
+            }
+            // Back to where the caller stands first, should the sum not fit.
+            if (offset < 0 && left)
+                _llseek((HFILE)file, -(int32_t)left, kSeekCurrent);
+            else
+                offset -= (int32_t)left;
+        }
+        ahead.at = ahead.end = 0;
+        uint32_t at = (uint32_t)_llseek((HFILE)file, offset, origin);
+        ahead.position = at != kFileError ? at : (uint32_t)_llseek((HFILE)file, 0, kSeekCurrent);
+        return at;
+    }
+    return (uint32_t)_llseek((HFILE)file, offset, origin);
+}
+
+// What waits for the file is written first (whether it can be was asked by
+// Flush, when it mattered).
+void Win32Close(FileHandle file) {
+    if (file == behind.file) {
+        FlushBehind();
+        behind.file = 0;
+    }
+    if (file == ahead.file) ahead.file = 0;
+    _lclose((HFILE)file);
+}
+#else
 FileHandle Win32OpenImage(const char* path) {
     HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
     return file == HFILE_ERROR ? 0 : (FileHandle)file;
@@ -57,6 +173,10 @@ uint32_t Win32Write(FileHandle file, const void* buffer, uint32_t count) {
     return _lwrite((HFILE)file, (LPCCH)buffer, count);
 }
 
+bool Win32Flush(FileHandle) {
+    return true;
+}
+
 uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
     return (uint32_t)_llseek((HFILE)file, offset, origin);
 }
@@ -64,6 +184,7 @@ uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
 void Win32Close(FileHandle file) {
     _lclose((HFILE)file);
 }
+#endif
 
 void Win32SetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     FILETIME local, utc;
@@ -245,6 +366,7 @@ Platform platform = {
     .Write = Win32Write,
     .Seek = Win32Seek,
     .Close = Win32Close,
+    .Flush = Win32Flush,
     .SetFileTimeFromDos = Win32SetFileTimeFromDos,
     .FindFirst = Win32FindFirst,
     .CreateFolder = Win32CreateFolder,

@@ -244,6 +244,7 @@ const Platform kMemoryTable = {
     .Write = MemWrite,
     .Seek = MemSeek,
     .Close = MemClose,
+    .Flush = [](FileHandle) { return true; },
     .SetFileTimeFromDos = MemSetTime,
     .FindFirst = MemFindFirst,
     .CreateFolder = MemCreateFolder,
