@@ -124,6 +124,14 @@ struct Platform {
     // shares) and POSIX, where it creates nothing.
     FileHandle (*CreateZoneStream)(const char* path, TextCoding coding);
 
+    // Whether the file just created as `file` lies where `path` names it; the
+    // first folderLength bytes of path name the destination folder, which may
+    // itself be or lie under a link and is taken as wherever it leads. False
+    // when the file lies elsewhere: a folder on its way has become a link
+    // since it was looked at. True where the system cannot tell.
+    bool (*CreatedInPlace)(FileHandle file, const char* path, uint32_t folderLength,
+                           TextCoding coding);
+
     // Starts the program at the full path `path` (never searched for) with the
     // command line of the quoted path, a space and `args` as they stand, in
     // `folder`. With `wait`, waits for it and puts its exit code in *exitCode.

@@ -325,6 +325,62 @@ FileHandle Win32CreateZoneStream(const char* path, TextCoding coding) {
     return OpenZoneStreamAs(path, coding, GENERIC_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+// The final path of a handle, as the system resolves every link on its way;
+// Windows Vista and later have the call, older ones cannot tell. The
+// destination's own is asked once for each destination folder.
+typedef DWORD(WINAPI* FinalPathCall)(HANDLE, LPWSTR, DWORD, DWORD);
+const DWORD kFinalPathSize = 2 * kWidePathSize;
+WCHAR destinationFinal[kFinalPathSize];
+char destinationAsked[kWidePathSize];
+
+bool Win32CreatedInPlace(FileHandle file, const char* path, uint32_t folderLength,
+                         TextCoding coding) {
+    // A generic function pointer: the cast goes through void*.
+    FinalPathCall finalPath = (FinalPathCall)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                   "GetFinalPathNameByHandleW");
+    if (!finalPath || folderLength >= (uint32_t)kWidePathSize) return true;
+    char folder[kWidePathSize] = {};
+    lstrcpynA(folder, folderLength ? path : ".", folderLength ? folderLength + 1 : 2);
+    folder[kWidePathSize - 1] = (char)coding; // a folder in the other coding is another
+    if (!destinationFinal[0] || memcmp(folder, destinationAsked, sizeof folder)) {
+        WidePath wide;
+        if (!WidenPath(folder, coding, wide)) return true;
+        HANDLE opened = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+        if (opened == INVALID_HANDLE_VALUE) return true;
+        DWORD n = finalPath(opened, destinationFinal, kFinalPathSize, 0);
+        CloseHandle(opened);
+        if (n == 0 || n >= kFinalPathSize) destinationFinal[0] = 0;
+        if (!destinationFinal[0]) return true;
+        memcpy(destinationAsked, folder, sizeof folder);
+    }
+    // Where the file should be: the destination's final path and the rest of
+    // path as the system makes names, an empty or "." level dropped and
+    // each level's trailing dots and blanks trimmed.
+    WCHAR expected[2 * kFinalPathSize];
+    WidePath rest;
+    if (!WidenPath(path + folderLength, coding, rest)) return true;
+    WCHAR* end = expected + lstrlenW(lstrcpyW(expected, destinationFinal));
+    if (end[-1] == L'\\') end--;
+    for (const WCHAR* in = rest; *in;) {
+        if (*in == L'\\') {
+            in++;
+            continue;
+        }
+        WCHAR* start = end;
+        *end++ = L'\\';
+        while (*in && *in != L'\\')
+            *end++ = *in++;
+        while (end > start + 1 && (end[-1] == L'.' || end[-1] == L' '))
+            end--;
+        if (end == start + 1) end = start;
+    }
+    *end = 0;
+    WCHAR actual[kFinalPathSize];
+    DWORD n = finalPath((HANDLE)file, actual, kFinalPathSize, 0);
+    return n == 0 || n >= kFinalPathSize || lstrcmpiW(actual, expected) == 0;
+}
+
 // The full path is the program's name and the command line's first word, so
 // that neither the current folder nor PATH is ever searched.
 uint32_t Win32StartProgram(const char* path, const char* args, const char* folder, bool wait,
@@ -386,6 +442,7 @@ Platform platform = {
     .PasswordInOtherCoding = Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
     .OpenZoneStream = Win32OpenZoneStream,
     .CreateZoneStream = Win32CreateZoneStream,
+    .CreatedInPlace = Win32CreatedInPlace,
     .StartProgram = Win32StartProgram,
 };
 #pragma GCC diagnostic pop

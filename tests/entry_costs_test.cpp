@@ -3,6 +3,11 @@
 // table keeps back are written, or reported, before the file is finished.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +128,87 @@ TEST(EntryCosts, AFailedFlushIsAWriteErrorNamingTheFile) {
     EXPECT_EQ(r.messages, std::vector<std::string>{
                               "Error writing to C:\\OUT\\a.txt.  Possible cause: disk full."});
     EXPECT_EQ(run.fs.files.count("C:\\OUT\\b.txt"), 0u);
+}
+
+// A folder that another process turns into a link after the run looked at
+// it: the file made through the link is found out, removed, and the run ends
+// as it ends at a linked folder. Here on the system's own files, the folder
+// swapped just before the file is made.
+std::string swapRoot;
+FileHandle (*realCreateNew)(const char*, TextCoding);
+FileHandle SwappingCreateNew(const char* path, TextCoding coding) {
+    if (std::string(path).find("b.txt") != std::string::npos && !swapRoot.empty()) {
+        std::filesystem::rename(swapRoot + "/out/sub", swapRoot + "/moved");
+        std::filesystem::create_directory_symlink(swapRoot + "/outside", swapRoot + "/out/sub");
+        swapRoot.clear();
+    }
+    return realCreateNew(path, coding);
+}
+
+TEST(EntryCosts, AFolderTurnedIntoALinkAfterItWasLookedAtIsNotWrittenThrough) {
+    for (bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "a file that replaces another" : "a new file");
+        EngineHarness h;
+        h.UseArchive(MakeZip({{"sub/a.txt", BytesOf("a")}, {"sub/b.txt", BytesOf("b")}}));
+        std::filesystem::create_directories(h.Root() + "/outside");
+        if (replacing) {
+            // The same name waits in the folder the link leads to: the
+            // pending file is made beside it, and goes.
+            std::ofstream(h.Root() + "/outside/b.txt") << "theirs";
+            overwriteWithoutPrompt = true;
+        }
+        swapRoot = h.Root();
+        realCreateNew = platform.CreateNew;
+        platform.CreateNew = SwappingCreateNew;
+        RunOutcome r = h.Run();
+        EXPECT_EQ(r.result, 2);
+        std::string folder = h.Destination() + "/sub";
+        for (char& c : folder)
+            if (c == '/') c = '\\';
+        EXPECT_EQ(r.messages,
+                  std::vector<std::string>{"Folder is a link: " + folder +
+                                           "\nFiles are never unzipped through a symbolic link "
+                                           "or junction - unzip operation cancelled."});
+        std::vector<std::string> outside;
+        for (const auto& e : std::filesystem::directory_iterator(h.Root() + "/outside"))
+            outside.push_back(e.path().filename().string());
+        EXPECT_EQ(outside,
+                  replacing ? std::vector<std::string>{"b.txt"} : std::vector<std::string>{});
+        if (replacing) {
+            EXPECT_EQ(h.Read("outside/b.txt"), BytesOf("theirs"));
+        }
+        EXPECT_TRUE(std::filesystem::exists(h.Root() + "/moved/a.txt"));
+        EXPECT_EQ(outputFile, 0);
+    }
+}
+
+// The check itself, on paths that are where they should be: the
+// destination may be a link, and names come as the engine joins them.
+TEST(EntryCosts, AFileWhereItShouldBePassesTheCheck) {
+    EngineHarness h;
+    std::filesystem::create_directories(h.Root() + "/real/d");
+    std::filesystem::create_directory_symlink(h.Root() + "/real", h.Root() + "/dest");
+    struct Case {
+        const char* folder; // the destination, as the engine has it
+        const char* rest;   // the archive's part
+        const char* file;   // what is made, below real/
+        bool inPlace;
+    } cases[] = {
+        {"/dest", "\\d\\f1", "d/f1", true},    {"/dest/", "d\\f2", "d/f2", true},
+        {"/dest", "\\d\\.\\f3", "d/f3", true}, {"/real", "\\d\\f4", "d/f4", true},
+        {"/dest", "\\f5", "d/f5", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string folder = h.Root() + c.folder;
+        std::string path = folder + c.rest;
+        std::string made = h.Root() + "/real/" + c.file;
+        FileHandle file = platform.CreateNew(made.c_str(), kAnsiText);
+        ASSERT_NE(file, 0);
+        EXPECT_EQ(platform.CreatedInPlace(file, path.c_str(), (uint32_t)folder.size(), kAnsiText),
+                  c.inPlace);
+        platform.Close(file);
+    }
 }
 
 } // namespace

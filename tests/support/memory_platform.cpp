@@ -264,6 +264,7 @@ const Platform kMemoryTable = {
     .PasswordInOtherCoding = Latin1ToUtf8,
     .OpenZoneStream = MemOpenZoneStream,
     .CreateZoneStream = MemCreateZoneStream,
+    .CreatedInPlace = [](FileHandle, const char*, uint32_t, TextCoding) { return true; },
     .StartProgram = MemStartProgram,
 };
 #pragma GCC diagnostic pop
