@@ -237,7 +237,7 @@ FileHandle PosixCreateZoneStream(const char*, TextCoding) {
 
 // The file's own path as the system keeps it for the descriptor, every link
 // resolved (Linux's /proc; elsewhere it cannot be told), against the
-// destination's resolved path, asked once for each destination folder, and
+// destination's resolved path, asked once for each absolute destination, and
 // the rest of path, an empty or "." level dropped.
 char destinationAsked[kPathMax + 1];
 char destinationResolved[PATH_MAX];
@@ -256,7 +256,8 @@ bool PosixCreatedInPlace(FileHandle file, const char* path, uint32_t folderLengt
         folder[folderLength] = 0;
         MapPath(folder, folder);
     }
-    if (!destinationResolved[0] || strcmp(folder, destinationAsked) != 0) {
+    // A relative folder follows the current folder, which may have moved.
+    if (!destinationResolved[0] || folder[0] != '/' || strcmp(folder, destinationAsked) != 0) {
         if (!realpath(folder, destinationResolved)) {
             destinationResolved[0] = 0;
             return true;

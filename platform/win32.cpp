@@ -327,7 +327,7 @@ FileHandle Win32CreateZoneStream(const char* path, TextCoding coding) {
 
 // The final path of a handle, as the system resolves every link on its way;
 // Windows Vista and later have the call, older ones cannot tell. The
-// destination's own is asked once for each destination folder.
+// destination's own is asked once for each absolute destination folder.
 typedef DWORD(WINAPI* FinalPathCall)(HANDLE, LPWSTR, DWORD, DWORD);
 const DWORD kFinalPathSize = 2 * kWidePathSize;
 WCHAR destinationFinal[kFinalPathSize];
@@ -342,7 +342,9 @@ bool Win32CreatedInPlace(FileHandle file, const char* path, uint32_t folderLengt
     char folder[kWidePathSize] = {};
     lstrcpynA(folder, folderLength ? path : ".", folderLength ? folderLength + 1 : 2);
     folder[kWidePathSize - 1] = (char)coding; // a folder in the other coding is another
-    if (!destinationFinal[0] || memcmp(folder, destinationAsked, sizeof folder)) {
+    // A relative folder follows the current folder, which may have moved.
+    bool absolute = folder[1] == ':' ? folder[2] == '\\' : folder[0] == '\\' && folder[1] == '\\';
+    if (!absolute || !destinationFinal[0] || memcmp(folder, destinationAsked, sizeof folder)) {
         WidePath wide;
         if (!WidenPath(folder, coding, wide)) return true;
         HANDLE opened = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
