@@ -88,13 +88,9 @@ uint32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         if (ahead.at == ahead.end) {
-            // A read as large as the buffer goes straight to the caller.
-            bool direct = count - done >= kFileBufferSize;
-            uint32_t r = _lread((HFILE)file, direct ? out + done : ahead.bytes,
-                                direct ? count - done : kFileBufferSize);
+            uint32_t r = _lread((HFILE)file, ahead.bytes, kFileBufferSize);
             if (r == kFileError) return kFileError;
             ahead.position += r;
-            if (direct) return done + r;
             ahead.at = 0;
             ahead.end = r;
             if (r == 0) break;
@@ -126,27 +122,21 @@ bool Win32Flush(FileHandle file) {
     return file != behind.file || FlushBehind();
 }
 
-// A move within what is read ahead costs no system call; any other drops it.
+// A move forward within what is read ahead costs no system call; any other
+// drops it. (The engine's relative moves are forward ones: a backward one
+// near -2 GiB would not fit once the bytes read ahead are taken off.)
 uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
-    if (file == ahead.file) {
-        uint32_t left = ahead.end - ahead.at;
-        if (origin == kSeekCurrent) {
-            if (offset >= 0 ? (uint32_t)offset <= left : (uint32_t)-offset <= ahead.at) {
-                ahead.at += offset;
-                return ahead.position - (ahead.end - ahead.at);
-            }
-            // Back to where the caller stands first, should the sum not fit.
-            if (offset < 0 && left)
-                _llseek((HFILE)file, -(int32_t)left, kSeekCurrent);
-            else
-                offset -= (int32_t)left;
+    if (file != ahead.file) return (uint32_t)_llseek((HFILE)file, offset, origin);
+    uint32_t left = ahead.end - ahead.at;
+    if (origin == kSeekCurrent) {
+        if (offset >= 0 && (uint32_t)offset <= left) {
+            ahead.at += offset;
+            return ahead.position - left + offset;
         }
-        ahead.at = ahead.end = 0;
-        uint32_t at = (uint32_t)_llseek((HFILE)file, offset, origin);
-        ahead.position = at != kFileError ? at : (uint32_t)_llseek((HFILE)file, 0, kSeekCurrent);
-        return at;
+        offset -= (int32_t)left;
     }
-    return (uint32_t)_llseek((HFILE)file, offset, origin);
+    ahead.at = ahead.end = 0;
+    return ahead.position = (uint32_t)_llseek((HFILE)file, offset, origin);
 }
 
 // What waits for the file is written first (whether it can be was asked by
