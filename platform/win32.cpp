@@ -24,6 +24,32 @@ bool WidenPath(const char* path, TextCoding coding, WidePath wide) {
     return WidenText(path, coding, wide, kWidePathSize);
 }
 
+#ifdef CAPSEL_BUFFERED_FILES
+// The self-extractor reads its image and writes its files a few KiB at a
+// time; here those calls become one system call per 64 KiB. One file being
+// read (the image, or the set's file on the current disk) has a read-ahead,
+// one file being written a write-behind, both in zero-filled storage. The
+// program is single-threaded; the tools, whose engines may not be, read and
+// write unbuffered (a build without CAPSEL_BUFFERED_FILES).
+const uint32_t kFileBufferSize = 65536;
+
+struct ReadAhead {
+    FileHandle file;   // the image's handle; 0 when there is none
+    uint32_t at, end;  // the bytes at..end of `bytes` are the next ones
+    uint32_t position; // the system's file position, just past `end`
+    uint8_t bytes[kFileBufferSize];
+} ahead;
+
+// The write-behind serves the file CreateNew made last (an entry's file):
+// the engine flushes it before it sets its time and closes it. Other files,
+// such as a log that is never closed, are written as their bytes come.
+struct WriteBehind {
+    FileHandle file;
+    uint32_t used;
+    uint8_t bytes[kFileBufferSize];
+} behind;
+#endif
+
 // CREATE_NEW refuses every existing name, a link included (also one that
 // leads nowhere, which Wine hides from every lookup).
 FileHandle Win32CreateNew(const char* path, TextCoding coding) {
@@ -42,31 +68,13 @@ FileHandle Win32CreateNew(const char* path, TextCoding coding) {
         CloseHandle(made);
         return 0;
     }
+#ifdef CAPSEL_BUFFERED_FILES
+    if (!behind.used) behind.file = (FileHandle)made;
+#endif
     return (FileHandle)made;
 }
 
 #ifdef CAPSEL_BUFFERED_FILES
-// The self-extractor reads its image and writes its files a few KiB at a
-// time; here those calls become one system call per 64 KiB. One file being
-// read (the image, or the set's file on the current disk) has a read-ahead,
-// one file being written a write-behind, both in zero-filled storage. The
-// program is single-threaded; the tools, whose engines may not be, read and
-// write unbuffered (a build without CAPSEL_BUFFERED_FILES).
-const uint32_t kFileBufferSize = 65536;
-
-struct ReadAhead {
-    FileHandle file;   // the image's handle; 0 when there is none
-    uint32_t at, end;  // the bytes at..end of `bytes` are the next ones
-    uint32_t position; // the system's file position, just past `end`
-    uint8_t bytes[kFileBufferSize];
-} ahead;
-
-struct WriteBehind {
-    FileHandle file; // the file whose bytes wait; any while `used` is 0
-    uint32_t used;
-    uint8_t bytes[kFileBufferSize];
-} behind;
-
 // Writes what waits; false when not all of it could be.
 bool FlushBehind() {
     uint32_t n = behind.used;
@@ -105,9 +113,7 @@ uint32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {
 }
 
 uint32_t Win32Write(FileHandle file, const void* buffer, uint32_t count) {
-    // Another file's bytes wait: this one is written as it comes.
-    if (behind.used && file != behind.file) return _lwrite((HFILE)file, (LPCCH)buffer, count);
-    behind.file = file;
+    if (file != behind.file) return _lwrite((HFILE)file, (LPCCH)buffer, count);
     if (count > kFileBufferSize - behind.used) {
         if (!FlushBehind()) return kFileError;
         if (count >= kFileBufferSize) return _lwrite((HFILE)file, (LPCCH)buffer, count);
