@@ -331,9 +331,11 @@ char destinationAsked[kWidePathSize];
 
 bool Win32CreatedInPlace(FileHandle file, const char* path, uint32_t folderLength,
                          TextCoding coding) {
-    // A generic function pointer: the cast goes through void*.
-    FinalPathCall finalPath = (FinalPathCall)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                                   "GetFinalPathNameByHandleW");
+    // Looked up once; a generic function pointer, cast through void*.
+    static FinalPathCall finalPath;
+    if (!finalPath)
+        finalPath = (FinalPathCall)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                         "GetFinalPathNameByHandleW");
     if (!finalPath || folderLength >= (uint32_t)kWidePathSize) return true;
     char folder[kWidePathSize] = {};
     lstrcpynA(folder, folderLength ? path : ".", folderLength ? folderLength + 1 : 2);
