@@ -181,11 +181,13 @@ void JoinDestination() {
 
 namespace {
 
-// The folder levels this run has made sure of (only while a run is on), as the last entry's folder
-// path: each level of it, and so each of its leading parts, was a folder and
-// (below the destination) no link. One path keeps the memory flat and serves
-// archives that list their files folder by folder; an entry that leaves it
-// has only its new levels looked at.
+// The folder levels this run has made sure of (only while a run is on), as
+// the last entry's folder path: each level of it, and so each of its leading
+// parts, was a folder and (below the destination) no link. One path keeps
+// the memory flat and serves archives that list their files folder by
+// folder; an entry that leaves it has only its new levels looked at. Should
+// one of them become a link later, the file made through it is found out
+// (CreateOutputFile).
 char checkedFolder[kPathBufferSize];
 TextCoding checkedCoding;
 // The drive is the destination's for every entry: asked once per run.
@@ -234,8 +236,7 @@ void MakeFolders() {
 
     // The levels below the destination folder are the archive's: a link among
     // them, to a folder or anywhere, is never gone through. The folder the user
-    // named may itself be or lie under a link. Each level is made first and
-    // looked up only when that fails: a new folder is no link.
+    // named may itself be or lie under a link.
     const char* destination = DestinationFolder();
     uint32_t ownFrom = destination ? TextLength(destination) : 0;
     char* end = FileNamePart(work);
