@@ -89,6 +89,8 @@ void DecodeEntry() {
     filesUnzipped++;
     // The last partial chunk: written, but not counted in the progress.
     if (output.count > 0) WriteChunk(output.chunk);
+    // Bytes the system table kept back are in the file before its time is set.
+    if (!platform.Flush(outputFile)) FatalMessage(kMsgWriteError, messagePath);
     SetEntryFileTime();
     platform.Close(outputFile);
     outputFile = 0;

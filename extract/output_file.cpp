@@ -39,10 +39,31 @@ FileHandle CreatePendingFile() {
 
 } // namespace
 
+bool CreateNewOutputFile() {
+    outputFile = platform.CreateNew(entryPath, entryCoding);
+    return outputFile != 0;
+}
+
 void CreateOutputFile() {
     CopyText(messagePath, sizeof messagePath, entryPath);
-    outputFile = replacingFile ? CreatePendingFile() : platform.CreateNew(entryPath, entryCoding);
+    if (!outputFile)
+        outputFile =
+            replacingFile ? CreatePendingFile() : platform.CreateNew(entryPath, entryCoding);
     if (!outputFile) FatalMessage(kMsgCannotCreate, messagePath);
+    // The folders were looked at before, maybe entries ago: should one have
+    // become a link since, the file is not left where it went.
+    const char* made = replacingFile ? pendingPath : entryPath;
+    const char* destination = DestinationFolder();
+    if (!platform.CreatedInPlace(outputFile, made, destination ? TextLength(destination) : 0,
+                                 entryCoding)) {
+        platform.Close(outputFile);
+        outputFile = 0;
+        platform.Delete(made, entryCoding);
+        pendingPath[0] = 0;
+        char* name = FileNamePart(messagePath);
+        if (name > messagePath) name[-1] = 0; // the folder is named
+        FatalMessage(kMsgLinkedFolder, messagePath);
+    }
     // A new file is marked at once, under the name just created: should the
     // entry fail, what stays of it is marked too.
     if (!replacingFile) MarkWithImageZone(entryPath, entryCoding);

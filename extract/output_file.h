@@ -9,7 +9,11 @@
 // Whether the current entry's file replaces one that exists; ConfirmOverwrite sets it.
 extern bool replacingFile;
 
-// Opens outputFile for the entry at entryPath; message 28 when it cannot.
+// Creates entryPath as a new file, as outputFile; false, and nothing made,
+// when the name is taken or cannot be made.
+bool CreateNewOutputFile();
+// Opens outputFile for the entry at entryPath, unless CreateNewOutputFile
+// already has; message 28 when it cannot.
 void CreateOutputFile();
 // Puts a pending file in its place (outputFile closed); message 28 when it cannot.
 void PlaceOutputFile();

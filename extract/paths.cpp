@@ -179,15 +179,46 @@ void JoinDestination() {
         if (*p == '/') *p = '\\';
 }
 
+namespace {
+
+// The folder levels this run has made sure of (only while a run is on), as
+// the last entry's folder path: each level of it, and so each of its leading
+// parts, was a folder and (below the destination) no link. One path keeps
+// the memory flat and serves archives that list their files folder by
+// folder; an entry that leaves it has only its new levels looked at. Should
+// one of them become a link later, the file made through it is found out
+// (CreateOutputFile).
+char checkedFolder[kPathBufferSize];
+TextCoding checkedCoding;
+// The drive is the destination's for every entry: asked once per run.
+bool driveChecked;
+
+// Whether the NUL-terminated `path` is checkedFolder or one of its leading parts.
+bool AlreadyChecked(const char* path) {
+    if (!extracting || checkedCoding != entryCoding) return false;
+    uint32_t n = TextLength(path);
+    return !memcmp(path, checkedFolder, n) && (!checkedFolder[n] || checkedFolder[n] == '\\');
+}
+
+} // namespace
+
+void ForgetCheckedFolders() {
+    checkedFolder[0] = 0;
+    driveChecked = false;
+}
+
 void MakeFolders() {
     char work[kWorkSize];
     CopyText(work, sizeof work, entryPath);
     for (char* s = work; *s; s++)
         if (*s == '/') *s = '\\';
 
-    if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
-        work[1] = 0;
-        FatalMessage(kMsgInvalidDrive, work);
+    if (work[0] && work[1] == ':' && !(extracting && driveChecked)) {
+        if (!DriveIsValid(work)) {
+            work[1] = 0;
+            FatalMessage(kMsgInvalidDrive, work);
+        }
+        driveChecked = true;
     }
 
     char* p = work;
@@ -209,6 +240,7 @@ void MakeFolders() {
     const char* destination = DestinationFolder();
     uint32_t ownFrom = destination ? TextLength(destination) : 0;
     char* end = FileNamePart(work);
+    char* checked = work; // the end of the levels made sure of
     while (p < end) {
         char* level = p;
         while (*p && !IsSeparator(*p))
@@ -220,19 +252,35 @@ void MakeFolders() {
         char cut = *p;
         *p = 0;
         bool bareDrive = work[1] == ':' && work[2] == 0;
-        FindResult found;
-        found.attributes = 0;
-        bool present = bareDrive || platform.FindFirst(work, entryCoding, &found);
-        if (!present && !CreateFolder(work, entryCoding))
-            FatalMessage(kMsgCannotCreateFolder, work);
-        if ((found.attributes & kAttrLink) && (uint32_t)(p - work) > ownFrom)
-            FatalMessage(kMsgLinkedFolder, work);
+        if (!bareDrive && !AlreadyChecked(work)) {
+            // The archive's levels are mostly new: each is made first and
+            // looked up only when that fails (a folder just made is no link).
+            // The destination's own levels mostly exist: looked up first.
+            bool own = (uint32_t)(p - work) > ownFrom;
+            if (!own || !CreateFolder(work, entryCoding)) {
+                FindResult found;
+                bool present = platform.FindFirst(work, entryCoding, &found);
+                if (!present && (own || !CreateFolder(work, entryCoding)))
+                    FatalMessage(kMsgCannotCreateFolder, work);
+                if (present && own && (found.attributes & kAttrLink))
+                    FatalMessage(kMsgLinkedFolder, work);
+            }
+        }
+        checked = p;
         if (!cut) break;
         *p++ = '\\';
     }
+    *checked = 0;
+    CopyText(checkedFolder, sizeof checkedFolder, work);
+    checkedCoding = entryCoding;
 }
 
 bool ConfirmOverwrite() {
+    // Most names are new: the file is made at once, and the name looked up
+    // only when that fails. Not for an encrypted entry, whose password may
+    // yet prove wrong: nothing of it is made before that is known.
+    replacingFile = false;
+    if (!entryEncrypted && CreateNewOutputFile()) return true;
     // A link counts as a file here: it is replaced, never written through.
     replacingFile = PathExists(entryPath, entryCoding, 0);
     if (overwriteWithoutPrompt || !replacingFile) return true;

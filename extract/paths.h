@@ -30,8 +30,11 @@ uint32_t JoinedPathLimit();
 void JoinDestination();
 // Creates every missing folder level of the joined entryPath; for a folder
 // entry (ending in a separator) the folder itself too. A level below the
-// destination folder that is a link ends the run.
+// destination folder that is a link ends the run. During a run, the levels
+// of the last entry's folder and the drive are not looked at again.
 void MakeFolders();
+// Starts a run with no folder level and no drive made sure of.
+void ForgetCheckedFolders();
 // True to extract, false to skip; Cancel raises AbortCancelled.
 bool ConfirmOverwrite();
 // Fills folder from TMP, TEMP or the Windows folder's TEMP; false when none fits.

@@ -68,6 +68,7 @@ int RunExtraction() {
         // A set starts again from disk 1; its ".ZIP" file holds Zip data only.
         if (multiDisk) SwitchDisk(1, exeNaming);
         PrepareUtf8Destination();
+        ForgetCheckedFolders();
         if (!multiDisk || exeNaming)
             if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) !=
                 sfxConfig.zipStart)

@@ -55,7 +55,11 @@ struct Platform {
     uint32_t (*Write)(FileHandle file, const void* buffer, uint32_t count);
     // Moves the file position; the new position, or kFileError.
     uint32_t (*Seek)(FileHandle file, int32_t offset, int origin);
+    // Closes the file, writing first whatever Write has kept back for it.
     void (*Close)(FileHandle file);
+    // Writes what Write has kept back for the file (a table may gather small
+    // writes into larger ones); false when that fails, as a failed Write.
+    bool (*Flush)(FileHandle file);
     // Sets creation, access and write time from a DOS date and time taken as local time.
     void (*SetFileTimeFromDos)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 
@@ -119,6 +123,14 @@ struct Platform {
     // on failure: a taken name, volumes without streams (FAT, some network
     // shares) and POSIX, where it creates nothing.
     FileHandle (*CreateZoneStream)(const char* path, TextCoding coding);
+
+    // Whether the file just created as `file` lies where `path` names it; the
+    // first folderLength bytes of path name the destination folder, which may
+    // itself be or lie under a link and is taken as wherever it leads. False
+    // when the file lies elsewhere: a folder on its way has become a link
+    // since it was looked at. True where the system cannot tell.
+    bool (*CreatedInPlace)(FileHandle file, const char* path, uint32_t folderLength,
+                           TextCoding coding);
 
     // Starts the program at the full path `path` (never searched for) with the
     // command line of the quoted path, a space and `args` as they stand, in

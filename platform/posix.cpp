@@ -1,6 +1,7 @@
 // The platform table on POSIX systems. The engine's "\\" paths become "/"
 // here; there are no drive letters and no Windows folder.
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,8 @@
 #include <stdio.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/windows_1252.h"
@@ -89,6 +92,11 @@ uint32_t PosixSeek(FileHandle file, int32_t offset, int origin) {
 
 void PosixClose(FileHandle file) {
     close(Descriptor(file));
+}
+
+// Every Write here reaches the system at once.
+bool PosixFlush(FileHandle) {
+    return true;
 }
 
 void PosixSetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
@@ -227,6 +235,52 @@ FileHandle PosixCreateZoneStream(const char*, TextCoding) {
     return 0;
 }
 
+// The file's own path as the system keeps it for the descriptor, every link
+// resolved (Linux's /proc; elsewhere it cannot be told), against the
+// destination's resolved path, asked once for each absolute destination, and
+// the rest of path, an empty or "." level dropped.
+char destinationAsked[kPathMax + 1];
+char destinationResolved[PATH_MAX];
+
+bool PosixCreatedInPlace(FileHandle file, const char* path, uint32_t folderLength, TextCoding) {
+    char link[64], actual[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", Descriptor(file));
+    ssize_t n = readlink(link, actual, sizeof actual - 1);
+    if (n <= 0 || folderLength >= kPathMax) return true;
+    actual[n] = 0;
+    char folder[kPathMax];
+    if (folderLength == 0) {
+        strcpy(folder, ".");
+    } else {
+        memcpy(folder, path, folderLength);
+        folder[folderLength] = 0;
+        MapPath(folder, folder);
+    }
+    // A relative folder follows the current folder, which may have moved.
+    if (!destinationResolved[0] || folder[0] != '/' || strcmp(folder, destinationAsked) != 0) {
+        if (!realpath(folder, destinationResolved)) {
+            destinationResolved[0] = 0;
+            return true;
+        }
+        strcpy(destinationAsked, folder);
+    }
+    std::string expected = destinationResolved;
+    if (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+    for (const char* in = path + folderLength; *in;) {
+        if (*in == '\\' || *in == '/') {
+            in++;
+            continue;
+        }
+        const char* level = in;
+        while (*in && *in != '\\' && *in != '/')
+            in++;
+        if (in - level == 1 && *level == '.') continue;
+        if (expected != "/") expected += '/';
+        expected.append(level, in);
+    }
+    return expected == actual;
+}
+
 // Programs meant for Windows are never started here.
 uint32_t PosixStartProgram(const char*, const char*, const char*, bool, uint32_t*, char* reason,
                            uint32_t reasonSize) {
@@ -247,6 +301,7 @@ Platform platform = {
     .Write = PosixWrite,
     .Seek = PosixSeek,
     .Close = PosixClose,
+    .Flush = PosixFlush,
     .SetFileTimeFromDos = PosixSetFileTimeFromDos,
     .FindFirst = PosixFindFirst,
     .CreateFolder = PosixCreateFolder,
@@ -266,6 +321,7 @@ Platform platform = {
     .PasswordInOtherCoding = PosixPasswordInOtherCoding,
     .OpenZoneStream = PosixOpenZoneStream,
     .CreateZoneStream = PosixCreateZoneStream,
+    .CreatedInPlace = PosixCreatedInPlace,
     .StartProgram = PosixStartProgram,
 };
 #pragma GCC diagnostic pop

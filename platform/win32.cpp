@@ -2,6 +2,7 @@
 // folder, drive, time and environment functions. Paths in the ANSI code page
 // go to the ANSI calls as they always have; UTF-8 paths are widened here, the
 // one place where the engine's paths meet UTF-16, and go to the wide calls.
+#include <string.h>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -23,6 +24,32 @@ bool WidenPath(const char* path, TextCoding coding, WidePath wide) {
     return WidenText(path, coding, wide, kWidePathSize);
 }
 
+#ifdef CAPSEL_BUFFERED_FILES
+// The self-extractor reads its image and writes its files a few KiB at a
+// time; here those calls become one system call per 64 KiB. One file being
+// read (the image, or the set's file on the current disk) has a read-ahead,
+// one file being written a write-behind, both in zero-filled storage. The
+// program is single-threaded; the tools, whose engines may not be, read and
+// write unbuffered (a build without CAPSEL_BUFFERED_FILES).
+const uint32_t kFileBufferSize = 65536;
+
+struct ReadAhead {
+    FileHandle file;   // the image's handle; 0 when there is none
+    uint32_t at, end;  // the bytes at..end of `bytes` are the next ones
+    uint32_t position; // the system's file position, just past `end`
+    uint8_t bytes[kFileBufferSize];
+} ahead;
+
+// The write-behind serves the file CreateNew made last (an entry's file):
+// the engine flushes it before it sets its time and closes it. Other files,
+// such as a log that is never closed, are written as their bytes come.
+struct WriteBehind {
+    FileHandle file;
+    uint32_t used;
+    uint8_t bytes[kFileBufferSize];
+} behind;
+#endif
+
 // CREATE_NEW refuses every existing name, a link included (also one that
 // leads nowhere, which Wine hides from every lookup).
 FileHandle Win32CreateNew(const char* path, TextCoding coding) {
@@ -41,9 +68,94 @@ FileHandle Win32CreateNew(const char* path, TextCoding coding) {
         CloseHandle(made);
         return 0;
     }
+#ifdef CAPSEL_BUFFERED_FILES
+    if (!behind.used) behind.file = (FileHandle)made;
+#endif
     return (FileHandle)made;
 }
 
+#ifdef CAPSEL_BUFFERED_FILES
+// Writes what waits; false when not all of it could be.
+bool FlushBehind() {
+    uint32_t n = behind.used;
+    behind.used = 0;
+    return !n || _lwrite((HFILE)behind.file, (LPCCH)behind.bytes, n) == n;
+}
+
+FileHandle Win32OpenImage(const char* path) {
+    HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (file == HFILE_ERROR) return 0;
+    ahead.file = (FileHandle)file;
+    ahead.at = ahead.end = ahead.position = 0;
+    return (FileHandle)file;
+}
+
+uint32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {
+    if (file != ahead.file) return _lread((HFILE)file, buffer, count);
+    uint8_t* out = (uint8_t*)buffer;
+    uint32_t done = 0;
+    while (done < count) {
+        if (ahead.at == ahead.end) {
+            uint32_t r = _lread((HFILE)file, ahead.bytes, kFileBufferSize);
+            if (r == kFileError) return kFileError;
+            ahead.position += r;
+            ahead.at = 0;
+            ahead.end = r;
+            if (r == 0) break;
+        }
+        uint32_t n = ahead.end - ahead.at;
+        if (n > count - done) n = count - done;
+        memcpy(out + done, ahead.bytes + ahead.at, n);
+        ahead.at += n;
+        done += n;
+    }
+    return done;
+}
+
+uint32_t Win32Write(FileHandle file, const void* buffer, uint32_t count) {
+    if (file != behind.file) return _lwrite((HFILE)file, (LPCCH)buffer, count);
+    if (count > kFileBufferSize - behind.used) {
+        if (!FlushBehind()) return kFileError;
+        if (count >= kFileBufferSize) return _lwrite((HFILE)file, (LPCCH)buffer, count);
+    }
+    memcpy(behind.bytes + behind.used, buffer, count);
+    behind.used += count;
+    if (behind.used == kFileBufferSize && !FlushBehind()) return kFileError;
+    return count;
+}
+
+bool Win32Flush(FileHandle file) {
+    return file != behind.file || FlushBehind();
+}
+
+// A move forward within what is read ahead costs no system call; any other
+// drops it. (The engine's relative moves are forward ones: a backward one
+// near -2 GiB would not fit once the bytes read ahead are taken off.)
+uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
+    if (file != ahead.file) return (uint32_t)_llseek((HFILE)file, offset, origin);
+    uint32_t left = ahead.end - ahead.at;
+    if (origin == kSeekCurrent) {
+        if (offset >= 0 && (uint32_t)offset <= left) {
+            ahead.at += offset;
+            return ahead.position - left + offset;
+        }
+        offset -= (int32_t)left;
+    }
+    ahead.at = ahead.end = 0;
+    return ahead.position = (uint32_t)_llseek((HFILE)file, offset, origin);
+}
+
+// What waits for the file is written first (whether it can be was asked by
+// Flush, when it mattered).
+void Win32Close(FileHandle file) {
+    if (file == behind.file) {
+        FlushBehind();
+        behind.file = 0;
+    }
+    if (file == ahead.file) ahead.file = 0;
+    _lclose((HFILE)file);
+}
+#else
 FileHandle Win32OpenImage(const char* path) {
     HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
     return file == HFILE_ERROR ? 0 : (FileHandle)file;
@@ -57,6 +169,10 @@ uint32_t Win32Write(FileHandle file, const void* buffer, uint32_t count) {
     return _lwrite((HFILE)file, (LPCCH)buffer, count);
 }
 
+bool Win32Flush(FileHandle) {
+    return true;
+}
+
 uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
     return (uint32_t)_llseek((HFILE)file, offset, origin);
 }
@@ -64,6 +180,7 @@ uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
 void Win32Close(FileHandle file) {
     _lclose((HFILE)file);
 }
+#endif
 
 void Win32SetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
     FILETIME local, utc;
@@ -204,6 +321,66 @@ FileHandle Win32CreateZoneStream(const char* path, TextCoding coding) {
     return OpenZoneStreamAs(path, coding, GENERIC_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+// The final path of a handle, as the system resolves every link on its way;
+// Windows Vista and later have the call, older ones cannot tell. The
+// destination's own is asked once for each absolute destination folder.
+typedef DWORD(WINAPI* FinalPathCall)(HANDLE, LPWSTR, DWORD, DWORD);
+const DWORD kFinalPathSize = 2 * kWidePathSize;
+WCHAR destinationFinal[kFinalPathSize];
+char destinationAsked[kWidePathSize];
+
+bool Win32CreatedInPlace(FileHandle file, const char* path, uint32_t folderLength,
+                         TextCoding coding) {
+    // Looked up once; a generic function pointer, cast through void*.
+    static FinalPathCall finalPath;
+    if (!finalPath)
+        finalPath = (FinalPathCall)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                         "GetFinalPathNameByHandleW");
+    if (!finalPath || folderLength >= (uint32_t)kWidePathSize) return true;
+    char folder[kWidePathSize] = {};
+    lstrcpynA(folder, folderLength ? path : ".", folderLength ? folderLength + 1 : 2);
+    folder[kWidePathSize - 1] = (char)coding; // a folder in the other coding is another
+    // A relative folder follows the current folder, which may have moved.
+    bool absolute = folder[1] == ':' ? folder[2] == '\\' : folder[0] == '\\' && folder[1] == '\\';
+    if (!absolute || !destinationFinal[0] || memcmp(folder, destinationAsked, sizeof folder)) {
+        WidePath wide;
+        if (!WidenPath(folder, coding, wide)) return true;
+        HANDLE opened = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+        if (opened == INVALID_HANDLE_VALUE) return true;
+        DWORD n = finalPath(opened, destinationFinal, kFinalPathSize, 0);
+        CloseHandle(opened);
+        if (n == 0 || n >= kFinalPathSize) destinationFinal[0] = 0;
+        if (!destinationFinal[0]) return true;
+        memcpy(destinationAsked, folder, sizeof folder);
+    }
+    // Where the file should be: the destination's final path and the rest of
+    // path as the system makes names, an empty or "." level dropped and
+    // each level's trailing dots and blanks trimmed.
+    WCHAR expected[2 * kFinalPathSize];
+    WidePath rest;
+    if (!WidenPath(path + folderLength, coding, rest)) return true;
+    WCHAR* end = expected + lstrlenW(lstrcpyW(expected, destinationFinal));
+    if (end[-1] == L'\\') end--;
+    for (const WCHAR* in = rest; *in;) {
+        if (*in == L'\\') {
+            in++;
+            continue;
+        }
+        WCHAR* start = end;
+        *end++ = L'\\';
+        while (*in && *in != L'\\')
+            *end++ = *in++;
+        while (end > start + 1 && (end[-1] == L'.' || end[-1] == L' '))
+            end--;
+        if (end == start + 1) end = start;
+    }
+    *end = 0;
+    WCHAR actual[kFinalPathSize];
+    DWORD n = finalPath((HANDLE)file, actual, kFinalPathSize, 0);
+    return n == 0 || n >= kFinalPathSize || lstrcmpiW(actual, expected) == 0;
+}
+
 // The full path is the program's name and the command line's first word, so
 // that neither the current folder nor PATH is ever searched.
 uint32_t Win32StartProgram(const char* path, const char* args, const char* folder, bool wait,
@@ -245,6 +422,7 @@ Platform platform = {
     .Write = Win32Write,
     .Seek = Win32Seek,
     .Close = Win32Close,
+    .Flush = Win32Flush,
     .SetFileTimeFromDos = Win32SetFileTimeFromDos,
     .FindFirst = Win32FindFirst,
     .CreateFolder = Win32CreateFolder,
@@ -264,6 +442,7 @@ Platform platform = {
     .PasswordInOtherCoding = Win32AnsiToUtf8, // a password typed in the ANSI code page, in UTF-8
     .OpenZoneStream = Win32OpenZoneStream,
     .CreateZoneStream = Win32CreateZoneStream,
+    .CreatedInPlace = Win32CreatedInPlace,
     .StartProgram = Win32StartProgram,
 };
 #pragma GCC diagnostic pop

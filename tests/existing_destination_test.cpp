@@ -234,8 +234,10 @@ TEST(ReplacedFiles, ThePendingFileIsCreatedExclusivelyBesideTheOldOne) {
     overwriteWithoutPrompt = true;
     RunOutcome r = run.Run();
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(created,
-              (std::vector<std::string>{"C:\\OUT\\d\\~capsel0.tmp", "C:\\OUT\\d\\~capsel1.tmp"}));
+    // The entry's own name is tried first and refused, being taken; then the
+    // pending names, the first free one taken.
+    EXPECT_EQ(created, (std::vector<std::string>{"C:\\OUT\\d\\keep.txt", "C:\\OUT\\d\\~capsel0.tmp",
+                                                 "C:\\OUT\\d\\~capsel1.tmp"}));
     EXPECT_EQ(run.fs.files["C:\\OUT\\d\\keep.txt"], BytesOf("new"));
     EXPECT_EQ(run.fs.files["C:\\OUT\\d\\~capsel0.tmp"], BytesOf("someone's"));
     EXPECT_EQ(run.fs.files.count("C:\\OUT\\d\\~capsel1.tmp"), 0u);

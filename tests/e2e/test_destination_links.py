@@ -156,6 +156,12 @@ def run_stub(gui, image, out):
     boxes it showed (each answered with OK) once it has ended."""
     app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image),
                                                         windows_path(str(out))))
+    return answer_boxes(app)
+
+
+def answer_boxes(app):
+    """The texts of the message boxes the running app shows (each answered
+    with OK) until it has ended."""
     texts, seen = [], set()
     deadline = time.monotonic() + 30
     while app.running():
@@ -193,6 +199,28 @@ def test_the_stub_replaces_a_file_link_and_refuses_the_others(gui, tmp_path):
     texts = run_stub(gui, image, out)
     assert texts[0] == LINK_MESSAGE % windows_path(str(out / "sub")), texts
     assert os.listdir(str(keep)) == []
+
+
+def test_the_stub_never_writes_through_a_folder_made_a_link_while_it_runs(gui, tmp_path):
+    """sub, looked at for sub/a.txt, is swapped for a link to a folder outside
+    while the stub stands at sub/b.txt: the file made through the link is
+    found out and removed, and the run ends as at any linked folder."""
+    image = make_image(str(tmp_path), {"sub/a.txt": b"first", "sub/b.txt": b"second"},
+                       "setup.exe", zipfile.ZIP_STORED)
+    out, outside = tmp_path / "out", tmp_path / "outside"
+    outside.mkdir()
+    app = gui.start(image, cmdline='"%s" -auto "%s"' % (windows_path(image),
+                                                        windows_path(str(out))),
+                    hold="b.txt")
+    app.wait_held()
+    assert (out / "sub" / "a.txt").read_bytes() == b"first"
+    os.rename(str(out / "sub"), str(tmp_path / "moved"))
+    os.symlink(str(outside), str(out / "sub"))
+    app.release()
+    texts = answer_boxes(app)
+    assert texts[0] == LINK_MESSAGE % windows_path(str(out / "sub")), texts
+    assert os.listdir(str(outside)) == []
+    assert os.listdir(str(tmp_path / "moved")) == ["a.txt"]
 
 
 def test_the_stub_keeps_the_file_a_damaged_entry_would_replace(gui, tmp_path):

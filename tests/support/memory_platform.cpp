@@ -244,6 +244,7 @@ const Platform kMemoryTable = {
     .Write = MemWrite,
     .Seek = MemSeek,
     .Close = MemClose,
+    .Flush = [](FileHandle) { return true; },
     .SetFileTimeFromDos = MemSetTime,
     .FindFirst = MemFindFirst,
     .CreateFolder = MemCreateFolder,
@@ -263,6 +264,7 @@ const Platform kMemoryTable = {
     .PasswordInOtherCoding = Latin1ToUtf8,
     .OpenZoneStream = MemOpenZoneStream,
     .CreateZoneStream = MemCreateZoneStream,
+    .CreatedInPlace = [](FileHandle, const char*, uint32_t, TextCoding) { return true; },
     .StartProgram = MemStartProgram,
 };
 #pragma GCC diagnostic pop
