@@ -36,7 +36,8 @@ struct InflateOutput {
 
 // Decodes one complete stream from input into output; 0 success, 1 invalid
 // data, 2 type-3 block or over-subscribed code. Output already flushed stays
-// flushed. One stream at a time: the window and tables are the process's.
+// flushed. One stream at a time: the window and tables are the process's
+// (each thread's in a build with CAPSEL_THREADS).
 int Inflate(InflateInput* input, InflateOutput* output);
 
 // Memory to memory: decodes the stream in source[0..sourceSize) into dest,

@@ -9,3 +9,7 @@ void ReadEntryName(uint16_t length);
 void SetEntryFileTime();
 // Clamps a DOS time and date field by field into values the system accepts.
 void ClampDosDateTime(uint16_t* dosDate, uint16_t* dosTime);
+// The entry's CRC-32 came out as `crc`, not as its header says: message 30
+// for messagePath; for an encrypted entry our own line after it says that the
+// password may be to blame (one wrong password in 256 passes the header check).
+[[noreturn]] void BadCrc(uint32_t crc);

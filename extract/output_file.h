@@ -8,6 +8,8 @@
 
 // Whether the current entry's file replaces one that exists; ConfirmOverwrite sets it.
 extern bool replacingFile;
+// The pending file's path; empty while there is none.
+extern char pendingPath[];
 
 // Opens outputFile for the entry at entryPath; message 28 when it cannot.
 void CreateOutputFile();
