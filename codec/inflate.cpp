@@ -6,9 +6,9 @@
 // history.
 //
 // What it costs: the buffer (the history, the output area and 16 spare bytes)
-// and about 16 KB of lookup tables, all static (per thread with
-// CAPSEL_THREADS). Nothing is allocated, so decoding can never run out of
-// memory. Input is taken only through the InflateInput handed in (its cursor
+// and about 16 KB of lookup tables, all static (per thread in the copy that
+// codec/inflate_thread.cpp makes). Nothing is allocated, so decoding can never
+// run out of memory. Input is taken only through the InflateInput handed in (its cursor
 // and its refill), output leaves only through its InflateOutput's flush, a
 // whole output area at a time (and the rest at the end of the stream). The
 // decoder includes nothing of its callers.
@@ -178,10 +178,10 @@ struct Inflater {
     InflateOutput* output;
 };
 
-// A build that decodes on several threads (CAPSEL_THREADS) gives each thread
-// a decoder of its own: the state below is then per thread, and a stream's
-// history is what the streams before it on the same thread left.
-#ifdef CAPSEL_THREADS
+// The copy for threads (codec/inflate_thread.cpp) gives each thread a decoder
+// of its own: the state below is then per thread, and a stream's history is
+// what the streams before it on the same thread left.
+#ifdef CAPSEL_INFLATE_THREAD_COPY
 #define INFLATER_STATE thread_local
 #else
 #define INFLATER_STATE

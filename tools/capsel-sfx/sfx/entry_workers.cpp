@@ -91,7 +91,7 @@ void Decode(Job* job) {
         Put(&sink, job->data.data(), (uint32_t)job->data.size());
     } else {
         InflateInput input = {job->data.data(), (uint32_t)job->data.size(), NoMoreInput};
-        Inflate(&input, &sink);
+        InflateOnThisThread(&input, &sink);
     }
     if (!job->writeFailed) platform.SetFileTimeFromDos(job->file, job->dosDate, job->dosTime);
     platform.Close(job->file);
