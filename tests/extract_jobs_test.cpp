@@ -17,6 +17,7 @@
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
 #include "tests/support/zlib_streams.h"
+#include "platform/platform.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 
 namespace {
@@ -197,6 +198,51 @@ TEST(ExtractJobs, SeveralThreadsGiveWhatOneGives) {
     }
     setenv("TZ", "UTC", 1);
     tzset();
+}
+
+// A write that fails (a full disk, for one file) is reported at that entry,
+// as on one thread, and what was made for the entries after it is gone.
+std::string failingName;
+FileHandle failingFile;
+FileHandle (*realCreateNew)(const char*, TextCoding);
+uint32_t (*realWrite)(FileHandle, const void*, uint32_t);
+FileHandle NotingCreateNew(const char* path, TextCoding coding) {
+    FileHandle file = realCreateNew(path, coding);
+    std::string p = path;
+    if (p.size() >= failingName.size() &&
+        p.compare(p.size() - failingName.size(), failingName.size(), failingName) == 0)
+        failingFile = file;
+    return file;
+}
+uint32_t FailingWrite(FileHandle file, const void* data, uint32_t count) {
+    return file == failingFile ? kFileError : realWrite(file, data, count);
+}
+
+TEST(ExtractJobs, AFailedWriteEndsBothRunsAtTheSameEntry) {
+    EngineHarness texts;
+    Scratch s;
+    WriteFile(s.Path("i.exe"), BuildImage(MakeStub(), MakeZip(ManyFiles()), BuildOptions()).bytes);
+    failingName = "\\17.txt";
+    realCreateNew = platform.CreateNew;
+    realWrite = platform.Write;
+    platform.CreateNew = NotingCreateNew;
+    platform.Write = FailingWrite;
+    std::map<std::string, std::map<std::string, std::string>> trees;
+    std::map<std::string, Outcome> outcomes;
+    for (const char* jobs : {"1", "4"}) {
+        failingFile = 0;
+        std::string folder = s.Path(std::string("out") + jobs);
+        outcomes[jobs] = Extract(folder, {s.Path("i.exe"), "-d", folder, "--jobs", jobs});
+        trees[jobs] = Tree(folder);
+    }
+    platform.CreateNew = realCreateNew;
+    platform.Write = realWrite;
+    EXPECT_EQ(outcomes["1"].status, 1);
+    EXPECT_NE(outcomes["1"].err.find("17.txt"), std::string::npos) << outcomes["1"].err;
+    EXPECT_EQ(outcomes["4"].status, outcomes["1"].status);
+    EXPECT_EQ(outcomes["4"].out, outcomes["1"].out);
+    EXPECT_EQ(outcomes["4"].err, outcomes["1"].err);
+    EXPECT_EQ(trees["4"], trees["1"]);
 }
 
 } // namespace
