@@ -25,6 +25,12 @@
 // When an entry fails, what was made for the entries after it is removed
 // again: new files deleted, pending files discarded, and the folders created
 // for them, if empty. What stays is what a run on one thread leaves.
+//
+// Where it differs from one thread: a Deflate stream that reaches back before
+// its own start reads what the stream before it on the same thread left; a
+// read error in an entry's data comes before anything of that entry is
+// written (its data is read whole first); a disk that fills up is met by the
+// entries being written at the time.
 #pragma once
 
 // Starts `workers` threads (2 or more) and hands them the entries of the
