@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -203,7 +204,7 @@ TEST(ExtractJobs, SeveralThreadsGiveWhatOneGives) {
 // A write that fails (a full disk, for one file) is reported at that entry,
 // as on one thread, and what was made for the entries after it is gone.
 std::string failingName;
-FileHandle failingFile;
+std::atomic<FileHandle> failingFile; // noted on the engine's thread, read by workers
 FileHandle (*realCreateNew)(const char*, TextCoding);
 uint32_t (*realWrite)(FileHandle, const void*, uint32_t);
 FileHandle NotingCreateNew(const char* path, TextCoding coding) {
