@@ -6,11 +6,12 @@
 // history.
 //
 // What it costs: the buffer (the history, the output area and 16 spare bytes)
-// and about 16 KB of lookup tables, all static. Nothing is allocated, so
-// decoding can never run out of memory. Input is taken only through the
-// InflateInput handed in (its cursor and its refill), output leaves only
-// through its InflateOutput's flush, a whole output area at a time (and the
-// rest at the end of the stream). The decoder includes nothing of its callers.
+// and about 16 KB of lookup tables, all static (per thread in the copy that
+// codec/inflate_thread.cpp makes). Nothing is allocated, so decoding can never
+// run out of memory. Input is taken only through the InflateInput handed in (its cursor
+// and its refill), output leaves only through its InflateOutput's flush, a
+// whole output area at a time (and the rest at the end of the stream). The
+// decoder includes nothing of its callers.
 //
 // Results: 0 the final block ended; 1 invalid data (a code no symbol owns, a
 // stored length whose complement does not match, more than 286 literal/length
@@ -177,19 +178,30 @@ struct Inflater {
     InflateOutput* output;
 };
 
-Inflater s;
-// 32768 bytes of history, the output area and 16 spare, kept for the life of
-// the process.
-uint8_t window[kWindowSize + kOutputAreaSize + 16];
-uint8_t* const outputArea = window + kWindowSize;
+// The copy for threads (codec/inflate_thread.cpp) gives each thread a decoder
+// of its own: the state below is then per thread, and a stream's history is
+// what the streams before it on the same thread left.
+#ifdef CAPSEL_INFLATE_THREAD_COPY
+#define INFLATER_STATE thread_local
+#else
+#define INFLATER_STATE
+#endif
 
-uint32_t litLenTable[kLitLenTableSize];
-uint32_t distTable[kDistTableSize];
-uint32_t precodeTable[kPrecodeTableSize];
+INFLATER_STATE Inflater s;
+// 32768 bytes of history, the output area and 16 spare, kept for the life of
+// the process (of the thread).
+INFLATER_STATE uint8_t window[kWindowSize + kOutputAreaSize + 16];
+inline uint8_t* OutputArea() {
+    return window + kWindowSize;
+}
+
+INFLATER_STATE uint32_t litLenTable[kLitLenTableSize];
+INFLATER_STATE uint32_t distTable[kDistTableSize];
+INFLATER_STATE uint32_t precodeTable[kPrecodeTableSize];
 // Code lengths of one block: literal/length codes, then distance codes.
-uint8_t codeLengths[kFixedLitLenCodes + kMaxDistCodes];
+INFLATER_STATE uint8_t codeLengths[kFixedLitLenCodes + kMaxDistCodes];
 // Symbols ordered by code length, for the table builder.
-uint16_t sortedSymbols[kFixedLitLenCodes];
+INFLATER_STATE uint16_t sortedSymbols[kFixedLitLenCodes];
 
 inline BitBuffer Mask(unsigned n) {
     return ((BitBuffer)1 << n) - 1;
@@ -383,14 +395,14 @@ uint32_t DecodeCareful(const uint32_t* table, unsigned rootBits) {
 // A full output area is flushed, and its last 32 KiB become the history.
 inline void FlushIfFull() {
     if (s.windowPos == kOutputAreaSize) {
-        s.output->flush(s.output, outputArea, kOutputAreaSize);
-        memcpy(window, outputArea + kOutputAreaSize - kWindowSize, kWindowSize);
+        s.output->flush(s.output, OutputArea(), kOutputAreaSize);
+        memcpy(window, OutputArea() + kOutputAreaSize - kWindowSize, kWindowSize);
         s.windowPos = 0;
     }
 }
 
 inline void PutByte(unsigned byte) {
-    outputArea[s.windowPos++] = (uint8_t)byte;
+    OutputArea()[s.windowPos++] = (uint8_t)byte;
     FlushIfFull();
 }
 
@@ -402,7 +414,7 @@ void CopyCareful(uint32_t dist, uint32_t len) {
         uint32_t piece = kOutputAreaSize - s.windowPos;
         if (piece > len) piece = len;
         len -= piece;
-        uint8_t* dst = outputArea + s.windowPos;
+        uint8_t* dst = OutputArea() + s.windowPos;
         const uint8_t* src = dst - dist;
         s.windowPos += piece;
         while (piece--)
@@ -534,8 +546,8 @@ __attribute__((always_inline)) inline int DecodeBlockDataBody() {
         unsigned bitCount = s.bitCount;
         const uint8_t* in = s.next;
         const uint8_t* const inEnd = in + s.available;
-        uint8_t* out = outputArea + s.windowPos;
-        uint8_t* const outFastEnd = outputArea + kOutputAreaSize - kMaxMatch - kMaxRunLiterals;
+        uint8_t* out = OutputArea() + s.windowPos;
+        uint8_t* const outFastEnd = OutputArea() + kOutputAreaSize - kMaxMatch - kMaxRunLiterals;
         bool blockEnded = false;
 
         if (inEnd - in >= kFastInput && out < outFastEnd) {
@@ -619,7 +631,7 @@ __attribute__((always_inline)) inline int DecodeBlockDataBody() {
         s.bitCount = bitCount & 0xFF;
         s.available = (uint32_t)(inEnd - in);
         s.next = in;
-        s.windowPos = (uint32_t)(out - outputArea);
+        s.windowPos = (uint32_t)(out - OutputArea());
         if (blockEnded) return 0;
 
         // Careful path: one symbol, then try the fast loop again.
@@ -689,7 +701,7 @@ int StoredBlock() {
         uint32_t n = s.available;
         if (n > len) n = len;
         if (n > kOutputAreaSize - s.windowPos) n = kOutputAreaSize - s.windowPos;
-        memcpy(outputArea + s.windowPos, s.next, n);
+        memcpy(OutputArea() + s.windowPos, s.next, n);
         s.next += n;
         s.available -= n;
         s.windowPos += n;
@@ -805,7 +817,7 @@ int DecodeStream() {
             return 2;
         if (result) return result;
     } while (!last);
-    s.output->flush(s.output, outputArea, s.windowPos);
+    s.output->flush(s.output, OutputArea(), s.windowPos);
     return 0;
 }
 
@@ -817,12 +829,12 @@ int Inflate(InflateInput* input, InflateOutput* output) {
     // 32 KiB), the latest byte for each offset.
     uint32_t written = s.windowPos;
     if (written <= kWindowSize) {
-        memcpy(window, outputArea, written);
+        memcpy(window, OutputArea(), written);
     } else {
         uint32_t from = written - kWindowSize;
         uint32_t at = from % kWindowSize;
-        memcpy(window + at, outputArea + from, kWindowSize - at);
-        memcpy(window, outputArea + from + kWindowSize - at, at);
+        memcpy(window + at, OutputArea() + from, kWindowSize - at);
+        memcpy(window, OutputArea() + from + kWindowSize - at, at);
     }
     s.bitBuffer = 0;
     s.bitCount = 0;

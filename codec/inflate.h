@@ -39,6 +39,13 @@ struct InflateOutput {
 // flushed. One stream at a time: the window and tables are the process's.
 int Inflate(InflateInput* input, InflateOutput* output);
 
+#ifdef CAPSEL_THREADS
+// Inflate with a decoder of the calling thread's own, for threads that decode
+// beside the engine (codec/inflate_thread.cpp): the same code, its state per
+// thread, so that the engine's own Inflate stays as the stub has it.
+int InflateOnThisThread(InflateInput* input, InflateOutput* output);
+#endif
+
 // Memory to memory: decodes the stream in source[0..sourceSize) into dest,
 // which has room for *destSize bytes, and sets *destSize to the bytes placed
 // there. Output past the room is dropped, never written; the input ends at

@@ -3,6 +3,7 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "codec/inflate.h"
+#include "extract/engine.h"
 #include "extract/entry_name.h"
 #include "extract/messages.h"
 #include "extract/output_file.h"
@@ -57,9 +58,19 @@ void CopyStored() {
     }
 }
 
-// Message 30; for an encrypted entry our own line after it says that the
-// password may be to blame (one wrong password in 256 passes the header check).
-[[noreturn]] void BadCrc(uint32_t crc) {
+#ifdef CAPSEL_THREADS
+const EntryHandoff* entryHandoff;
+#endif
+
+} // namespace
+
+#ifdef CAPSEL_THREADS
+void HandEntriesTo(const EntryHandoff* handoff) {
+    entryHandoff = handoff;
+}
+#endif
+
+void BadCrc(uint32_t crc) {
     TextSpan given = FormatSlotMessage(kMsgBadCrc, messagePath, crc, localEntry.crc32);
     if (entryEncrypted) {
         uint32_t used = TextLength(messageBuffer);
@@ -69,14 +80,24 @@ void CopyStored() {
     FatalEntryError(given);
 }
 
-} // namespace
-
-void DecodeEntry() {
+uint32_t DecodeEntry(bool mayHandOff) {
     StartEntryStreams();
+#ifdef CAPSEL_THREADS
+    if (entryHandoff) entryHandoff->beforeCreate();
+#else
+    (void)mayHandOff;
+#endif
     CreateOutputFile();
+    if (localEntry.compressedSize > 0 && localEntry.method != 0 && localEntry.method != 8)
+        FatalError(StringTableEntry(kMsgUnsupportedMethod));
+#ifdef CAPSEL_THREADS
+    if (entryHandoff && entryHandoff->take(mayHandOff)) {
+        filesUnzipped++;
+        return 0;
+    }
+#endif
+    uint32_t start = bytesWritten;
     if (localEntry.compressedSize > 0) {
-        if (localEntry.method != 0 && localEntry.method != 8)
-            FatalError(StringTableEntry(kMsgUnsupportedMethod));
         ui.EntryStatus(messagePath, entryCoding);
         if (localEntry.method == 0)
             CopyStored();
@@ -100,4 +121,6 @@ void DecodeEntry() {
         BadCrc(crc);
     }
     PlaceOutputFile();
+    // Full chunks were counted as they went; the last one was not.
+    return bytesWritten - start + output.count;
 }

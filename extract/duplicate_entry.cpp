@@ -128,10 +128,8 @@ void RecreateDuplicate() {
         FatalError(StringTableEntry(passwordHeld ? kMsgWrongPassword : kMsgNoPassword));
     // The file gets this entry's own time.
     localEntry.dosTime = own.dosTime;
-    uint32_t before = bytesWritten;
-    DecodeEntry();
-    // The CRC was compared; the size too (full chunks counted, the last one not).
-    if (bytesWritten - before + output.count != Le32(field + kDuplicateSize)) Refuse();
+    // The CRC was compared; the size too.
+    if (DecodeEntry(false) != Le32(field + kDuplicateSize)) Refuse();
     localEntry = own;
     entryEncrypted = false;
     entryHasDescriptor = (own.flags & kFlagDataDescriptor) != 0;

@@ -70,3 +70,23 @@ void UsePassword(const char* password);
 void ReplaceWithoutAsking(bool replace);
 // A set's disk state back to that of a single image: no set, disk 1.
 void ForgetDiskSet();
+
+#ifdef CAPSEL_THREADS
+// A program that writes entries on threads of its own (capsel-sfx extract
+// --jobs) takes each entry's data from the engine here. The engine does
+// everything before the data as always: the header, the name, the folders,
+// the overwrite question and the output file (or the pending file that is to
+// replace one). Then `take` may take the entry (outputFile open, imageFile at
+// its data; extract/run_state.h holds the rest): it answers true when it
+// consumed the data and owns the file, false to let the engine decode it.
+// Given false, it must leave the entry to the engine, whose caller looks at
+// what was decoded (a recreated duplicate), once the entries before are done.
+// `beforeCreate` runs before each entry's output file is created. Both run on
+// the engine's thread; a null hand-off (the default) leaves every entry to the
+// engine. The stub is built without CAPSEL_THREADS and has none of this.
+struct EntryHandoff {
+    void (*beforeCreate)();
+    bool (*take)(bool mayTake);
+};
+void HandEntriesTo(const EntryHandoff* handoff);
+#endif

@@ -11,11 +11,9 @@
 #include "platform/platform.h"
 
 bool replacingFile;
+char pendingPath[kPathBufferSize];
 
 namespace {
-
-// The pending file's path; empty while there is none.
-char pendingPath[kPathBufferSize];
 
 // "~capsel0.tmp" to "~capself.tmp" beside the file it replaces, the first name
 // that is free (an 8.3 name, fit for any file system). Created exclusively, so

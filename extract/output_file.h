@@ -8,6 +8,8 @@
 
 // Whether the current entry's file replaces one that exists; ConfirmOverwrite sets it.
 extern bool replacingFile;
+// The pending file's path; empty while there is none.
+extern char pendingPath[];
 
 // Creates entryPath as a new file, as outputFile; false, and nothing made,
 // when the name is taken or cannot be made.

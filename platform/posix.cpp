@@ -99,17 +99,46 @@ bool PosixFlush(FileHandle) {
     return true;
 }
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar
+// (month 1 to 12).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    unsigned yearOfEra = (unsigned)(year - era * 400);
+    unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + (int64_t)dayOfEra - 719468;
+}
+
+// The local time's offset from UTC at instant t, in seconds.
+long OffsetAt(time_t t) {
+    struct tm local;
+    return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+}
+
+// The local clock reading (as seconds since 1970 read as UTC) to the instant.
+// mktime would do, but glibc's looks at the zone file again on every call
+// when TZ is unset (a stat per file); the zone is loaded once here, and
+// localtime_r does not look again. The offsets a day before and a day after
+// give the one or two instants that show this reading; a reading that a change
+// of the clocks repeats (autumn) or skips (spring) is taken with the offset in
+// force before the change, as mktime takes it after a conversion before the
+// change. Safe on any thread.
+time_t LocalToInstant(int64_t reading) {
+    static const bool zoneLoaded = (tzset(), true);
+    (void)zoneLoaded;
+    const int64_t kDay = 86400;
+    time_t before = (time_t)(reading - OffsetAt((time_t)(reading - kDay)));
+    if (OffsetAt(before) == reading - before) return before;
+    time_t after = (time_t)(reading - OffsetAt((time_t)(reading + kDay)));
+    if (OffsetAt(after) == reading - after) return after;
+    return before;
+}
+
 void PosixSetFileTimeFromDos(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
-    struct tm local = {};
-    local.tm_year = 80 + (dosDate >> 9);
-    local.tm_mon = ((dosDate >> 5) & 0xF) - 1;
-    local.tm_mday = dosDate & 0x1F;
-    local.tm_hour = dosTime >> 11;
-    local.tm_min = (dosTime >> 5) & 0x3F;
-    local.tm_sec = (dosTime & 0x1F) * 2;
-    local.tm_isdst = -1;
-    time_t t = mktime(&local);
-    if (t == (time_t)-1) return;
+    int64_t days = DaysFromCivil(1980 + (dosDate >> 9), (dosDate >> 5) & 0xF, dosDate & 0x1F);
+    int64_t seconds = (dosTime >> 11) * 3600 + ((dosTime >> 5) & 0x3F) * 60 + (dosTime & 0x1F) * 2;
+    time_t t = LocalToInstant(days * 86400 + seconds);
     struct timespec times[2] = {{t, 0}, {t, 0}};
     futimens(Descriptor(file), times);
 }

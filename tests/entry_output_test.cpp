@@ -185,6 +185,84 @@ TEST(EntryOutput, FileTimeIsTheEntrysDosTimeAsLocalTime) {
     EXPECT_EQ(st.st_mtime, 900510330); // 1998-07-15 13:45:30 UTC
 }
 
+// The POSIX table converts local DOS times without mktime (which looks at the
+// zone file again on every call): the instant must be mktime's, across every
+// change of the clocks of a few zones (30-minute changes and zones without
+// any included). A reading that a change skips or repeats has no single
+// answer; mktime's depends on its conversion before, and the table takes the
+// one that mktime gives after a conversion the day before.
+TEST(EntryOutput, FileTimesAreMktimesAcrossChangesOfTheClocks) {
+    EngineHarness h;
+    std::string path = h.Root() + "/times";
+    FileHandle file = platform.CreateNew(EnginePath(path).c_str(), kAnsiText);
+    ASSERT_NE(file, 0);
+    auto dosDate = [](const struct tm& t) {
+        return (uint16_t)((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+    };
+    auto dosTime = [](const struct tm& t) {
+        return (uint16_t)(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+    };
+    int checked = 0;
+    for (const char* zone : {"America/New_York", "Europe/Berlin", "Australia/Lord_Howe",
+                             "America/Sao_Paulo", "Asia/Kolkata", "UTC"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (int year : {1985, 1996, 2007, 2021, 2037, 2099}) {
+            // The days whose noon has another offset than the noon before,
+            // with the day before and after them; or two plain days.
+            std::vector<struct tm> days;
+            long previous = 0;
+            for (int yday = 0; yday < 366; yday++) {
+                struct tm noon = {};
+                noon.tm_year = year - 1900;
+                noon.tm_mday = 1 + yday;
+                noon.tm_hour = 12;
+                noon.tm_isdst = -1;
+                time_t t = mktime(&noon);
+                if (noon.tm_year != year - 1900) break;
+                if (yday > 0 && noon.tm_gmtoff != previous)
+                    for (int d : {-1, 0, 1}) {
+                        struct tm day = noon;
+                        day.tm_mday += d;
+                        day.tm_isdst = -1;
+                        mktime(&day);
+                        days.push_back(day);
+                    }
+                previous = noon.tm_gmtoff;
+                if (yday == 40 || yday == 200) days.push_back(noon);
+                (void)t;
+            }
+            for (const struct tm& day : days)
+                for (int minutes = 0; minutes < 24 * 60; minutes += 15) {
+                    struct tm want = day;
+                    want.tm_hour = minutes / 60;
+                    want.tm_min = minutes % 60;
+                    want.tm_sec = minutes % 7 * 2;
+                    want.tm_isdst = -1;
+                    // mktime after a conversion of the day before at noon.
+                    struct tm before = day;
+                    before.tm_mday -= 1;
+                    before.tm_hour = 12;
+                    before.tm_isdst = -1;
+                    mktime(&before);
+                    struct tm asked = want;
+                    time_t expected = mktime(&asked);
+                    platform.SetFileTimeFromDos(file, dosDate(want), dosTime(want));
+                    struct stat st;
+                    ASSERT_EQ(stat(path.c_str(), &st), 0);
+                    ASSERT_EQ(st.st_mtime, expected)
+                        << zone << " " << year << "-" << want.tm_mon + 1 << "-" << want.tm_mday
+                        << " " << want.tm_hour << ":" << want.tm_min;
+                    checked++;
+                }
+        }
+    }
+    platform.Close(file);
+    EXPECT_GT(checked, 10000);
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 std::vector<unsigned> percents;
 void RecordProgress(unsigned percent, bool) {
     percents.push_back(percent);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/disk_set_names.h"
@@ -18,11 +19,16 @@
 #include "tools/capsel-sfx/host/terminal_text.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/sfx/console_ui.h"
+#ifdef CAPSEL_THREADS
+#include "tools/capsel-sfx/sfx/entry_workers.h"
+#endif
 #include "tools/capsel-sfx/sfx/image_reader.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
 
 namespace {
+
+const unsigned kMostJobs = 64;
 
 struct ExtractArgs {
     std::string image;
@@ -33,6 +39,9 @@ struct ExtractArgs {
     bool overwrite = false, skipExisting = false;
     std::string password;
     std::vector<std::string> disks; // the folders of a set's disks, disk 1 first
+    std::string jobsText;
+    bool hasJobs = false;
+    unsigned jobs = 1;
     ConsoleOptions console;
     // The image and the folder as the engine takes them (ForTheEngine).
     std::string engineImage, engineFolder;
@@ -84,6 +93,10 @@ std::vector<Option> ExtractOptionTable(ExtractArgs* args) {
                  "without it: IMAGE's folder and, when its name ends in a number (disk1), the "
                  "folders with the next numbers")
             .Noun("the disks' folders"),
+        OptText('j', "jobs", &args->jobsText, "N",
+                "decode and write on N threads (1 to 64; without it: one per processor), the "
+                "same files as on one; the Windows tool and multi-disk sets use one",
+                &args->hasJobs),
         OptSwitchOff(0, "no-zone", &args->zone,
                      "on Windows, leave the files without the image's zone mark (its "
                      "Zone.Identifier stream, copied to each file by default); elsewhere files "
@@ -100,6 +113,16 @@ UsageError CheckArgs(ExtractArgs* args) {
     if (args->hasPassword && (args->password.empty() || args->password.size() > 254))
         return {"the password must have 1 to 254 characters"};
     if (args->image.size() > 260) return {"the image path is longer than 260 characters"};
+    if (args->hasJobs) {
+        const std::string& n = args->jobsText;
+        if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(n) < 1 || std::stoul(n) > kMostJobs)
+            return {"--jobs takes a number from 1 to 64"};
+        args->jobs = (unsigned)std::stoul(n);
+    } else {
+        unsigned cores = std::thread::hardware_concurrency();
+        args->jobs = cores < 1 ? 1 : cores > kMostJobs ? kMostJobs : cores;
+    }
     args->console.existing = args->overwrite      ? ExistingFiles::Overwrite
                              : args->skipExisting ? ExistingFiles::Skip
                                                   : ExistingFiles::Ask;
@@ -292,7 +315,16 @@ int Extract(const ExtractArgs& args) {
         if (read == kSecretRead && typed[0]) UsePassword(typed.data());
     }
     StartConsoleProgress();
+#ifdef CAPSEL_THREADS
+    // One thread runs the engine as the stub does; more decode and write
+    // beside it (a set's disk changes stay on the one).
+    bool workers = args.jobs > 1 && !set;
+    if (workers) StartEntryWorkers(args.jobs);
     int result = RunExtraction();
+    if (workers) StopEntryWorkers();
+#else
+    int result = RunExtraction();
+#endif
     EndConsoleProgress();
     CloseRunImage();
     if (result != 0) {

@@ -99,15 +99,54 @@ InputFile::~InputFile() {
     if (file_) fclose(file_);
 }
 
+void InputFile::ReadDirect(uint64_t offset, void* buffer, size_t count) {
+#ifdef _WIN32
+    if (SeekTo(file_, offset) != 0) throw FileError(path_, SystemReason());
+    size_t done = fread(buffer, 1, count, file_);
+    if (done != count && ferror(file_)) throw FileError(path_, SystemReason());
+#else
+    size_t done = 0;
+    while (done < count) {
+        ssize_t r =
+            pread(fileno(file_), (char*)buffer + done, count - done, (off_t)(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw FileError(path_, SystemReason());
+        if (r == 0) break;
+        done += (size_t)r;
+    }
+#endif
+    if (done != count) throw FileError(path_, "the file became shorter while it was read");
+}
+
 void InputFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+    const size_t kBlockSize = 65536;
     if (count == 0) return;
     if (offset > size_ || size_ - offset < count)
         throw FileError(path_, "ends before the data it promises (truncated file?)");
-    if (SeekTo(file_, offset) != 0) throw FileError(path_, SystemReason());
-    if (fread(buffer, 1, count, file_) != count) {
-        if (ferror(file_)) throw FileError(path_, SystemReason());
-        throw FileError(path_, "the file became shorter while it was read");
+    if (count >= kBlockSize / 2) {
+        ReadDirect(offset, buffer, count);
+        return;
     }
+    Block* block = nullptr;
+    for (Block& b : blocks_)
+        if (offset >= b.start && offset + count <= b.start + b.bytes.size()) block = &b;
+    if (!block) {
+        // The block used longest ago is read again, from `offset` on.
+        block = &blocks_[0];
+        for (Block& b : blocks_)
+            if (b.lastUse < block->lastUse) block = &b;
+        uint64_t left = size_ - offset;
+        block->bytes.resize(left < kBlockSize ? (size_t)left : kBlockSize);
+        block->start = offset;
+        try {
+            ReadDirect(offset, block->bytes.data(), block->bytes.size());
+        } catch (...) {
+            block->bytes.clear();
+            throw;
+        }
+    }
+    block->lastUse = ++uses_;
+    memcpy(buffer, block->bytes.data() + (offset - block->start), count);
 }
 
 std::vector<uint8_t> InputFile::ReadUpTo(uint64_t offset, size_t count) {

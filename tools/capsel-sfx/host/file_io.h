@@ -35,6 +35,18 @@ class InputFile {
     std::string path_;
     FILE* file_ = nullptr;
     uint64_t size_ = 0;
+    // Small reads are served from a few blocks of the file, each read at
+    // once, so that a walk over thousands of records (the central directory
+    // and the local records in turn) reads the file in blocks, not a seek and
+    // a read per record.
+    struct Block {
+        uint64_t start = 0;
+        std::vector<uint8_t> bytes;
+        uint64_t lastUse = 0;
+    };
+    Block blocks_[4];
+    uint64_t uses_ = 0;
+    void ReadDirect(uint64_t offset, void* buffer, size_t count);
 };
 
 class OutputFile {
