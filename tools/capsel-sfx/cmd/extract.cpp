@@ -219,7 +219,8 @@ int Extract(const ExtractArgs& args) {
         // A set whose disks or central directory cannot be read is refused
         // with the reason (the dispatcher prints it): nothing to check against.
         std::vector<std::string> files = SetFiles(args.image, disks, exeNames);
-        walkProblem = CheckSetWalk(files, ReadSetContents(files), exeNames, info.config.zipStart);
+        walkProblem = CheckSetWalk(files, ReadSetContents(files), exeNames, info.config.zipStart,
+                                   &info.config);
         if (!walkProblem.empty())
             walkProblem = "the record walk from disk 1 stops at " + walkProblem;
     } else {
