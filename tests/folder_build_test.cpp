@@ -20,6 +20,7 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
+#include "tests/support/zlib_streams.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/tool_error.h"
@@ -45,21 +46,6 @@ Bytes Text(size_t n) {
         b.insert(b.end(), line.begin(), line.end());
     b.resize(n);
     return b;
-}
-
-Bytes Inflate(const Bytes& stream, size_t size) {
-    Bytes out(size + 1);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = (Bytef*)stream.data();
-    z.avail_in = (uInt)stream.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    int r = inflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    if (r != Z_STREAM_END || z.avail_in != 0) return BytesOf("<not one Deflate stream>");
-    return out;
 }
 
 // Holds TZ at UTC for a test, so that DOS times can be written down.
@@ -110,7 +96,7 @@ Packed Pack(const Scratch& s, const std::string& dir, FolderOptions options = Fo
 Bytes DataOf(const Packed& p, const ZipEntry& e) {
     Bytes stored(p.bytes.begin() + (long)e.dataOffset,
                  p.bytes.begin() + (long)(e.dataOffset + e.compressedSize));
-    return e.method == 8 ? Inflate(stored, e.uncompressedSize) : stored;
+    return e.method == 8 ? RawInflate(stored, e.uncompressedSize) : stored;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
+#include "tests/support/zlib_streams.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/tool_error.h"
@@ -38,21 +39,6 @@ Bytes Text(size_t n, const std::string& line) {
         b.insert(b.end(), line.begin(), line.end());
     b.resize(n);
     return b;
-}
-
-Bytes Inflate(const Bytes& stream, size_t size) {
-    Bytes out(size + 1);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = (Bytef*)stream.data();
-    z.avail_in = (uInt)stream.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    int r = inflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    if (r != Z_STREAM_END || z.avail_in != 0) return BytesOf("<not one Deflate stream>");
-    return out;
 }
 
 // Two different 8-byte strings with the same CRC-32, found by a birthday search.
@@ -178,7 +164,7 @@ TEST(FolderJobs, SameContentIsWrittenOncePerNameFromOneCompression) {
             EXPECT_EQ(b.versionNeeded, a.versionNeeded);
             EXPECT_TRUE(data(b) == data(a));
             Bytes content = ReadFile(dir + "/" + pair.second);
-            EXPECT_TRUE((b.method == 8 ? Inflate(data(b), b.uncompressedSize) : data(b)) ==
+            EXPECT_TRUE((b.method == 8 ? RawInflate(data(b), b.uncompressedSize) : data(b)) ==
                         content);
         }
         EXPECT_EQ(find("f/copy-of-large.txt").method, 8);

@@ -16,3 +16,18 @@ Bytes RawDeflate(const Bytes& data, const Compression& c) {
     deflateEnd(&z);
     return out;
 }
+
+Bytes RawInflate(const Bytes& stream, size_t size) {
+    Bytes out(size + 1);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = (Bytef*)stream.data();
+    z.avail_in = (uInt)stream.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    int r = inflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || z.avail_in != 0) return BytesOf("<not one Deflate stream>");
+    return out;
+}

@@ -12,3 +12,7 @@ struct Compression {
 
 // The whole of `data` as one raw Deflate stream (no zlib header).
 Bytes RawDeflate(const Bytes& data, const Compression& c = Compression());
+
+// One raw Deflate stream decoded by zlib, expected to give at most `size`
+// bytes; "<not one Deflate stream>" when it is not exactly one stream.
+Bytes RawInflate(const Bytes& stream, size_t size);
