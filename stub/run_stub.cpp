@@ -146,8 +146,15 @@ int RunStub(HINSTANCE module, char* tail) {
         useDialogFont = true;
         dialogFont = CreateFontA(14, 0, 0, 0, 0, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0x12, 2, 2, "Helv");
     }
-    waitCursor = LoadCursorA(0, (LPCSTR)IDC_WAIT);
-    arrowCursor = LoadCursorA(0, (LPCSTR)IDC_ARROW);
+    // Silent mode has no window: no cursor to show, no meter. Under Wine the
+    // first cursor loaded or window class registered brings up the display
+    // driver and, when none runs, the desktop process; a silent run needs
+    // neither.
+    if (!silentMode) {
+        waitCursor = LoadCursorA(0, (LPCSTR)IDC_WAIT);
+        arrowCursor = LoadCursorA(0, (LPCSTR)IDC_ARROW);
+        RegisterMeterClass(module);
+    }
 
     char folder[512];
     if (GetModuleFileNameA(0, folder, sizeof folder)) {
@@ -194,7 +201,6 @@ int RunStub(HINSTANCE module, char* tail) {
         return kExitFailed;
     }
     if (sfxConfig.flags & OverwriteWithoutPrompt) overwriteWithoutPrompt = true;
-    RegisterMeterClass(module);
     if (TextBlockText(kTextIntro)[0] && !silentMode && !AskIntro()) return kExitDeclined;
     // Into a folder of its own, unattended: the run asks nothing but a password.
     if (sfxConfig.flags & TempFolder) {

@@ -126,7 +126,7 @@ void RegisterMeterClass(HINSTANCE module) {
     meterClass.lpfnWndProc = MeterWndProc;
     meterClass.cbWndExtra = 4;
     meterClass.hInstance = module;
-    meterClass.hCursor = LoadCursorA(0, (LPCSTR)IDC_ARROW);
+    meterClass.hCursor = arrowCursor;
     meterClass.lpszClassName = "Meter";
     RegisterClassA(&meterClass);
 }

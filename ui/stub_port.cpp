@@ -127,13 +127,14 @@ void StubEntryStatus(const char* path, TextCoding coding) {
     InvalidateRect(GetDlgItem(mainDialog, kIdStatus), 0, FALSE);
 }
 
+// Silent mode loads no cursors: it has none to set.
 void StubSetWaitCursor(bool wait) {
-    SetCursor(wait ? waitCursor : arrowCursor);
+    if (waitCursor) SetCursor(wait ? waitCursor : arrowCursor);
 }
 
 // Silent mode: every box becomes a line of the log and takes its safe answer
-// (AnswerSilently); the queue and the cursor are served as in the dialog, and
-// with no dialog there is no meter or status line to move.
+// (AnswerSilently); the queue is served as in the dialog; with no window there
+// is no meter or status line to move, and no cursor was loaded to set.
 int SilentShowMessage(const char* text, unsigned type, TextCoding, TextSpan) {
     return AnswerSilently(text, type);
 }

@@ -32,7 +32,7 @@ bool AskAbortQuestion();
 // the dialog during a run; the run's next poll reports the abort.
 extern bool abortRequested;
 
-// The meter window class "Meter".
+// The meter window class "Meter", with arrowCursor (loaded before it).
 void RegisterMeterClass(HINSTANCE module);
 // "Unzipping %s" with the file-name part of the entry named `path`, as the
 // status line and the meter show it; `text` holds at least kEntryStatusSize bytes.

@@ -3,7 +3,9 @@
 /LOG=: no window ever shows, a question takes its safe answer, and the exit
 code tells how the run ended (0 done, 2 failed)."""
 import os
+import re
 import shutil
+import subprocess
 import time
 import zipfile
 
@@ -63,6 +65,28 @@ def test_silent_run(what, options, tail, before, code, after, into, gui, tmp_pat
     assert (tmp_path / into / "a.txt").read_bytes() == after
     assert (tmp_path / into / "sub" / "b.txt").read_bytes() == FILES["sub/b.txt"]
 
+
+def loaded_modules(wine, image):
+    """Runs the image straight under Wine with the loader's trace on: its exit
+    code and the file names of the modules its process loaded (lowercase)."""
+    env = dict(wine.env, WINEDEBUG="+loaddll")
+    done = subprocess.run(["wine", image], env=env, capture_output=True, timeout=120)
+    names = re.findall(r'Loaded L"(?:[^"]*\\\\)?([^"\\]+)"', done.stderr.decode("latin-1"))
+    return done.returncode, {name.lower() for name in names}
+
+
+def test_silent_run_leaves_the_display_alone(wine, tmp_path):
+    """With no window to show, a silent run loads no cursor and registers no
+    window class: either would bring up the display driver (and under Wine,
+    with no desktop process running, start one first)."""
+    out = tmp_path / "out"
+    image = make_image(str(tmp_path), FILES, "setup.exe", zipfile.ZIP_STORED,
+                       folder=windows_path(str(out)), silent=True)
+    code, modules = loaded_modules(wine, image)
+    assert code == 0
+    assert (out / "sub" / "b.txt").read_bytes() == FILES["sub/b.txt"]
+    assert {"setup.exe", "user32.dll"} <= modules  # the trace names what was loaded
+    assert [m for m in modules if m.endswith(".drv")] == []
 
 needs_zip = pytest.mark.skipif(not shutil.which("zip"), reason="zip is not installed")
 
