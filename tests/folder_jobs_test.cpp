@@ -247,10 +247,10 @@ TEST(FolderJobs, TheCommandRefusesALevelOrJobsItCannotUse) {
         std::vector<std::string> args;
         std::string message; // the whole of stderr
     } cases[] = {
-        {{"--level", "0"}, "--level takes a number from 1 to 12, such as 9"},
-        {{"--level", "13"}, "--level takes a number from 1 to 12, such as 9"},
-        {{"--level", "9x"}, "--level takes a number from 1 to 12, such as 9"},
-        {{"--level", "-1"}, "--level takes a number from 1 to 12, such as 9"},
+        {{"--level", "0"}, "--level takes a number from 1 to 12, such as 7"},
+        {{"--level", "13"}, "--level takes a number from 1 to 12, such as 7"},
+        {{"--level", "9x"}, "--level takes a number from 1 to 12, such as 7"},
+        {{"--level", "-1"}, "--level takes a number from 1 to 12, such as 7"},
         {{"--jobs", "0"}, "--jobs takes a number of threads from 1 to 256"},
         {{"--jobs", "257"}, "--jobs takes a number of threads from 1 to 256"},
         {{"--jobs", ""}, "--jobs takes a number of threads from 1 to 256"},

@@ -130,7 +130,7 @@ def test_level_is_taken_and_checked(sample, tmp_path):
         r = NATIVE.build(tree, "-o", image, "--level", level)
         assert r.returncode == 2
         assert normalise(r.stderr) == ("capsel-sfx build: --level takes a number from 1 to 12, "
-                                       "such as 9\n")
+                                       "such as 7\n")
         assert not image.exists()
 
 

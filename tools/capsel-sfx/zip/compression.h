@@ -20,12 +20,17 @@ enum class DeflateEffort {
 const int kLowestLevel = 1;
 const int kHighestLevel = 12;
 const int kZlibTopLevel = 9;
-// The level a folder is packed at unless another is asked for. Measured on C
-// headers (119 MB, 7,976 files): level 9 took 0.55 of `zip -9`'s processor
-// time on one thread (so less than half its time on two) and made 3.0% more
-// bytes than level 12, which took 5.4 times as long as level 9; level 10 came
-// within 0.3% of level 12 but took 1.6 times zip -9's processor time.
-const int kDefaultLevel = 9;
+// The level a folder is packed at unless another is asked for: the smallest
+// output that builds in at most half of `zip -9`'s time on each folder
+// measured. On C headers (119 MB, 7,976 files) level 9 took 0.55 of zip -9's
+// processor time on one thread and made 3.0% more bytes than level 12, which
+// took 5.4 times as long; level 10 came within 0.3% of level 12 but took 1.6
+// times zip -9's processor time. On a small folder of generated text and
+// number tables (4.3 MB) level 9 took 0.65 of zip -9's time on two threads
+// and level 7 0.33, for 0.08% more bytes; on a program folder of libraries
+// and documents (116 MB) level 7 took 0.5 of level 9's time for 0.15% more
+// bytes, and on the C headers with links followed half its time for 0.5%.
+const int kDefaultLevel = 7;
 
 // The largest buffer zopfli is given: its time and memory grow fast with the
 // input, and above this size it gains little over libdeflate.
