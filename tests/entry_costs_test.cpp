@@ -44,16 +44,9 @@ unsigned CountedDriveKind(const char* root) {
     return memory.DriveKind(root);
 }
 
-// The engine on the memory platform, destination C:\OUT, its calls counted.
-struct CountedRun {
-    EngineHarness harness;
-    MemoryFileSystem fs;
-    explicit CountedRun(const Bytes& archive) {
-        UseMemoryPlatform(&fs); // the harness puts the table in force back
-        fs.folders = {"C:", "C:\\OUT"};
-        fs.files["C:\\image.exe"] = archive;
-        imageFile = platform.OpenRead("C:\\image.exe");
-        CopyText(imagePath, sizeof imagePath, "C:\\image.exe");
+// The engine on the memory platform, its calls counted.
+struct CountedRun : MemoryEngineRun {
+    explicit CountedRun(const Bytes& archive) : MemoryEngineRun(archive) {
         memory = platform;
         platform.FindFirst = CountedFindFirst;
         platform.CreateFolder = CountedCreateFolder;
@@ -61,8 +54,6 @@ struct CountedRun {
         platform.DriveKind = CountedDriveKind;
         calls = Calls();
     }
-    ~CountedRun() { imageFile = 0; }
-    RunOutcome Run() { return harness.Run("C:\\OUT"); }
 };
 
 TEST(EntryCosts, FolderLevelsAndTheDriveAreLookedAtOncePerRun) {

@@ -44,21 +44,7 @@ std::vector<std::string> Listing(const std::string& folder) {
     return names;
 }
 
-// The engine on the memory platform, which shows links as Windows shows
-// symbolic links and junctions: destination C:\OUT.
-struct WindowsRun {
-    EngineHarness harness;
-    MemoryFileSystem fs;
-    explicit WindowsRun(const Bytes& archive) {
-        UseMemoryPlatform(&fs); // the harness puts the table in force back
-        fs.folders = {"C:", "C:\\OUT"};
-        fs.files["C:\\image.exe"] = archive;
-        sfxConfig.zipStart = 0;
-        imageFile = platform.OpenRead("C:\\image.exe");
-    }
-    ~WindowsRun() { imageFile = 0; }
-    RunOutcome Run() { return harness.Run("C:\\OUT"); }
-};
+using WindowsRun = MemoryEngineRun;
 
 // ---------------------------------------------------------------------------
 // Links

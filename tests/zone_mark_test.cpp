@@ -22,20 +22,11 @@ namespace {
 const char kImage[] = "C:\\image.exe";
 const Bytes kMark = BytesOf("[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.test/a.exe\r\n");
 
-// The engine on the memory platform: image C:\image.exe, destination C:\OUT.
-struct ZoneRun {
-    EngineHarness harness;
-    MemoryFileSystem fs;
-    ZoneRun(const Bytes& archive, std::optional<Bytes> imageStream) {
-        UseMemoryPlatform(&fs); // the harness puts the table in force back
-        fs.folders = {"C:", "C:\\OUT"};
-        fs.files[kImage] = archive;
+// The engine on the memory platform, the image with the zone stream given.
+struct ZoneRun : MemoryEngineRun {
+    ZoneRun(const Bytes& archive, std::optional<Bytes> imageStream) : MemoryEngineRun(archive) {
         if (imageStream) fs.files[ZoneStreamOf(kImage)] = *imageStream;
-        sfxConfig.zipStart = 0;
-        imageFile = platform.OpenRead(kImage);
     }
-    ~ZoneRun() { imageFile = 0; }
-    RunOutcome Run() { return harness.Run("C:\\OUT"); }
     // Every zone stream under the destination, by the file it belongs to.
     std::map<std::string, Bytes> Marks() const {
         std::map<std::string, Bytes> marks;

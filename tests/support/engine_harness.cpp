@@ -87,6 +87,19 @@ EngineHarness::~EngineHarness() {
     std::filesystem::remove_all(root_);
 }
 
+MemoryEngineRun::MemoryEngineRun(const Bytes& archive) {
+    UseMemoryPlatform(&fs);
+    fs.folders = {"C:", "C:\\OUT"};
+    fs.files[kImage] = archive;
+    sfxConfig.zipStart = 0;
+    imageFile = platform.OpenRead(kImage);
+    CopyText(imagePath, sizeof imagePath, kImage);
+}
+
+MemoryEngineRun::~MemoryEngineRun() {
+    imageFile = 0;
+}
+
 void EngineHarness::UseArchive(const Bytes& archive, size_t prefix) {
     Bytes image(prefix, 0xCC);
     image.insert(image.end(), archive.begin(), archive.end());

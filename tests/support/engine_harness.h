@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/zip_maker.h"
 
 // What the user saw and how the run ended.
@@ -46,6 +47,19 @@ class EngineHarness {
   private:
     std::string root_;
     std::string imagePath_;
+};
+
+// The engine on the memory platform (which shows links as Windows shows
+// symbolic links and junctions): the image C:\image.exe holding `archive`
+// alone, the destination C:\OUT. The harness puts the table in force back.
+struct MemoryEngineRun {
+    static constexpr const char* kImage = "C:\\image.exe";
+    EngineHarness harness;
+    MemoryFileSystem fs;
+    explicit MemoryEngineRun(const Bytes& archive);
+    // The image lives in `fs`: nothing for the harness to close.
+    ~MemoryEngineRun();
+    RunOutcome Run() { return harness.Run("C:\\OUT"); }
 };
 
 std::vector<std::string>& CapturedMessages();
