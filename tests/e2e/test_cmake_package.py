@@ -1,0 +1,150 @@
+"""The CMake package that capsel-sfx installs (share/cmake/capsel-sfx) as a
+project uses it: the sample project tests/fixtures/cmake-hello, cross-built
+with cmake/mingw-i686.cmake against capsel-sfx installed into a temporary
+prefix, packs its program once through `cpack -G External` (the tree CPack
+installs) and once through capsel_sfx_add_image (a folder of the build).
+Both images run the program from a temporary folder under Wine (--run,
+--temp) and carry the version information and the icon they were given; the
+program writes its greeting, argument and folder outside (HELLO_TO)."""
+import os
+import stat
+import subprocess
+
+import pytest
+
+from images import ENV, NATIVE, ROOT, normalise
+from test_resources import make_icon
+from test_stub_temp import fresh_folder, setting
+from wine_session import windows_path
+
+SAMPLE = os.path.join(ROOT, "tests", "fixtures", "cmake-hello")
+TOOLCHAIN = os.path.join(ROOT, "cmake", "mingw-i686.cmake")
+NATIVE_BUILD = os.path.join(ROOT, "build", "native")
+
+
+def run(cmd, cwd=None):
+    r = subprocess.run([str(c) for c in cmd], cwd=cwd, env=ENV, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=300)
+    r.output = normalise(r.stdout + r.stderr)
+    return r
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    """capsel-sfx as `cmake --install` of the native tree puts it in a prefix."""
+    root = tmp_path_factory.mktemp("prefix")
+    r = run(["cmake", "--install", NATIVE_BUILD, "--prefix", root])
+    assert r.returncode == 0, r.output
+    return root
+
+
+def configure(prefix, build, *extra):
+    """Configures the sample project for Windows, finding capsel-sfx in prefix
+    as find_package looks for any package."""
+    return run(["cmake", "-S", SAMPLE, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
+                "-DCMAKE_PREFIX_PATH=%s" % prefix, *extra])
+
+
+def cache_entry(build, name):
+    for line in open(os.path.join(build, "CMakeCache.txt")):
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1].rstrip("\n")
+    return None
+
+
+@pytest.fixture(scope="module")
+def sample(prefix, tmp_path_factory):
+    """The sample project's build folder, after building the target
+    hello-setup and running `cpack -G External` there."""
+    work = tmp_path_factory.mktemp("sample")
+    icon = make_icon(str(work), "hello", [24])
+    build = work / "build"
+    r = configure(prefix, build, "-DHELLO_ICON=" + icon)
+    assert r.returncode == 0, r.output
+    r = run(["cmake", "--build", build, "--target", "hello-setup"])
+    assert r.returncode == 0, r.output
+    r = run(["cpack", "-G", "External"], cwd=build)
+    assert r.returncode == 0, r.output
+    return build
+
+
+# (how the image was made, its name, the argument --run gives the program,
+# the product name, the file version)
+IMAGES = [
+    ("cpack", "hello-2.1.0-win32.exe", "from-cpack", "hello", "2.1.0.0"),
+    ("capsel_sfx_add_image", "hello-setup.exe", "from-target", "Hello Target", "2.1.0.7"),
+]
+
+
+def test_find_package_finds_the_program_installed_beside_it(prefix, sample):
+    assert cache_entry(sample, "CAPSEL_SFX_EXECUTABLE") == str(prefix / "bin" / "capsel-sfx")
+    # CPack reports the image, which it copies out of its own folders.
+    assert sorted(n for n in os.listdir(sample) if n.endswith((".exe", ".json"))) == [
+        "hello-2.1.0-win32.exe", "hello-2.1.0-win32.json", "hello-setup.exe"]
+
+
+@pytest.mark.parametrize("name, argument, product, version", [i[1:] for i in IMAGES],
+                         ids=[i[0] for i in IMAGES])
+def test_the_image_carries_the_tree_the_version_information_and_the_icon(
+        sample, name, argument, product, version):
+    info = NATIVE.info(sample / name, check=True).stdout.decode()
+    assert 'run      "hello.exe %s"' % argument in info
+    assert "TempFolder" in info
+    assert 'ProductName        "%s"' % product in info
+    assert "file version       %s" % version in info
+    assert "icon               24x24" in info
+    names = [line.split()[-1] for line in info.splitlines()
+             if line.startswith(("  stored", "  deflate"))]
+    assert sorted(names) == ["data/", "data/greeting.txt", "hello.exe"]
+
+
+@pytest.mark.parametrize("name, argument", [i[1:3] for i in IMAGES], ids=[i[0] for i in IMAGES])
+def test_the_image_runs_the_program_from_a_temporary_folder_under_wine(
+        gui, sample, tmp_path, name, argument):
+    env, temp, record = setting(tmp_path)
+    said = tmp_path / "hello.txt"
+    env["HELLO_TO"] = windows_path(str(said))
+    app = gui.start(str(sample / name), env=env)
+    # The first program in a new prefix may take some 10 s to start.
+    assert app.wait_exit(60) == 3
+    greeting, got, folder = said.read_text().splitlines()
+    assert (greeting, got) == ("Hello from the sample project", argument)
+    fresh_folder(temp, folder)
+    assert os.listdir(temp) == []
+
+
+def test_the_target_is_built_again_when_a_file_of_its_folder_changes(sample):
+    image = sample / "hello-setup.exe"
+    before = image.stat().st_mtime_ns
+    r = run(["cmake", "--build", sample, "--target", "hello-setup"])
+    assert r.returncode == 0, r.output
+    assert image.stat().st_mtime_ns == before, "built again with nothing changed"
+    greeting = sample / "app" / "data" / "greeting.txt"
+    os.utime(greeting, ns=(before + 10**9, before + 10**9))
+    r = run(["cmake", "--build", sample, "--target", "hello-setup"])
+    assert r.returncode == 0, r.output
+    assert image.stat().st_mtime_ns != before
+
+
+def test_capsel_sfx_executable_names_the_program_to_use(prefix, tmp_path):
+    """The cache entry overrides the installed program, for the target and
+    for CPack alike; one that does not exist fails the configure, named."""
+    missing = tmp_path / "no-such-capsel-sfx"
+    r = configure(prefix, tmp_path / "missing", "-DCAPSEL_SFX_EXECUTABLE=%s" % missing)
+    assert r.returncode != 0
+    # CMake folds its messages' lines.
+    assert "%s: no such program" % missing in " ".join(r.output.split())
+
+    log = tmp_path / "calls.txt"
+    wrapper = tmp_path / "wrapper"
+    wrapper.write_text('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\nexec "%s" "$@"\n'
+                       % (log, prefix / "bin" / "capsel-sfx"))
+    wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
+    build = tmp_path / "build"
+    r = configure(prefix, build, "-DCAPSEL_SFX_EXECUTABLE=%s" % wrapper)
+    assert r.returncode == 0, r.output
+    r = run(["cmake", "--build", build, "--target", "hello-setup"])
+    assert r.returncode == 0, r.output
+    r = run(["cpack", "-G", "External"], cwd=build)
+    assert r.returncode == 0, r.output
+    assert log.read_text() == "build\nbuild\n"
