@@ -148,3 +148,47 @@ def test_capsel_sfx_executable_names_the_program_to_use(prefix, tmp_path):
     r = run(["cpack", "-G", "External"], cwd=build)
     assert r.returncode == 0, r.output
     assert log.read_text() == "build\nbuild\n"
+
+
+# (what, cpack's -D settings, the image's name, file version and icon, or None
+# when CPack must fail, and a line cpack must show)
+CPACK_CASES = [
+    ("a version with a suffix", ["CPACK_PACKAGE_VERSION=3.4-rc1"], ("hello-2.1.0-win32.exe", "3.4.0.0", "24x24"), None),
+    ("overrides", ["CPACK_CAPSEL_SFX_FILE_VERSION=5.6.7.8", "CPACK_PACKAGE_VERSION=abc",
+                   "CPACK_CAPSEL_SFX_ICON=", "CPACK_CAPSEL_SFX_OUTPUT=other.exe"],
+     ("other.exe", "5.6.7.8", "16x16 32x32 48x48"), None),
+    ("a bitmap for other generators", ["CPACK_PACKAGE_ICON=/nowhere/branding.bmp"],
+     ("hello-2.1.0-win32.exe", "2.1.0.0", "16x16 32x32 48x48"),
+     "CPACK_PACKAGE_ICON /nowhere/branding.bmp is not an .ico file"),
+    ("staging off", ["CPACK_EXTERNAL_ENABLE_STAGING=OFF"], None,
+     "set CPACK_EXTERNAL_ENABLE_STAGING to ON"),
+    ("a version that is no numbers", ["CPACK_PACKAGE_VERSION=abc"], None,
+     'CPACK_PACKAGE_VERSION "abc" is not up to four numbers'),
+    ("an output in a folder", ["CPACK_CAPSEL_SFX_OUTPUT=sub/x.exe"], None,
+     'CPACK_CAPSEL_SFX_OUTPUT "sub/x.exe" is not a file name'),
+    ("capsel-sfx refuses", ["CPACK_CAPSEL_SFX_OPTIONS=--folder;C:\\Hello"], None,
+     "building hello-2.1.0-win32.exe failed"),
+]
+
+
+@pytest.mark.parametrize("settings, image, shown", [c[1:] for c in CPACK_CASES],
+                         ids=[c[0] for c in CPACK_CASES])
+def test_cpack_takes_its_variables_and_refuses_what_it_cannot_build(
+        sample, tmp_path, settings, image, shown):
+    cmd = ["cpack", "-G", "External", "-B", tmp_path]
+    for setting in settings:
+        cmd += ["-D", setting]
+    r = run(cmd, cwd=sample)
+    output = " ".join(r.output.split())
+    if shown:
+        assert shown in output, r.output
+    built = [n for n in os.listdir(tmp_path) if n.endswith(".exe")]
+    if image is None:
+        assert r.returncode != 0 and built == [], r.output
+        return
+    assert r.returncode == 0, r.output
+    name, version, icon = image
+    assert built == [name]
+    info = NATIVE.info(tmp_path / name, check=True).stdout.decode()
+    assert "file version       %s" % version in info
+    assert "icon               %s\n" % icon in info
