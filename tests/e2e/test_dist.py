@@ -1,6 +1,7 @@
 """The packages `make dist` writes: the Debian package installs the tool, the
-stub, the man page and the README, declares the libraries the tool links, and
-its tool builds an image from a folder without being told where the stub is;
+stub, the man page, the README and the CMake package, declares the libraries
+the tool links, its CMake package finds the tool it installs, and its tool
+builds an image from a folder without being told where the stub is;
 the Windows zip holds both programs and the documents, and capsel-sfx.exe
 needs no DLL beyond the system's; the source tarball holds HEAD."""
 import gzip
@@ -16,6 +17,10 @@ import pytest
 from images import ENV, ROOT, STUB, WIN_TOOL, normalise
 from wine_session import windows_path
 from zip_makers import compare_tree, make_tree
+
+# The files of the CMake package, in share/cmake/capsel-sfx.
+CMAKE_PACKAGE = ["capsel-sfx-config.cmake", "capsel-sfx-config-version.cmake",
+                 "capsel-sfx-cpack.cmake"]
 
 # The DLLs every Windows from Vista on has; capsel-sfx.exe must import nothing else.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
@@ -63,7 +68,8 @@ def test_make_install_honours_destdir_and_prefix_whatever_the_umask(tmp_path):
     installed = {str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if not p.is_dir()}
     assert installed == {"opt/cs/bin/capsel-sfx", "opt/cs/share/capsel-sfx/capsel-stub.exe",
                          "opt/cs/share/man/man1/capsel-sfx.1",
-                         "opt/cs/share/doc/capsel-sfx/README.md"}
+                         "opt/cs/share/doc/capsel-sfx/README.md"} | {
+                             "opt/cs/share/cmake/capsel-sfx/" + n for n in CMAKE_PACKAGE}
     assert os.access(tmp_path / "opt/cs/bin/capsel-sfx", os.X_OK)
     assert open(tmp_path / "opt/cs/share/capsel-sfx/capsel-stub.exe", "rb").read() == \
         open(STUB, "rb").read()
@@ -83,7 +89,8 @@ def test_the_deb_declares_its_package_and_the_libraries_it_needs(dist):
     assert {"libc6", "libstdc++6", "libgcc-s1", "zlib1g", "libdeflate0", "libzopfli1"} <= needed
 
 
-def test_the_deb_installs_the_tool_the_stub_the_man_page_and_the_readme(dist, installed):
+def test_the_deb_installs_the_tool_the_stub_the_man_page_the_readme_and_the_cmake_package(
+        dist, installed):
     listing = subprocess.run(["dpkg-deb", "-c", str(dist["deb"])], capture_output=True,
                              check=True).stdout.decode()
     files = {line.split()[-1].lstrip(".") for line in listing.splitlines()
@@ -91,7 +98,8 @@ def test_the_deb_installs_the_tool_the_stub_the_man_page_and_the_readme(dist, in
     assert files == {"/usr/bin/capsel-sfx", "/usr/share/capsel-sfx/capsel-stub.exe",
                      "/usr/share/man/man1/capsel-sfx.1.gz",
                      "/usr/share/doc/capsel-sfx/README.md",
-                     "/usr/share/doc/capsel-sfx/changelog.gz"}
+                     "/usr/share/doc/capsel-sfx/changelog.gz"} | {
+                         "/usr/share/cmake/capsel-sfx/" + n for n in CMAKE_PACKAGE}
     assert all(" root/root " in line for line in listing.splitlines())
     assert os.access(installed / "usr/bin/capsel-sfx", os.X_OK)
     with open(STUB, "rb") as built, open(installed / "usr/share/capsel-sfx/capsel-stub.exe",
@@ -99,6 +107,21 @@ def test_the_deb_installs_the_tool_the_stub_the_man_page_and_the_readme(dist, in
         assert shipped.read() == built.read()
     with gzip.open(installed / "usr/share/man/man1/capsel-sfx.1.gz") as page:
         assert page.read() == open(os.path.join(ROOT, "docs", "capsel-sfx.1"), "rb").read()
+
+
+def test_the_debs_cmake_package_finds_the_tool_it_installs(installed, tmp_path):
+    """find_package(capsel-sfx) in the unpacked tree: the program is found by
+    its path from the package's folder, wherever the tree lies."""
+    script = tmp_path / "find.cmake"
+    script.write_text("cmake_minimum_required(VERSION 3.20)\n"
+                      "find_package(capsel-sfx 1.0 REQUIRED CONFIG PATHS \"%s\" NO_DEFAULT_PATH)\n"
+                      "message(\"${CAPSEL_SFX_EXECUTABLE}|${CAPSEL_SFX_CPACK_SCRIPT}\")\n"
+                      % (installed / "usr"))
+    r = subprocess.run(["cmake", "-P", str(script)], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr.decode()
+    assert r.stderr.decode().strip().split("|") == [
+        str(installed / "usr/bin/capsel-sfx"),
+        str(installed / "usr/share/cmake/capsel-sfx/capsel-sfx-cpack.cmake")]
 
 
 def test_lintian_finds_no_error(dist):
