@@ -192,3 +192,58 @@ def test_cpack_takes_its_variables_and_refuses_what_it_cannot_build(
     info = NATIVE.info(tmp_path / name, check=True).stdout.decode()
     assert "file version       %s" % version in info
     assert "icon               %s\n" % icon in info
+
+
+COMPONENTS_PROJECT = """cmake_minimum_required(VERSION 3.19)
+project(parts VERSION 1.0 LANGUAGES NONE)
+%(find)s
+file(WRITE ${CMAKE_BINARY_DIR}/a.txt "a")
+install(FILES ${CMAKE_BINARY_DIR}/a.txt DESTINATION . COMPONENT app)
+install(FILES ${CMAKE_BINARY_DIR}/a.txt DESTINATION data COMPONENT extra)
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT "%(script)s")
+include(CPack)
+"""
+
+# (what, whether the project calls find_package, cpack's -D settings, the
+# image's entries or None when CPack must fail)
+COMPONENT_CASES = [
+    ("components staged apart", True, [], None),
+    ("one tree", True, ["CPACK_MONOLITHIC_INSTALL=ON"], ["a.txt", "data/", "data/a.txt"]),
+    ("the script without find_package", False, ["CPACK_MONOLITHIC_INSTALL=ON"],
+     ["a.txt", "data/", "data/a.txt"]),
+]
+
+
+@pytest.mark.parametrize("find, settings, entries", [c[1:] for c in COMPONENT_CASES],
+                         ids=[c[0] for c in COMPONENT_CASES])
+def test_cpack_packs_one_tree_and_finds_the_program_by_itself(
+        prefix, tmp_path, find, settings, entries):
+    """A project whose install rules name components: CPack stages each
+    apart unless the install is monolithic. The script, named directly,
+    finds the program installed beside it without the project's help."""
+    source = tmp_path / "parts"
+    source.mkdir()
+    script = prefix / "share" / "cmake" / "capsel-sfx" / "capsel-sfx-cpack.cmake"
+    (source / "CMakeLists.txt").write_text(COMPONENTS_PROJECT % {
+        "find": "find_package(capsel-sfx 1.0 REQUIRED)" if find else "",
+        "script": "${CAPSEL_SFX_CPACK_SCRIPT}" if find else script})
+    build = tmp_path / "build"
+    r = run(["cmake", "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=%s" % prefix])
+    assert r.returncode == 0, r.output
+    cmd = ["cpack", "-G", "External"]
+    for setting in settings:
+        cmd += ["-D", setting]
+    r = run(cmd, cwd=build)
+    images = [n for n in os.listdir(build) if n.endswith(".exe")]
+    if entries is None:
+        assert r.returncode != 0 and images == [], r.output
+        assert "the components app;extra are staged apart" in " ".join(r.output.split())
+        return
+    assert r.returncode == 0, r.output
+    assert images == ["parts-1.0-Linux.exe"]
+    info = NATIVE.info(build / images[0], check=True).stdout.decode()
+    names = [line.split()[-1] for line in info.splitlines()
+             if line.startswith(("  stored", "  deflate"))]
+    assert sorted(names) == entries
