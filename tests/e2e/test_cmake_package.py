@@ -247,3 +247,27 @@ def test_cpack_packs_one_tree_and_finds_the_program_by_itself(
     names = [line.split()[-1] for line in info.splitlines()
              if line.startswith(("  stored", "  deflate"))]
     assert sorted(names) == entries
+
+
+# (what, the arguments after the target's name, what configuring says)
+ARGUMENT_CASES = [
+    ("an unknown argument", "FOLDER app OUTPUT x.exe BOGUS", "unknown arguments: BOGUS"),
+    ("no folder", "OUTPUT x.exe", "FOLDER is required"),
+    ("no output", "FOLDER app", "OUTPUT is required"),
+    ("a keyword without its value", "FOLDER app OUTPUT x.exe RUN", "no value after RUN"),
+    ("a value with a semicolon", 'FOLDER app OUTPUT x.exe RUN "a.exe;b"',
+     'RUN holds a ";", which CMake cannot pass as one argument'),
+]
+
+
+@pytest.mark.parametrize("arguments, said", [c[1:] for c in ARGUMENT_CASES],
+                         ids=[c[0] for c in ARGUMENT_CASES])
+def test_capsel_sfx_add_image_refuses_what_it_cannot_pass(prefix, tmp_path, arguments, said):
+    source = tmp_path / "project"
+    source.mkdir()
+    (source / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.19)\nproject(p LANGUAGES NONE)\n"
+        "find_package(capsel-sfx 1.0 REQUIRED)\ncapsel_sfx_add_image(setup %s)\n" % arguments)
+    r = run(["cmake", "-S", source, "-B", tmp_path / "build", "-DCMAKE_PREFIX_PATH=%s" % prefix])
+    assert r.returncode != 0
+    assert "capsel_sfx_add_image(setup): " + said in " ".join(r.output.split()), r.output
