@@ -14,6 +14,7 @@ import pytest
 
 from images import ENV, NATIVE, ROOT, normalise
 from test_resources import make_icon
+from test_signed import certificate, verify  # noqa: F401 (a fixture)
 from test_stub_temp import fresh_folder, setting
 from wine_session import windows_path
 
@@ -271,3 +272,23 @@ def test_capsel_sfx_add_image_refuses_what_it_cannot_pass(prefix, tmp_path, argu
     r = run(["cmake", "-S", source, "-B", tmp_path / "build", "-DCMAKE_PREFIX_PATH=%s" % prefix])
     assert r.returncode != 0
     assert "capsel_sfx_add_image(setup): " + said in " ".join(r.output.split()), r.output
+
+
+def test_sign_signs_both_images(prefix, certificate, tmp_path):
+    """SIGN and CPACK_CAPSEL_SFX_SIGN reach build --sign as one argument,
+    which runs osslsigncode with a throw-away certificate."""
+    if "--sign" not in NATIVE.run("build", "--help").stdout.decode():
+        pytest.skip("this capsel-sfx has no build --sign")
+    cert, key = certificate
+    command = ("osslsigncode sign -certs %s -key %s -n Hello -h sha256 -in {in} -out {out}"
+               % (cert, key))
+    build = tmp_path / "build"
+    r = configure(prefix, build, "-DHELLO_SIGN=" + command)
+    assert r.returncode == 0, r.output
+    r = run(["cmake", "--build", build, "--target", "hello-setup"])
+    assert r.returncode == 0, r.output
+    r = run(["cpack", "-G", "External"], cwd=build)
+    assert r.returncode == 0, r.output
+    for name in [i[1] for i in IMAGES]:
+        r = verify(build / name, certificate)
+        assert r.returncode == 0, (name, r.stdout + r.stderr)
