@@ -87,7 +87,7 @@ int RunShellCommand(const std::string& command, std::string* why) {
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
         *why =
-            "cmd.exe could not be started (Windows error " + std::to_string(GetLastError()) + ")";
+            "could not be started (cmd.exe: Windows error " + std::to_string(GetLastError()) + ")";
         return -1;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -105,17 +105,17 @@ int RunShellCommand(const std::string& command, std::string* why) {
     pid_t pid;
     int error = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
     if (error) {
-        *why = std::string("/bin/sh could not be started: ") + strerror(error);
+        *why = std::string("could not be started (/bin/sh: ") + strerror(error) + ")";
         return -1;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) {
-            *why = "waiting for it failed: " + SystemReason();
+            *why = "could not be waited for: " + SystemReason();
             return -1;
         }
     if (WIFSIGNALED(status)) {
-        *why = std::string("it was ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+        *why = std::string("was ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
                strsignal(WTERMSIG(status)) + ")";
         return -1;
     }

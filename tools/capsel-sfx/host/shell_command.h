@@ -18,5 +18,6 @@ std::string FillTemplate(std::string command,
                          const std::initializer_list<std::pair<const char*, std::string>>& fills);
 
 // The command's exit status: 0 success; -1 when the shell could not be
-// started (`why` says why), or the command ended by a signal (`why` names it).
+// started or the command was ended by a signal, `why` then saying so as the
+// end of a sentence about the command ("was ended by signal 9 (Killed)").
 int RunShellCommand(const std::string& command, std::string* why);
