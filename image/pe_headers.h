@@ -15,11 +15,13 @@ const uint32_t kOptionalHeaderOffset = 24;
 // File header fields.
 const uint32_t kMachineField = 0;
 const uint32_t kSectionCountField = 2;
+const uint32_t kTimeDateStampField = 4; // seconds since 1970 UTC: when it was linked
 const uint32_t kOptionalHeaderSizeField = 16;
 const uint32_t kCharacteristicsField = 18;
 
 // Optional header fields of a PE32 image.
 const uint32_t kOptionalMagicField = 0;
+const uint16_t kOptionalMagicPe32 = 0x10B;
 const uint32_t kInitializedDataSizeField = 8;
 const uint32_t kOptionalEntryPointField = 16; // AddressOfEntryPoint
 const uint32_t kSectionAlignmentField = 32;
@@ -50,6 +52,12 @@ const uint32_t kRelocationDirectoryIndex = 5;
 constexpr uint32_t DataDirectoryField(uint32_t index) {
     return kDataDirectoriesField + kDataDirectorySize * index;
 }
+
+// A PE32+ (64-bit) image's optional header: its wider fields move the
+// directory count and the data directories 16 bytes further.
+const uint16_t kOptionalMagicPe32Plus = 0x20B;
+const uint32_t kPe32PlusDataDirectoryCountField = 108;
+const uint32_t kPe32PlusDataDirectoriesField = 112;
 
 // Section headers, after the optional header.
 const uint32_t kSectionNameSize = 8;

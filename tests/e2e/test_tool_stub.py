@@ -79,7 +79,11 @@ def test_the_tools_are_no_stubs(wine, tmp_path):
 
 
 def test_version(wine):
+    # The first line names the project's version; the second the stub's
+    # (test_reproducible.py checks its hash).
     line = "capsel-sfx %s\n" % project_version()
     for option in ("--version", "-V"):
-        assert normalise(NATIVE.run(option).stdout) == line
-        assert normalise(Tool("wine", wine).run(option).stdout) == line
+        for tool in (NATIVE, Tool("wine", wine)):
+            text = normalise(tool.run(option).stdout)
+            assert text.startswith(line) and text.count("\n") == 2, text
+            assert text.splitlines()[1].startswith("stub %s, " % project_version()), text

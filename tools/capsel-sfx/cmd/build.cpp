@@ -2,6 +2,7 @@
 // image to a temporary name that is renamed to OUT only once the whole file is
 // on disk. Nothing is written when the build is refused.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "tools/capsel-sfx/host/work_threads.h"
 #include "tools/capsel-sfx/sfx/embedded_stub.h"
 #include "tools/capsel-sfx/sfx/image_builder.h"
+#include "tools/capsel-sfx/sfx/image_signing.h"
 #include "tools/capsel-sfx/zip/encryption.h"
 #include "tools/capsel-sfx/zip/folder_zip.h"
 
@@ -35,6 +37,10 @@ struct BuildArgs {
     std::string password;
     bool passwordGiven = false;
     bool best = false, followLinks = false, quiet = false;
+    std::string mtime; // as given; checked into the options' source date
+    bool mtimeGiven = false;
+    std::string sign; // the signing command's template
+    bool signGiven = false;
     BuildOptions options;
     FolderOptions folderOptions;
 };
@@ -169,6 +175,16 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
                   "PROGRAM, wait for it, then remove the folder and everything in it; exit with "
                   "PROGRAM's exit code")
             .Nested(),
+        OptText(0, "mtime", &args->mtime, "TIME",
+                "a reproducible image: no entry's time is later than TIME, times are written in "
+                "UTC and the PE timestamp is TIME (seconds since 1970, @SECONDS, YYYY-MM-DD or "
+                "YYYY-MM-DDTHH:MM:SS, in UTC; default: the environment's SOURCE_DATE_EPOCH)",
+                &args->mtimeGiven),
+        OptText(0, "sign", &args->sign, "COMMAND",
+                "sign the image with COMMAND, run by the shell with {in} and {out} replaced by "
+                "the unsigned and the signed file's paths; the signed image is checked before it "
+                "takes OUT's name",
+                &args->signGiven),
         OptText(0, "password", &args->password, "PW",
                 "encrypt every file with the traditional Zip encryption under PW (its bytes as "
                 "given); weak, and names stay readable",
@@ -209,6 +225,17 @@ UsageError CheckArgs(BuildArgs* args) {
     if (args->jobsGiven && !SmallNumber(args->jobs, 1, (int)kMostJobs, &jobs))
         return {"--jobs takes a number of threads from 1 to " + std::to_string(kMostJobs), false};
     f.jobs = (unsigned)jobs;
+    SourceDate date;
+    if (args->mtimeGiven) {
+        if (!ParseMoment(args->mtime, &date.seconds))
+            return {"--mtime takes seconds since 1970 (such as 1700000000 or @1700000000), a UTC "
+                    "date (2024-05-01) or a UTC date and time (2024-05-01T12:30:00)",
+                    false};
+        date.set = true;
+    }
+    std::string badEpoch = TakeSourceDateEpoch(getenv(kSourceDateEpochVariable), &date);
+    if (!badEpoch.empty()) return {badEpoch + " (or give --mtime)", false};
+    o.sourceDate = f.sourceDate = date;
 #ifdef _WIN32
     // The self-extractor shows its texts in the system's ANSI code page and
     // takes a password typed in it; the resources' texts stay UTF-8.
@@ -245,6 +272,16 @@ UsageError CheckArgs(BuildArgs* args) {
     if (!args->diskFiles.empty() && args->diskFiles != "exe" && args->diskFiles != "zip")
         return {"--disk-files takes exe or zip"};
     o.diskFilesExe = args->diskFiles != "zip";
+    if (args->signGiven) {
+        std::string problem = SigningCommandProblem(args->sign);
+        if (!problem.empty()) return {problem, false};
+        // Disk 1's NAME.EXE holds archive data up to its end, where a
+        // signature would be read as more of the archive.
+        if (o.span && o.diskFilesExe)
+            return {"--sign with --span needs --disk-files zip: then disk 1's self-extractor is "
+                    "a file of its own, and only it is signed",
+                    false};
+    }
     if (args->names == "utf8")
         o.names = NameMarking::Utf8;
     else if (args->names == "ansi")
@@ -254,42 +291,60 @@ UsageError CheckArgs(BuildArgs* args) {
     return {};
 }
 
+// The temporary names of the image beside OUT: as written, and as the
+// signing command writes it.
+const char kPartial[] = ".partial";
+const char kSignedPartial[] = ".signed-partial";
+
 // Writes next to the destination, then renames over it, so that a failed
-// write never leaves a partial image under the final name.
-void WriteImage(ImageBuilder& builder, const std::string& out, ProgressLine& progress) {
+// write never leaves a partial image under the final name. With a signing
+// command, what takes the name is the signed file, once it passes its check.
+void WriteImage(ImageBuilder& builder, const std::string& out, const std::string& sign,
+                ProgressLine& progress) {
     namespace fs = std::filesystem;
     fs::path target = FsPath(out);
     fs::path temporary = target;
-    temporary += ".partial";
+    temporary += kPartial;
+    fs::path signedFile = target;
+    signedFile += kSignedPartial;
+    auto removeTemporaries = [&] {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fs::remove(signedFile, ignored);
+    };
     try {
         OutputFile file(Utf8Path(temporary));
         progress.Start(builder.ImageSize());
         builder.Write(file, [&](uint64_t written) { progress.Update(written); });
         progress.Clear();
         file.Close();
+        if (!sign.empty()) SignImage(sign, Utf8Path(temporary), Utf8Path(signedFile), out);
     } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        removeTemporaries();
         throw;
     }
+    fs::path finished = sign.empty() ? temporary : signedFile;
     std::error_code error;
-    fs::permissions(temporary,
+    fs::permissions(finished,
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, error);
-    fs::rename(temporary, target, error);
+    fs::rename(finished, target, error);
     if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw FileError(out, "cannot rename " + EscapeControls(Utf8Path(temporary)) +
+        removeTemporaries();
+        throw FileError(out, "cannot rename " + EscapeControls(Utf8Path(finished)) +
                                  " to it: " + error.message());
     }
+    removeTemporaries();
 }
 
 // A set goes to folders disk1, disk2, ... beside OUT, each disk's file named
 // after OUT with the extension the self-extractor asks for. The folders are
 // new: files of an earlier set left in them would be taken for this one's.
 // Unless quiet, the disks' files and labels are listed.
-void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool quiet) {
+// With a signing command (".ZIP" naming only), the self-extractor is written
+// beside its name and signed to it.
+void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, const std::string& sign,
+              bool quiet) {
     namespace fs = std::filesystem;
     fs::path target = FsPath(out);
     fs::path folder = target.parent_path();
@@ -311,7 +366,8 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
     try {
         for (const fs::path& d : folders)
             fs::create_directories(d);
-        OutputFile program(fileOf(1, SetFileExtension(true)));
+        const std::string programPath = fileOf(1, SetFileExtension(true));
+        OutputFile program(sign.empty() ? programPath : programPath + kPartial);
         auto openDisk = [&](unsigned n) -> OutputFile& {
             if (!files.empty()) files.back()->Close();
             files.push_back(std::make_unique<OutputFile>(fileOf(n, SetFileExtension(exeNames))));
@@ -320,6 +376,10 @@ void WriteSet(ImageBuilder& builder, const std::string& out, bool exeNames, bool
         builder.WriteSet(program, openDisk);
         program.Close();
         if (!files.empty()) files.back()->Close();
+        if (!sign.empty()) {
+            SignImage(sign, program.Path(), programPath, programPath);
+            fs::remove(FsPath(program.Path()));
+        }
     } catch (...) {
         files.clear();
         std::error_code ignored;
@@ -376,7 +436,8 @@ std::vector<uint8_t> StubBytes(const BuildArgs& args) {
 // its temporary name) must be another file than the stub and the archive,
 // whatever names lead to them.
 void RefuseOutputOverInput(const BuildArgs& args) {
-    for (const std::string& out : {args.out, args.out + ".partial", args.out + ".crypt-partial"})
+    for (const std::string& out :
+         {args.out, args.out + kPartial, args.out + kSignedPartial, args.out + ".crypt-partial"})
         for (const std::string* input : {&args.stub, &args.zip})
             if (!input->empty() && SameFile(out, *input))
                 throw FileError(out, "is the same file as the input " + EscapeControls(*input) +
@@ -418,8 +479,8 @@ class FolderArchive : public PartialFile {
         FolderOptions options = args.folderOptions;
         const std::string scratch = args.out + ".deflate-partial";
         options.leaveOut = ScratchFiles(scratch, options);
-        for (const std::string& name :
-             {args.out, args.out + ".partial", Path(), args.out + ".crypt-partial"})
+        for (const std::string& name : {args.out, args.out + kPartial, args.out + kSignedPartial,
+                                        Path(), args.out + ".crypt-partial"})
             options.leaveOut.push_back(name);
         std::vector<FolderEntry> entries = ListFolder(args.dir, options);
         uint64_t total = 0;
@@ -514,9 +575,9 @@ int BuildCommand::Run() {
         return 1;
     }
     if (args.options.span)
-        WriteSet(builder, args.out, args.options.diskFilesExe, args.quiet);
+        WriteSet(builder, args.out, args.options.diskFilesExe, args.sign, args.quiet);
     else
-        WriteImage(builder, args.out, progress);
+        WriteImage(builder, args.out, args.sign, progress);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "capsel_version.h"
 #include "tools/capsel-sfx/cmd/commands.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
+#include "tools/capsel-sfx/sfx/embedded_stub.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int RunTool(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     if (version) {
-        printf("%s %s\n", kToolName, CAPSEL_VERSION_TEXT);
+        printf("%s %s\n%s\n", kToolName, CAPSEL_VERSION_TEXT, EmbeddedStubLine().c_str());
         return 0;
     }
     const CommandEntry* command = FindCommand(argv[1]);

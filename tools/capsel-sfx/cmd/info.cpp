@@ -24,6 +24,7 @@
 #include "tools/capsel-sfx/sfx/embedded_stub.h"
 #include "tools/capsel-sfx/sfx/image_fields.h"
 #include "tools/capsel-sfx/sfx/image_reader.h"
+#include "tools/capsel-sfx/sfx/payload_programs.h"
 #include "tools/capsel-sfx/sfx/record_walk.h"
 #include "tools/capsel-sfx/zip/disk_set_reader.h"
 #include "tools/capsel-sfx/zip/entry_names.h"
@@ -166,9 +167,36 @@ void PrintDuplicate(const ZipArchive& archive, const ZipEntry& e, uint32_t zipSt
            EscapeControls(NameTheStubUses(*source)).c_str(), f.size, f.crc32);
 }
 
+// With --payload: the entries that are Windows programs, by their headers,
+// and whether each carries a signature that matches it; the entries that
+// could not be looked at are named too.
+bool PrintPayload(InputFile& file, const ZipArchive& archive) {
+    std::vector<std::pair<const ZipEntry*, PayloadEntry>> listed;
+    size_t programs = 0;
+    for (const ZipEntry& e : archive.entries) {
+        PayloadEntry p = ExamineEntry(file, e);
+        if (p.kind == PayloadEntry::NotProgram) continue;
+        programs += p.kind == PayloadEntry::Program;
+        listed.emplace_back(&e, p);
+    }
+    printf("programs: %zu of %zu entries are Windows programs (PE files, known by their "
+           "headers)\n",
+           programs, archive.entries.size());
+    bool ok = true;
+    for (const auto& [e, p] : listed) {
+        std::string verdict = PayloadVerdict(p);
+        if (p.kind == PayloadEntry::Program) verdict = p.machine + ", " + verdict;
+        printf("  %s: %s\n", EscapeControls(NameTheStubUses(*e)).c_str(), verdict.c_str());
+        ok = ok && p.kind != PayloadEntry::Undecodable &&
+             (p.kind != PayloadEntry::Program || p.signature == PayloadEntry::Unsigned ||
+              p.signature == PayloadEntry::Matches);
+    }
+    return ok;
+}
+
 // The archive is read where the record says it ends, as the stub's end-record
 // check does; only without that offset is its end looked for at the file's.
-bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
+bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit, bool payload) {
     ImageArchiveCheck check = CheckImageArchive(file, c, limit);
     if (check.readable) {
         const ZipArchive& archive = check.archive;
@@ -192,7 +220,8 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
     printf("record walk from zipStart: %s\n", check.walkProblem.empty()
                                                   ? "reaches the end record"
                                                   : ("stops at " + check.walkProblem).c_str());
-    return check.Passes();
+    bool payloadOk = !payload || !check.readable || PrintPayload(file, check.archive);
+    return check.Passes() && payloadOk;
 }
 
 // A set: its disks' files, the central directory from the last disks, and
@@ -247,9 +276,29 @@ void PrintStubVersion(const ImageInfo& info) {
         same = "not the stub inside this capsel-sfx (version " + StubVersionText(record) + ")";
     }
     printf("stub: version %s, %s\n", version.empty() ? "unknown" : version.c_str(), same.c_str());
+    if (!own.empty() && BuiltFromStub(info.head, info.fileSize, own))
+        printf("stub sha256: %s, of the stub inside this capsel-sfx, whose code and data the "
+               "image holds\n",
+               StubSha256(own).c_str());
+    // The image's own stub region: what the stub CRC covers, less the two
+    // header fields that signing writes; the same for an image before and
+    // after it is signed.
+    const SfxConfig& c = info.config;
+    uint32_t nt =
+        info.head.size() >= kDosHeaderSize ? Le32(info.head.data() + kNtHeadersOffsetField) : 0;
+    uint64_t entryEnd = (uint64_t)nt + kOptionalHeaderOffset +
+                        DataDirectoryField(kCertificateDirectoryIndex) + kDataDirectorySize;
+    if (info.head.size() >= kDosHeaderSize && entryEnd <= c.zipStart &&
+        c.zipStart <= info.head.size())
+        printf("stub region sha256: %s (bytes 0 to zipStart, less the header checksum and the "
+               "certificate entry)\n",
+               Sha256Hex([&](const std::function<void(const uint8_t*, size_t)>& add) {
+                   for (const DigestRange& r : AuthenticodeRanges(nt, c.zipStart))
+                       add(info.head.data() + r.offset, (size_t)r.size);
+               }).c_str());
 }
 
-int Inspect(const std::string& path, const std::vector<std::string>& disks) {
+int Inspect(const std::string& path, const std::vector<std::string>& disks, bool payload) {
     ImageInfo info;
     std::string error;
     if (!ReadImageInfo(path, &info, &error)) {
@@ -287,7 +336,9 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
     sectionsOk = PrintResources(info) && sectionsOk;
     sectionsOk = PrintSignature(file, info) && sectionsOk;
     bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
-                                              : PrintArchive(file, c, info.ArchiveLimit());
+                                              : PrintArchive(file, c, info.ArchiveLimit(), payload);
+    if (payload && (c.flags & MultiDiskSet))
+        printf("programs: not looked at in a multi-disk set\n");
     if (!info.Complete())
         printf("status: NOT complete: the stub would refuse it\n");
     else if (!sectionsOk || !archiveOk)
@@ -306,11 +357,16 @@ class InfoCommand : public Command {
             OptTexts(0, "disks", &disks_, "DIR1 DIR2 ...",
                      "the folders of a multi-disk set's disks, disk 1 first")
                 .Noun("the disks' folders"),
+            OptSwitch(0, "payload", &payload_,
+                      "also list the archive's Windows programs (PE files, known by their "
+                      "headers) and whether each carries an Authenticode signature that matches "
+                      "it"),
         };
     }
-    int Run() override { return Inspect(image_, disks_); }
+    int Run() override { return Inspect(image_, disks_, payload_); }
 
   private:
+    bool payload_ = false;
     std::string image_;
     std::vector<std::string> disks_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/pe_headers.h"
 #include "tools/capsel-sfx/host/file_io.h"
 
 // The bytes the digest covers, in order: the whole file in front of the
@@ -21,13 +22,22 @@ struct DigestRange {
     uint64_t offset;
     uint64_t size;
 };
-std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certificateOffset);
+// `directories` is where the optional header's data directories begin (a
+// PE32+ file's lie further on).
+std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certificateOffset,
+                                            uint32_t directories = kDataDirectoriesField);
+
+// A certificate table entry's header: dwLength, wRevision, wCertificateType.
+extern const uint32_t kCertificateEntryHeader;
 
 // The signature in the table's first entry (a WIN_CERTIFICATE of revision 2
 // holding PKCS#7 signed data): its DER bytes; empty with *problem set when
 // there is none.
 std::vector<uint8_t> ReadSignatureEntry(InputFile& file, uint32_t ntOffset, uint32_t offset,
                                         uint32_t size, std::string* problem);
+
+// The same for a certificate table held in memory.
+std::vector<uint8_t> SignatureInTable(const std::vector<uint8_t>& table, std::string* problem);
 
 // Feeds the bytes the digest covers to `add`, a piece at a time.
 void HashImage(InputFile& file, uint32_t ntOffset, uint32_t offset,
@@ -52,3 +62,17 @@ struct SignatureDigest {
 // and checks its digest against the file.
 SignatureDigest CheckSignatureDigest(InputFile& file, uint32_t ntOffset, uint32_t offset,
                                      uint32_t size);
+
+// Bytes passed to the function a feed is given, a piece at a time, in order.
+using ByteFeed = std::function<void(const std::function<void(const uint8_t*, size_t)>& add)>;
+
+// The same check for a signature's DER bytes and a file that `covered`
+// passes the digested bytes of (AuthenticodeRanges), for files that are read
+// as a stream, such as an entry of an archive.
+SignatureDigest CheckSignedDigest(const std::vector<uint8_t>& der, const ByteFeed& covered);
+
+// Bytes as lowercase hexadecimal digits, two per byte.
+std::string HexDigits(const uint8_t* bytes, size_t count);
+
+// The SHA-256 of what `feed` passes, as 64 lowercase hexadecimal digits.
+std::string Sha256Hex(const ByteFeed& feed);

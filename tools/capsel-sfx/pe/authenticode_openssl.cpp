@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/authenticode.h"
 
 namespace {
@@ -42,12 +43,8 @@ bool Sequence(const unsigned char** p, long length, long* valueLength) {
 
 } // namespace
 
-SignatureDigest CheckSignatureDigest(InputFile& file, uint32_t ntOffset, uint32_t offset,
-                                     uint32_t size) {
+SignatureDigest CheckSignedDigest(const std::vector<uint8_t>& der, const ByteFeed& covered) {
     ERR_clear_error();
-    std::string problem;
-    std::vector<uint8_t> der = ReadSignatureEntry(file, ntOffset, offset, size, &problem);
-    if (der.empty()) return Unreadable(problem);
 
     const unsigned char* p = der.data();
     Owned<PKCS7> p7(d2i_PKCS7(nullptr, &p, (long)der.size()));
@@ -102,9 +99,7 @@ SignatureDigest CheckSignatureDigest(InputFile& file, uint32_t ntOffset, uint32_
     Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
         return Unreadable("its digest algorithm " + std::string(name) + " cannot be computed");
-    HashImage(file, ntOffset, offset, [&](const uint8_t* bytes, size_t count) {
-        EVP_DigestUpdate(ctx.get(), bytes, count);
-    });
+    covered([&](const uint8_t* bytes, size_t count) { EVP_DigestUpdate(ctx.get(), bytes, count); });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &digestLength);
@@ -115,4 +110,15 @@ SignatureDigest CheckSignatureDigest(InputFile& file, uint32_t ntOffset, uint32_
     d.result = same ? SignatureDigest::Matches : SignatureDigest::Differs;
     if (!same) d.problem = "the image's " + d.algorithm + " digest is not the one that was signed";
     return d;
+}
+
+std::string Sha256Hex(const ByteFeed& feed) {
+    Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw ToolError("OpenSSL cannot compute SHA-256");
+    feed([&](const uint8_t* bytes, size_t count) { EVP_DigestUpdate(ctx.get(), bytes, count); });
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    return HexDigits(digest, length);
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <wincrypt.h>
 
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/authenticode.h"
 
 namespace {
@@ -154,8 +155,7 @@ bool SignerSigned(HCRYPTMSG msg, const uint8_t* signedBytes, size_t signedLength
     return ok;
 }
 
-SignatureDigest Read(HCRYPTMSG msg, const std::vector<uint8_t>& der, InputFile& file,
-                     uint32_t ntOffset, uint32_t offset) {
+SignatureDigest Read(HCRYPTMSG msg, const std::vector<uint8_t>& der, const ByteFeed& covered) {
     DWORD type = 0, typeSize = sizeof type;
     if (!CryptMsgUpdate(msg, der.data(), (DWORD)der.size(), TRUE) ||
         !CryptMsgGetParam(msg, CMSG_TYPE_PARAM, 0, &type, &typeSize) || type != CMSG_SIGNED)
@@ -192,12 +192,7 @@ SignatureDigest Read(HCRYPTMSG msg, const std::vector<uint8_t>& der, InputFile& 
             "the signer's signature does not cover the digest the signature holds");
 
     std::vector<uint8_t> computed;
-    if (!Digest(
-            bcrypt,
-            [&](const std::function<void(const uint8_t*, size_t)>& add) {
-                HashImage(file, ntOffset, offset, add);
-            },
-            &computed))
+    if (!Digest(bcrypt, covered, &computed))
         return Unreadable("the system cannot compute its " + d.algorithm + " digest");
     bool same = computed.size() == digest.length &&
                 memcmp(computed.data(), digest.value, digest.length) == 0;
@@ -208,15 +203,17 @@ SignatureDigest Read(HCRYPTMSG msg, const std::vector<uint8_t>& der, InputFile& 
 
 } // namespace
 
-SignatureDigest CheckSignatureDigest(InputFile& file, uint32_t ntOffset, uint32_t offset,
-                                     uint32_t size) {
-    std::string problem;
-    std::vector<uint8_t> der = ReadSignatureEntry(file, ntOffset, offset, size, &problem);
-    if (der.empty()) return Unreadable(problem);
-
+SignatureDigest CheckSignedDigest(const std::vector<uint8_t>& der, const ByteFeed& covered) {
     HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr);
     if (!msg) return Unreadable("the system cannot read PKCS#7 messages");
-    SignatureDigest d = Read(msg, der, file, ntOffset, offset);
+    SignatureDigest d = Read(msg, der, covered);
     CryptMsgClose(msg);
     return d;
+}
+
+std::string Sha256Hex(const ByteFeed& feed) {
+    std::vector<uint8_t> digest;
+    if (!Digest(BCRYPT_SHA256_ALGORITHM, feed, &digest))
+        throw ToolError("the system cannot compute SHA-256");
+    return HexDigits(digest.data(), digest.size());
 }

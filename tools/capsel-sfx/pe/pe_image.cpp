@@ -24,8 +24,6 @@
 
 namespace {
 
-const uint16_t kOptionalMagicPe32 = 0x10B;
-const uint16_t kOptionalMagicPe32Plus = 0x20B;
 const uint16_t kFileExecutable = 0x0002;
 const uint16_t kFileDll = 0x2000;
 const uint32_t kPageSize = 0x1000;

@@ -41,6 +41,7 @@
 #include "tools/capsel-sfx/pe/pe_image.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
 #include "tools/capsel-sfx/sfx/image_fields.h"
+#include "tools/capsel-sfx/sfx/payload_programs.h"
 #include "tools/capsel-sfx/sfx/windows_names.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
 #include "tools/capsel-sfx/zip/zip_writer.h"
@@ -89,6 +90,21 @@ std::string RunProgram(const std::string& command) {
     char program[kTextLimits[0] + 1];
     SplitRunCommand(command.c_str(), program, sizeof program);
     return program;
+}
+
+// The entry that a --run program names, as the self-extractor matches them
+// (Windows names ignore case; "/" and "\\" alike); null when there is none.
+const ZipEntry* FindRunEntry(const ZipArchive& archive, const std::string& program) {
+    for (const ZipEntry& e : archive.entries) {
+        std::string name = NameTheStubUses(e, nullptr);
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (name.size() == program.size() &&
+            std::equal(name.begin(), name.end(), program.begin(), [](char a, char b) {
+                return tolower((unsigned char)a) == tolower((unsigned char)b);
+            }))
+            return &e;
+    }
+    return nullptr;
 }
 
 const uint32_t kUnixTypeMask = 0170000, kUnixSymlink = 0120000;
@@ -150,22 +166,34 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
     }
     if ((o.introYesNo || o.introOkCancel) && o.intro.empty())
         warnings.push_back("the intro buttons have no effect without an intro message");
-    if (!o.run.empty()) {
-        const std::string program = RunProgram(o.run);
-        auto same = [&](const ZipEntry& e) {
-            std::string name = NameTheStubUses(e, nullptr);
-            std::replace(name.begin(), name.end(), '/', '\\');
-            return name.size() == program.size() &&
-                   std::equal(name.begin(), name.end(), program.begin(), [](char a, char b) {
-                       return tolower((unsigned char)a) == tolower((unsigned char)b);
-                   });
-        };
-        if (std::none_of(archive.entries.begin(), archive.entries.end(), same))
-            warnings.push_back("--run program " + QuotedName(program) +
-                               " is not an entry of the archive; the self-extractor starts "
-                               "only a program that its run unzips, so it will not start it");
-    }
+    if (!o.run.empty() && !FindRunEntry(archive, RunProgram(o.run)))
+        warnings.push_back("--run program " + QuotedName(RunProgram(o.run)) +
+                           " is not an entry of the archive; the self-extractor starts "
+                           "only a program that its run unzips, so it will not start it");
     return warnings;
+}
+
+// What keeps the --run program from starting where Smart App Control or
+// SmartScreen decide: no signature, or one that does not hold. Empty when it
+// is signed, or cannot be looked at (encrypted).
+std::string RunSignatureWarning(InputFile& zip, const ZipArchive& archive,
+                                const std::string& program) {
+    const ZipEntry* e = FindRunEntry(archive, program);
+    if (!e) return "";
+    const PayloadEntry p = ExamineEntry(zip, *e);
+    const std::string who = "--run program " + QuotedName(program);
+    const char* why = "Smart App Control and SmartScreen may block an unsigned program started "
+                      "from a temporary folder";
+    if (p.kind == PayloadEntry::NotProgram)
+        return who +
+               " is no Windows program (no PE headers), so it carries no Authenticode "
+               "signature; " +
+               why;
+    if (p.kind != PayloadEntry::Program || p.signature == PayloadEntry::Matches) return "";
+    if (p.signature == PayloadEntry::Unsigned)
+        return who + " is not signed: " + why + "; sign it before it is packed";
+    return who + " has a signature that does not hold (" + p.problem +
+           "), so Windows takes it for unsigned: " + why;
 }
 
 } // namespace
@@ -264,8 +292,13 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         textBlockOffset_ = PlanOverlay(stub_, headers_);
     });
 
+    std::string runWarning;
     AboutFile(zipFile.Path(), [&] {
         archive_ = ReadZipArchive(zipFile);
+        ClampEntryTimes(archive_, options.sourceDate);
+        // Before --dedupe empties the entries that repeat others.
+        if (!options.run.empty())
+            runWarning = RunSignatureWarning(zipFile, archive_, RunProgram(options.run));
         // Readers that search for the end record from the file's end (this
         // tool's passes over zeros and a certificate table after it) could
         // take a record inside the comment for the archive's end.
@@ -300,6 +333,9 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         imageSize_ = zipStart + normal_.size;
     }
     image_.assign(stub_.begin(), stub_.begin() + textBlockOffset_);
+    if (options.sourceDate.set)
+        Set32(image_.data() + headers_.ntOffset + kFileHeaderOffset + kTimeDateStampField,
+              (uint32_t)options.sourceDate.seconds);
     if (imageSize_ > options.sizeLimit)
         throw ToolError("the image would be too large: it would end beyond the 32-bit offsets "
                         "the self-extractor reads");
@@ -334,6 +370,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     }
     Set32(image_.data() + recordOffset_ + offsetof(SfxConfig, stubCrc), config_.stubCrc);
     warnings_ = WarningsFor(options, archive_);
+    if (!runWarning.empty()) warnings_.push_back(runWarning);
 }
 
 uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {

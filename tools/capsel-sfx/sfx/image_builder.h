@@ -13,6 +13,7 @@
 #include "tools/capsel-sfx/zip/dedupe_entry.h"
 #include "tools/capsel-sfx/zip/disk_set_writer.h"
 #include "tools/capsel-sfx/zip/entry_names.h"
+#include "tools/capsel-sfx/zip/entry_times.h"
 #include "tools/capsel-sfx/zip/zip_writer.h"
 
 // Whether the folder names environment variables as %NAME%; a lone "%", an
@@ -54,6 +55,9 @@ struct BuildOptions {
     uint64_t sizeLimit = 0xFFFFFFFFu;
     // The icon, version information and execution level the image carries.
     ResourceOptions resources;
+    // A reproducible build's moment: the entries' times are clamped to it
+    // (entry_times.h) and the PE header's timestamp is set to it.
+    SourceDate sourceDate;
 };
 
 // Why --dedupe and --span exclude each other, as both the command line and

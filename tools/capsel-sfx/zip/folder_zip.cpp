@@ -102,7 +102,7 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
     return (uint32_t)crc32(crc, data, (uInt)size);
 }
 
-ZipEntry RecordFor(const FolderEntry& f) {
+ZipEntry RecordFor(const FolderEntry& f, const SourceDate& date) {
     ZipEntry e;
     e.name = f.name;
     e.versionMadeBy = 20;
@@ -110,7 +110,9 @@ ZipEntry RecordFor(const FolderEntry& f) {
     // File names here are UTF-8: marked so, the self-extractor creates them as
     // they are. A name whose bytes are not UTF-8 stays unmarked.
     if (HasNonAscii(e.name) && IsUtf8(e.name)) e.flags = e.localFlags = kUtf8NameFlag;
-    DosTimeOf(f.modified, &e.dosTime, &e.dosDate);
+    time_t modified = f.modified;
+    if (date.set && modified > date.seconds) modified = (time_t)date.seconds;
+    DosTimeOf(modified, &e.dosTime, &e.dosDate, date.set);
     e.localTime = e.dosTime;
     e.localDate = e.dosDate;
     e.externalAttributes = f.folder ? kDosFolderAttribute : 0;
@@ -375,27 +377,6 @@ void RemoveFiles(const std::vector<std::string>& paths) {
 
 } // namespace
 
-void DosTimeOf(time_t t, uint16_t* dosTime, uint16_t* dosDate) {
-    struct tm local {};
-#ifdef _WIN32
-    bool known = localtime_s(&local, &t) == 0;
-#else
-    bool known = localtime_r(&t, &local) != nullptr;
-#endif
-    if (!known || local.tm_year < 80) {
-        *dosTime = 0;
-        *dosDate = (1 << 5) | 1; // 1980-01-01
-        return;
-    }
-    if (local.tm_year > 207) {
-        *dosTime = (23 << 11) | (59 << 5) | 29;
-        *dosDate = (127 << 9) | (12 << 5) | 31; // 2107-12-31 23:59:58
-        return;
-    }
-    *dosTime = (uint16_t)((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    *dosDate = (uint16_t)(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-}
-
 std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options) {
     DiskItem s;
     std::string reason = LookAt(dir, true, &s);
@@ -452,7 +433,7 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
         };
         for (size_t i = 0; i < entries.size(); i++) {
             const FolderEntry& f = entries[i];
-            ZipEntry e = RecordFor(f);
+            ZipEntry e = RecordFor(f, options.sourceDate);
             uint32_t offset = Offset(out, f);
             if (f.folder) {
                 WriteRecord(out, e);

@@ -12,6 +12,7 @@
 
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/zip/compression.h"
+#include "tools/capsel-sfx/zip/entry_times.h"
 
 struct FolderEntry {
     std::string name; // relative to the folder, "/" between parts, "/" at a folder's end
@@ -37,6 +38,8 @@ struct FolderOptions {
     // Files the build itself writes (the image and its temporary files), left
     // out when they lie in the folder: by identity, whatever names lead there.
     std::vector<std::string> leaveOut;
+    // A reproducible build's moment: no entry is newer, times are in UTC.
+    SourceDate sourceDate;
 };
 
 // The folder's entries, its subfolders (empty ones too) included, sorted
@@ -60,7 +63,3 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
 // The temporary files WriteFolderZip may write with these options: `scratch`
 // and names made from it.
 std::vector<std::string> ScratchFiles(const std::string& scratch, const FolderOptions& options);
-
-// The DOS time and date of a file time, in local time (the self-extractor
-// sets them back as local time); clamped to the years DOS dates hold.
-void DosTimeOf(time_t t, uint16_t* dosTime, uint16_t* dosDate);
