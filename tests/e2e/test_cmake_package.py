@@ -23,8 +23,8 @@ TOOLCHAIN = os.path.join(ROOT, "cmake", "mingw-i686.cmake")
 NATIVE_BUILD = os.path.join(ROOT, "build", "native")
 
 
-def run(cmd, cwd=None):
-    r = subprocess.run([str(c) for c in cmd], cwd=cwd, env=ENV, capture_output=True,
+def run(cmd, cwd=None, env=None):
+    r = subprocess.run([str(c) for c in cmd], cwd=cwd, env=env or ENV, capture_output=True,
                        stdin=subprocess.DEVNULL, timeout=300)
     r.output = normalise(r.stdout + r.stderr)
     return r
@@ -292,3 +292,24 @@ def test_sign_signs_both_images(prefix, certificate, tmp_path):
     for name in [i[1] for i in IMAGES]:
         r = verify(build / name, certificate)
         assert r.returncode == 0, (name, r.stdout + r.stderr)
+
+
+def test_source_date_epoch_reaches_the_tool_through_cpack(sample, tmp_path):
+    """The program staged with two other times (CMake's install keeps a
+    file's time) gives the same image when SOURCE_DATE_EPOCH is set for
+    cpack, and another one when it is not."""
+    program = sample / "app" / "hello.exe"
+    kept = program.stat()
+    epoch = dict(ENV, SOURCE_DATE_EPOCH="1700000000")
+    images = []
+    try:
+        for n, (when, env) in enumerate([(2000000000, epoch), (2000100000, epoch),
+                                         (2000100000, None)]):
+            os.utime(program, (when, when))
+            r = run(["cpack", "-G", "External", "-B", tmp_path / str(n)], cwd=sample, env=env)
+            assert r.returncode == 0, r.output
+            images.append((tmp_path / str(n) / "hello-2.1.0-win32.exe").read_bytes())
+    finally:
+        os.utime(program, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+    assert images[0] == images[1]
+    assert images[2] != images[1]
