@@ -5,7 +5,10 @@ prefix, packs its program once through `cpack -G External` (the tree CPack
 installs) and once through capsel_sfx_add_image (a folder of the build).
 Both images run the program from a temporary folder under Wine (--run,
 --temp) and carry the version information and the icon they were given; the
-program writes its greeting, argument and folder outside (HELLO_TO)."""
+program writes its greeting, argument and folder outside (HELLO_TO). Beside
+them: how CPack's variables map and what the script and the function refuse,
+the program named by CAPSEL_SFX_EXECUTABLE, signing through build --sign, and
+SOURCE_DATE_EPOCH passed on by cpack."""
 import os
 import stat
 import subprocess
