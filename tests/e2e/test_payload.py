@@ -78,7 +78,7 @@ def test_a_program_changed_after_signing_fails_info(payload, certificate, tmp_pa
     assert text.endswith("status: NOT complete: a check above fails\n")
 
 
-@pytest.mark.parametrize("source", ["folder", "zip"])
+@pytest.mark.parametrize("source", ["folder", "zip", "encrypted"])
 @pytest.mark.parametrize("program, warning", [
     ("bin/signed.exe", None),
     ("bin/plain.exe", "--run program 'bin\\plain.exe' is not signed: Smart App Control and "
@@ -88,12 +88,15 @@ def test_a_program_changed_after_signing_fails_info(payload, certificate, tmp_pa
                    "carries no Authenticode signature"),
 ])
 def test_build_warns_about_an_unsigned_run_program(source, program, warning, payload, tmp_path):
-    given = ["--zip", payload / "app.zip"] if source == "zip" else [payload / "app"]
+    # Encrypted, the program is looked at before the encryption.
+    given = {"zip": ["--zip", payload / "app.zip"], "folder": [payload / "app"],
+             "encrypted": [payload / "app", "--password", "pw"]}[source]
     for strict in (False, True):
         out = tmp_path / ("strict.exe" if strict else "s.exe")
         r = NATIVE.run("build", *given, "-q", "-o", out, "--run", program,
                        *(["--strict"] if strict else []))
-        err = normalise(r.stderr)
+        err = "".join(line for line in normalise(r.stderr).splitlines(True)
+                      if "--password uses the traditional Zip encryption" not in line)
         if warning is None:
             assert r.returncode == 0 and err == "", err
             continue
