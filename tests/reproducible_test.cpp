@@ -289,14 +289,16 @@ TEST(ReproducibleBuild, TheSameFolderGivesTheSameImage) {
         std::string root = images.empty() ? "one" : "two";
         std::filesystem::create_directories(s.Path("out-" + root));
         Variable epoch("SOURCE_DATE_EPOCH", "1700000000");
-        ASSERT_EQ(RunCommand(RunBuildCommand,
-                             {"-q", s.Path(root), "-o", s.Path("out-" + root + "/s.exe")}),
+        ASSERT_EQ(RunCommand(RunBuildCommand, {"-q", "--stub", RealStubPath(), s.Path(root), "-o",
+                                               s.Path("out-" + root + "/s.exe")}),
                   0);
         images.push_back(ReadFile(s.Path("out-" + root + "/s.exe")));
     }
     EXPECT_TRUE(images[0] == images[1]);
     // Without the moment the times, and so the images, differ.
-    ASSERT_EQ(RunCommand(RunBuildCommand, {"-q", s.Path("two"), "-o", s.Path("out-one/s.exe")}), 0);
+    ASSERT_EQ(RunCommand(RunBuildCommand, {"-q", "--stub", RealStubPath(), s.Path("two"), "-o",
+                                           s.Path("out-one/s.exe")}),
+              0);
     EXPECT_FALSE(ReadFile(s.Path("out-one/s.exe")) == images[0]);
 }
 

@@ -97,8 +97,8 @@ TEST(SignBuild, AFailingStepLeavesNothingAndNamesTheStep) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         testing::internal::CaptureStderr();
-        int status = RunCommand(
-            RunBuildCommand, {"-q", s.Path("in"), "-o", s.Path("out/s.exe"), "--sign", c.command});
+        int status = RunCommand(RunBuildCommand, {"-q", "--stub", RealStubPath(), s.Path("in"),
+                                                  "-o", s.Path("out/s.exe"), "--sign", c.command});
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;

@@ -97,6 +97,9 @@ def test_version_and_info_state_the_stubs_sha256(wine, tmp_path):
     with open(STUB, "rb") as f:
         stub = f.read()
     digest = hashlib.sha256(stub).hexdigest()
+    # Linked without a timestamp: the same sources give the same stub.
+    nt = int.from_bytes(stub[60:64], "little")
+    assert stub[nt + 8:nt + 12] == bytes(4)
     for tool in (NATIVE, Tool("wine", wine)):
         lines = normalise(tool.run("--version", check=True).stdout).splitlines()
         assert lines[1] == "stub %s, %d bytes, sha256 %s" % (lines[0].split()[1], len(stub),

@@ -58,6 +58,23 @@ def test_signed_in_the_build_verifies_and_extracts(certificate, gui, tmp_path):
         assert (target / name).read_bytes() == data
 
 
+def test_a_sets_self_extractor_is_signed_alone(certificate, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    app = make_folder(tmp_path / "app")
+    (app / "noise.bin").write_bytes(os.urandom(20000))  # spills onto disk 2
+    r = Tool().build(app, "-q", "-o", out / "setup.exe", "--span", "60000", "--disk-files", "zip",
+                     "--sign",
+                     osslsigncode(certificate) + " -in {in} -out {out} >/dev/null")
+    assert r.returncode == 0, normalise(r.stderr)
+    program = out / "disk1" / "setup.EXE"
+    assert sorted(p.name for p in (out / "disk1").iterdir()) == ["setup.EXE", "setup.ZIP"]
+    assert verify(program, certificate).returncode == 0
+    assert verify(out / "disk2" / "setup.ZIP", certificate).returncode != 0
+    r = Tool().info(program)
+    assert r.returncode == 0 and SIGNED in normalise(r.stdout), normalise(r.stdout)
+
+
 # A byte of the archive's first entry changed in {in}, which the command then
 # signs: the signature holds, the archive is not the one that was built.
 CHANGE_ARCHIVE = ("python3 -c \"import sys; p = sys.argv[1]; d = bytearray(open(p, 'rb').read()); "

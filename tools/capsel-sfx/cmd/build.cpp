@@ -25,6 +25,7 @@
 #include "tools/capsel-sfx/sfx/image_signing.h"
 #include "tools/capsel-sfx/zip/encryption.h"
 #include "tools/capsel-sfx/zip/folder_zip.h"
+#include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 
@@ -534,6 +535,14 @@ int BuildCommand::Run() {
     std::unique_ptr<FolderArchive> folder;
     if (!args.dir.empty()) folder = std::make_unique<FolderArchive>(args, progress);
     std::string archive = folder ? folder->Path() : args.zip;
+    // With --password the builder sees the --run program encrypted: its
+    // signature is looked at before.
+    std::string plainRunWarning;
+    if (args.passwordGiven && !args.options.run.empty()) {
+        InputFile plain(archive);
+        ZipArchive entries = AboutFile(archive, [&] { return ReadZipArchive(plain); });
+        plainRunWarning = RunSignatureWarning(plain, entries, args.options.run);
+    }
     std::unique_ptr<EncryptedArchive> encrypted;
     if (args.passwordGiven) {
         encrypted = std::make_unique<EncryptedArchive>(archive, args);
@@ -555,7 +564,9 @@ int BuildCommand::Run() {
                 args.options.names == NameMarking::Auto
                     ? "the archive was made on a Unix host, whose names are UTF-8"
                     : "--names utf8");
-    for (const std::string& w : builder.Warnings())
+    std::vector<std::string> warnings = builder.Warnings();
+    if (!plainRunWarning.empty()) warnings.push_back(plainRunWarning);
+    for (const std::string& w : warnings)
         fprintf(stderr, "capsel-sfx build: %s%s%s\n",
                 w.rfind("entry ", 0) == 0 ? (source + ": ").c_str() : "",
                 args.options.strict ? "" : "warning: ", w.c_str());
@@ -569,7 +580,7 @@ int BuildCommand::Run() {
                 "once (%llu bytes left out)\n",
                 source.c_str(), n, n == 1 ? "" : "s", n == 1 ? "s" : "", (unsigned long long)bytes);
     }
-    if (args.options.strict && !builder.Warnings().empty()) {
+    if (args.options.strict && !warnings.empty()) {
         fprintf(stderr, "capsel-sfx build: %s: refused with --strict; no image written\n",
                 EscapeControls(args.out).c_str());
         return 1;

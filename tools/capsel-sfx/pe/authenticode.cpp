@@ -18,8 +18,6 @@ std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certific
             {entry + kDataDirectorySize, certificateOffset - entry - kDataDirectorySize}};
 }
 
-const uint32_t kCertificateEntryHeader = 8;
-
 const char kSpcIndirectDataContent[] = "1.3.6.1.4.1.311.2.1.4";
 
 SignatureDigest SignatureDigest::Failure(Result result, const std::string& problem) {

@@ -28,7 +28,7 @@ std::vector<DigestRange> AuthenticodeRanges(uint32_t ntOffset, uint32_t certific
                                             uint32_t directories = kDataDirectoriesField);
 
 // A certificate table entry's header: dwLength, wRevision, wCertificateType.
-extern const uint32_t kCertificateEntryHeader;
+const uint32_t kCertificateEntryHeader = 8;
 
 // The signature in the table's first entry (a WIN_CERTIFICATE of revision 2
 // holding PKCS#7 signed data): its DER bytes; empty with *problem set when

@@ -173,11 +173,13 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
     return warnings;
 }
 
+} // namespace
+
 // What keeps the --run program from starting where Smart App Control or
 // SmartScreen decide: no signature, or one that does not hold. Empty when it
 // is signed, or cannot be looked at (encrypted).
-std::string RunSignatureWarning(InputFile& zip, const ZipArchive& archive,
-                                const std::string& program) {
+std::string RunSignatureWarning(InputFile& zip, const ZipArchive& archive, const std::string& run) {
+    const std::string program = RunProgram(run);
     const ZipEntry* e = FindRunEntry(archive, program);
     if (!e) return "";
     const PayloadEntry p = ExamineEntry(zip, *e);
@@ -195,8 +197,6 @@ std::string RunSignatureWarning(InputFile& zip, const ZipArchive& archive,
     return who + " has a signature that does not hold (" + p.problem +
            "), so Windows takes it for unsigned: " + why;
 }
-
-} // namespace
 
 const char kDedupeWithSpan[] = "--dedupe does not combine with --span: a duplicate names an "
                                "earlier entry by its place, which in a set may lie on another "
@@ -297,8 +297,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         archive_ = ReadZipArchive(zipFile);
         ClampEntryTimes(archive_, options.sourceDate);
         // Before --dedupe empties the entries that repeat others.
-        if (!options.run.empty())
-            runWarning = RunSignatureWarning(zipFile, archive_, RunProgram(options.run));
+        if (!options.run.empty()) runWarning = RunSignatureWarning(zipFile, archive_, options.run);
         // Readers that search for the end record from the file's end (this
         // tool's passes over zeros and a certificate table after it) could
         // take a record inside the comment for the archive's end.

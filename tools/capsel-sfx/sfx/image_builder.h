@@ -64,6 +64,12 @@ struct BuildOptions {
 // the builder refuse them.
 extern const char kDedupeWithSpan[];
 
+// What keeps the --run program (of `run`, the command) from starting where
+// Smart App Control or SmartScreen decide, read from its entry's bytes: no
+// signature, one that does not hold, or no PE program at all. Empty when it
+// is signed, is no entry, or cannot be looked at (encrypted).
+std::string RunSignatureWarning(InputFile& zip, const ZipArchive& archive, const std::string& run);
+
 // The five-string text block for these options; throws ToolError when a
 // string or the block is over its limit.
 std::vector<uint8_t> MakeTextBlock(const BuildOptions& options);

@@ -1,7 +1,5 @@
 #include "tools/capsel-sfx/zip/entry_times.h"
 
-#include <stdio.h>
-
 #include "base/little_endian.h"
 #include "tools/capsel-sfx/host/terminal_text.h"
 
@@ -149,20 +147,6 @@ std::string TakeSourceDateEpoch(const char* value, SourceDate* date) {
     date->set = true;
     date->seconds = s;
     return "";
-}
-
-std::string MomentText(int64_t seconds) {
-    time_t t = (time_t)seconds;
-    struct tm utc {};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
-    char text[40];
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", utc.tm_year + 1900,
-             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
 }
 
 void DosTimeOf(time_t t, uint16_t* dosTime, uint16_t* dosDate, bool utc) {

@@ -33,9 +33,6 @@ bool ParseMoment(const std::string& text, int64_t* seconds);
 // else why the value is refused.
 std::string TakeSourceDateEpoch(const char* value, SourceDate* date);
 
-// The moment as "2024-05-01 12:30:00 UTC", for messages.
-std::string MomentText(int64_t seconds);
-
 // The DOS time and date of a file time, in local time (the self-extractor
 // sets them back as local time) or, for a reproducible build, in UTC;
 // clamped to the years DOS dates hold.
