@@ -437,8 +437,12 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             // The common case: neither end wraps.
             uint8_t* to = window + pos;
             const uint8_t* source = window + from;
+            // The source lies before the copy, or (its distance reaching back
+            // across the ring's start) after it: where the two overlap, a byte
+            // at a time is right either way.
+            uint32_t gap = from < pos ? pos - from : from - pos;
             pos += length;
-            if (rep0 + 1 >= length) {
+            if (gap >= length) {
                 memcpy(to, source, length);
             } else {
                 do
