@@ -304,7 +304,7 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
 
     for (;;) {
         if (pos == limit) {
-            if (!beyond) break; // all `size` bytes are out
+            if (!beyond) goto sizeReached;
             // The window is full: out it goes, and decoding goes on at its start.
             output->flush(output, window, windowSize);
             posBase += windowSize;
@@ -314,8 +314,8 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             beyond -= limit;
         }
         positionState = (posBase + pos) & positionMask;
-        uint16_t* isMatch = probs + kIsMatch + state * kMaxPositionStates + positionState;
-        DECODE_BIT(isMatch, goto literal, goto match);
+        DECODE_BIT(probs + kIsMatch + state * kMaxPositionStates + positionState, goto literal,
+                   goto match);
 
     literal : {
         unsigned previous = pos ? window[pos - 1] : full ? window[windowSize - 1] : 0;
@@ -345,15 +345,58 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
         continue;
     }
 
+    // Every kind of match; after `size` bytes (pos == limit, nothing beyond)
+    // only the end marker passes, anything else is one step too many.
     match : {
-        uint32_t length = 0;
         bool isRep = false;
         DECODE_BIT(probs + kIsRep + state, , isRep = true);
+        uint32_t lengthCoder = kMatchLength;
+        if (isRep) {
+            // Every distance in rep0-rep3 was checked when it was decoded, and
+            // the history only grows: only the four zeros at the start reach
+            // past it, before the first byte.
+            if (!pos && !full) goto done;
+            bool notRep0 = false;
+            DECODE_BIT(probs + kIsRepG0 + state, , notRep0 = true);
+            if (!notRep0) {
+                bool isLong = false;
+                DECODE_BIT(probs + kIsRep0Long + state * kMaxPositionStates + positionState, ,
+                           isLong = true);
+                if (!isLong) {
+                    if (pos == limit) {
+                        result = kLzmaSizeMismatch;
+                        goto done;
+                    }
+                    state = StateAfterShortRep(state);
+                    window[pos] = window[pos > rep0 ? pos - rep0 - 1 : pos + windowSize - rep0 - 1];
+                    pos++;
+                    continue;
+                }
+            } else {
+                uint32_t distance;
+                bool notRep1 = false;
+                DECODE_BIT(probs + kIsRepG1 + state, , notRep1 = true);
+                if (!notRep1) {
+                    distance = rep1;
+                } else {
+                    bool notRep2 = false;
+                    DECODE_BIT(probs + kIsRepG2 + state, , notRep2 = true);
+                    if (!notRep2) {
+                        distance = rep2;
+                    } else {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            lengthCoder = kRepLength;
+        }
+        uint32_t length = 0;
+        DECODE_LENGTH(probs + lengthCoder, length);
         if (!isRep) {
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            DECODE_LENGTH(probs + kMatchLength, length);
             state = StateAfterMatch(state);
             uint32_t lengthState =
                 length < kLengthToDistanceStates - 1 ? length : kLengthToDistanceStates - 1;
@@ -381,52 +424,21 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
                     DECODE_REVERSE_TREE(probs + kAlign, kAlignBits, distance);
                 }
             }
-            rep0 = distance;
             if (distance >= (full ? windowSize : pos)) {
-                if (distance == kEndMarker) {
+                if (distance != kEndMarker) goto done; // past the history
+                if (pos != limit || beyond) {
                     result = kLzmaSizeMismatch; // the marker before `size` bytes
                     goto done;
                 }
-                goto done; // past the history
+                NORMALIZE();
+                if (code != 0) goto done;
+                goto finished;
             }
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance;
         } else {
-            // Every distance in rep0-rep3 was checked when it was decoded, and
-            // the history only grows: only the four zeros at the start reach
-            // past it, before the first byte.
-            if (!pos && !full) goto done;
-            bool notRep0 = false;
-            DECODE_BIT(probs + kIsRepG0 + state, , notRep0 = true);
-            if (!notRep0) {
-                bool isLong = false;
-                DECODE_BIT(probs + kIsRep0Long + state * kMaxPositionStates + positionState, ,
-                           isLong = true);
-                if (!isLong) {
-                    state = StateAfterShortRep(state);
-                    window[pos] = window[pos > rep0 ? pos - rep0 - 1 : pos + windowSize - rep0 - 1];
-                    pos++;
-                    continue;
-                }
-            } else {
-                uint32_t distance;
-                bool notRep1 = false;
-                DECODE_BIT(probs + kIsRepG1 + state, , notRep1 = true);
-                if (!notRep1) {
-                    distance = rep1;
-                } else {
-                    bool notRep2 = false;
-                    DECODE_BIT(probs + kIsRepG2 + state, , notRep2 = true);
-                    if (!notRep2) {
-                        distance = rep2;
-                    } else {
-                        distance = rep3;
-                        rep3 = rep2;
-                    }
-                    rep2 = rep1;
-                }
-                rep1 = rep0;
-                rep0 = distance;
-            }
-            DECODE_LENGTH(probs + kRepLength, length);
             state = StateAfterRep(state);
         }
 
@@ -442,13 +454,16 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             // at a time is right either way.
             uint32_t gap = from < pos ? pos - from : from - pos;
             pos += length;
-            if (gap >= length) {
-                memcpy(to, source, length);
-            } else {
-                do
-                    *to++ = *source++;
-                while (--length);
+            if (gap >= 8) {
+                // Whole words, each read before it is written over.
+                for (; length >= 8; length -= 8, to += 8, source += 8) {
+                    uint64_t word;
+                    memcpy(&word, source, 8);
+                    memcpy(to, &word, 8);
+                }
             }
+            for (; length; length--)
+                *to++ = *source++;
         } else {
             do {
                 if (pos == limit) {
@@ -471,51 +486,16 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
     }
     }
 
+sizeReached:
     // All `size` bytes are out. The widening after the last bit comes first;
     // then either the coder has finished (code 0, and no marker may follow)
-    // or the end marker follows.
+    // or the end marker follows: a match, which the loop's match step ends.
     NORMALIZE();
     if (code == 0 && !endMarker) goto finished;
-    {
-        positionState = (posBase + pos) & positionMask;
-        bool isMatch = false;
-        DECODE_BIT(probs + kIsMatch + state * kMaxPositionStates + positionState, , isMatch = true);
-        bool isRep = false;
-        if (isMatch) DECODE_BIT(probs + kIsRep + state, , isRep = true);
-        if (!isMatch || isRep) {
-            result = kLzmaSizeMismatch; // a literal or a rep after `size` bytes
-            goto done;
-        }
-        uint32_t length = 0;
-        DECODE_LENGTH(probs + kMatchLength, length);
-        uint32_t lengthState =
-            length < kLengthToDistanceStates - 1 ? length : kLengthToDistanceStates - 1;
-        uint32_t slot;
-        DECODE_TREE(probs + kDistanceSlot + (lengthState << kDistanceSlotBits), kDistanceSlotBits,
-                    slot);
-        // The marker's slot is 63: every distance bit is 1.
-        if (slot != (1u << kDistanceSlotBits) - 1) {
-            result = kLzmaSizeMismatch;
-            goto done;
-        }
-        uint32_t direct = 0;
-        for (unsigned i = (slot >> 1) - 1 - kAlignBits; i; i--) {
-            NORMALIZE();
-            range >>= 1;
-            code -= range;
-            uint32_t mask = 0 - (code >> 31);
-            code += range & mask;
-            direct = (direct << 1) + (mask + 1);
-        }
-        uint32_t align = 0;
-        DECODE_REVERSE_TREE(probs + kAlign, kAlignBits, align);
-        if (direct != (1u << 26) - 1 || align != (1u << kAlignBits) - 1) {
-            result = kLzmaSizeMismatch; // a real match after `size` bytes
-            goto done;
-        }
-        NORMALIZE();
-        if (code != 0) goto done;
-    }
+    positionState = (posBase + pos) & positionMask;
+    DECODE_BIT(probs + kIsMatch + state * kMaxPositionStates + positionState, , goto match);
+    result = kLzmaSizeMismatch; // a literal after `size` bytes
+    goto done;
 
 finished:
     // Nothing may follow the stream.
