@@ -229,8 +229,8 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         (result) = node_ - (1u << (bits));                                                         \
     } while (0)
 
-// A reverse tree: `bits` bits, least significant first, added into `result`
-// at `shift` and up.
+// A reverse tree: `bits` bits, least significant first, ORed into the low
+// bits of `result` (which are 0).
 #define DECODE_REVERSE_TREE(probs, bits, result)                                                   \
     do {                                                                                           \
         uint16_t* tree_ = (probs);                                                                 \
@@ -240,26 +240,29 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
                        (node_ = (node_ << 1) + 1, (result) |= 1u << i_));                          \
     } while (0)
 
-// A length from the coder at `coder`, 0-based (add kMinMatch).
+// A length from the coder at `coder`, 0-based (add kMinMatch): the choice
+// bits pick one of the three trees, which one expansion of DECODE_TREE reads.
 #define DECODE_LENGTH(coder, result)                                                               \
     do {                                                                                           \
-        uint16_t* lengthCoder_ = (coder);                                                          \
-        unsigned choice_ = 0;                                                                      \
-        DECODE_BIT(lengthCoder_ + kLengthChoice, , choice_ = 1);                                   \
-        if (!choice_) {                                                                            \
-            DECODE_TREE(lengthCoder_ + kLengthLow + (positionState << kLowLengthBits),             \
-                        kLowLengthBits, result);                                                   \
-        } else {                                                                                   \
-            DECODE_BIT(lengthCoder_ + kLengthChoice2, , choice_ = 2);                              \
-            if (choice_ == 1) {                                                                    \
-                DECODE_TREE(lengthCoder_ + kLengthMid + (positionState << kMidLengthBits),         \
-                            kMidLengthBits, result);                                               \
-                (result) += kLowLengths;                                                           \
+        uint16_t* lengthTree_ = (coder) + kLengthLow + (positionState << kLowLengthBits);          \
+        unsigned lengthBits_ = kLowLengthBits;                                                     \
+        uint32_t lengthBase_ = 0;                                                                  \
+        bool more_ = false;                                                                        \
+        DECODE_BIT((coder) + kLengthChoice, , more_ = true);                                       \
+        if (more_) {                                                                               \
+            more_ = false;                                                                         \
+            DECODE_BIT((coder) + kLengthChoice2, , more_ = true);                                  \
+            if (!more_) {                                                                          \
+                lengthTree_ = (coder) + kLengthMid + (positionState << kMidLengthBits);            \
+                lengthBase_ = kLowLengths;                                                         \
             } else {                                                                               \
-                DECODE_TREE(lengthCoder_ + kLengthHigh, kHighLengthBits, result);                  \
-                (result) += kLowLengths + kMidLengths;                                             \
+                lengthTree_ = (coder) + kLengthHigh;                                               \
+                lengthBits_ = kHighLengthBits;                                                     \
+                lengthBase_ = kLowLengths + kMidLengths;                                           \
             }                                                                                      \
         }                                                                                          \
+        DECODE_TREE(lengthTree_, lengthBits_, result);                                             \
+        (result) += lengthBase_;                                                                   \
     } while (0)
 
 int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
@@ -407,9 +410,11 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             if (slot >= kStartRepeatedSlot) {
                 unsigned extraBits = (slot >> 1) - 1;
                 distance = (2 | (slot & 1)) << extraBits;
+                // The low bits come from a reverse tree: the slot's own, or
+                // after the direct bits the align tree.
+                uint16_t* reverseTree;
                 if (slot < kEndSlotModel) {
-                    DECODE_REVERSE_TREE(probs + kSpecialDistance + distance - slot, extraBits,
-                                        distance);
+                    reverseTree = probs + kSpecialDistance + distance - slot;
                 } else {
                     uint32_t direct = 0;
                     for (unsigned i = extraBits - kAlignBits; i; i--) {
@@ -421,8 +426,10 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
                         direct = (direct << 1) + (mask + 1);
                     }
                     distance += direct << kAlignBits;
-                    DECODE_REVERSE_TREE(probs + kAlign, kAlignBits, distance);
+                    reverseTree = probs + kAlign;
+                    extraBits = kAlignBits;
                 }
+                DECODE_REVERSE_TREE(reverseTree, extraBits, distance);
             }
             if (distance >= (full ? windowSize : pos)) {
                 if (distance != kEndMarker) goto done; // past the history
