@@ -500,6 +500,45 @@ TEST(LzmaDecode, MatchesAcrossTheRingStartThatOverlapTheirCopy) {
     }
 }
 
+// Windows of a few bytes: every kind of step meets the ring's start, the
+// match byte of a literal and the source of a copy lie across it, and the
+// position bits (lp, pb) go on counting across the wraps of a window whose
+// size is no power of two.
+TEST(LzmaDecode, TinyWindowsWrapInsideEveryStep) {
+    for (unsigned windowSize : {3u, 5u, 7u}) {
+        SymbolWriter w(2, 1, 2);
+        for (int i = 0; i < 200; i++) {
+            w.Literal((uint8_t)(i * 7));
+            w.Match((uint32_t)(i % windowSize), 2 + i % 5);
+            w.Literal((uint8_t)i); // against the match byte
+            w.ShortRep();
+            w.Rep(1, 3);
+            w.Match(windowSize - 1, 9); // the whole window back
+        }
+        w.Marker();
+        Bytes data = w.data();
+        Bytes stream = w.Finish();
+        LzmaRun run;
+        run.propertiesByte = (2 * 5 + 1) * 9 + 2;
+        run.windowSize = windowSize;
+        Decoded d = run.Decode(stream, data.size(), true);
+        EXPECT_EQ(d.result, kLzmaDone) << windowSize;
+        EXPECT_TRUE(d.bytes == data) << windowSize;
+        ASSERT_FALSE(d.pieces.empty());
+        for (size_t i = 0; i + 1 < d.pieces.size(); i++)
+            EXPECT_EQ(d.pieces[i], windowSize);
+
+        // One byte further back than the window holds.
+        SymbolWriter far(2, 1, 2);
+        for (int i = 0; i < 20; i++)
+            far.Literal((uint8_t)i);
+        far.Match(windowSize, 2);
+        far.Marker();
+        Bytes farData = far.data();
+        EXPECT_EQ(run.Decode(far.Finish(), farData.size(), true).result, kLzmaInvalid);
+    }
+}
+
 TEST(LzmaDecode, EmptyOutputWithAndWithoutTheMarker) {
     for (bool marker : {true, false}) {
         Bytes stream = LiblzmaEncode(Bytes(), 3, 0, 2, 1 << 16, marker);
