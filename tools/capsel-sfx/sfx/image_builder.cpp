@@ -276,11 +276,13 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         uint64_t total = 0;
         for (const ZipEntry& e : archive_.entries)
             total += e.uncompressedSize;
-        if (total > 0xFFFFFFFFu)
+        if (total >> 48)
             throw ToolError("the entries hold " + std::to_string(total) +
-                            " bytes uncompressed; the self-extractor counts at most 4294967295");
-        // The meter counts the duplicates' bytes: they are written too.
+                            " bytes uncompressed; the self-extractor counts at most 2^48 - 1");
+        // The meter counts the duplicates' bytes: they are written too. A
+        // total of 4 GiB or more makes a Zip64 image, below.
         config_.totalUncompressed = (uint32_t)total;
+        config_.totalUncompressedHigh = (uint16_t)(total >> 32);
         if (options.dedupe) {
             duplicates_ = FindDuplicateEntries(archive_, zipFile);
             MakeDuplicateEntries(archive_, duplicates_);
@@ -288,6 +290,11 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     });
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
+    if (options.span && (archive_.entries.size() >= kZip64CountMarker ||
+                         std::any_of(archive_.entries.begin(), archive_.entries.end(),
+                                     [](const ZipEntry& e) { return e.Zip64Sizes(); })))
+        throw ToolError("--span writes no Zip64 records: the archive has 65535 entries or more, "
+                        "or one of 4 GiB or more");
     if (options.span) {
         imageSize_ = PlanSet(zipStart);
     } else {
@@ -301,13 +308,23 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     }
     image_.assign(stub_.begin(), stub_.begin() + textBlockOffset_);
     if (imageSize_ > options.sizeLimit)
-        throw ToolError("the image would be too large: it would end beyond the 32-bit offsets "
-                        "the self-extractor reads");
+        throw ToolError("the image would be too large: it would end beyond " +
+                        std::to_string(options.sizeLimit) + " bytes");
 
     config_.zipStart = (uint32_t)zipStart;
     config_.textBlockOffset = textBlockOffset_;
-    config_.endRecordOffset = normal_.endRecordOffset;
+    config_.endRecordOffset = (uint32_t)normal_.endRecordOffset;
     config_.flags = FlagsFor(options, archive_);
+    // Only an archive with Zip64 records, or a total the 32-bit field cannot
+    // hold, makes a Zip64 image; any other is the image it always was.
+    if (normal_.zip64 || config_.totalUncompressedHigh != 0) {
+        if (options.span)
+            throw ToolError("--span writes no Zip64 records: the entries hold 4 GiB or more "
+                            "uncompressed");
+        config_.flags |= Zip64Records;
+        config_.endRecordOffset = kZip64EndRecordDecoy;
+        config_.endRecordOffset64 = normal_.endRecordOffset;
+    }
     // A set's end record lies on its last disk: there is nothing to check.
     if (options.span) config_.endRecordOffset = 0;
     config_.completeMark = kConfigCompleteMark;
