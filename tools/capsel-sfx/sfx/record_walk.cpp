@@ -126,8 +126,9 @@ bool ReadExtraField(ByteSource& s, const std::string& name, uint16_t flags, uint
 
 // Why the self-extractor refuses the duplicate field of the local record at
 // `at` (fixed part `h`, extra field `extra`) with RecreateDuplicates, or empty.
-std::string DuplicateProblem(ByteSource& s, const LocalFixed& h, const std::vector<uint8_t>& extra,
-                             uint64_t at, uint32_t zipStart) {
+std::string DuplicateProblem(ByteSource& s, const LocalFixed& h, uint64_t compressed,
+                             uint64_t uncompressed, const std::vector<uint8_t>& extra, uint64_t at,
+                             uint32_t zipStart) {
     DuplicateField f = FindDuplicateField(extra);
     if (f.count == 0) return "";
     auto refused = [](const std::string& why) {
@@ -138,7 +139,7 @@ std::string DuplicateProblem(ByteSource& s, const LocalFixed& h, const std::vect
     if (!f.complete)
         return refused("a duplicate field not of " + std::to_string(kDuplicateFieldSize) +
                        " bytes");
-    if (h.compressedSize || h.uncompressedSize || (h.flags & kFlagEncrypted))
+    if (compressed || uncompressed || (h.flags & kFlagEncrypted))
         return refused("the entry itself is not an empty, unencrypted file");
     uint64_t here = at - zipStart;
     if (f.sourceOffset >= here) return refused("it names no entry before its own");
@@ -185,14 +186,15 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
                     : "a cut-off name or extra field") +
                s.Where(disk, at);
     uint64_t skip = 0;
-    if (config && (config->flags & RecreateDuplicates)) {
-        std::string why = DuplicateProblem(s, h, extra, at, config->zipStart);
-        if (!why.empty()) return why + s.Where(disk, at);
-    }
     uint64_t compressed = h.compressedSize, uncompressed = h.uncompressedSize;
     bool zip64 = false;
     if (config && (config->flags & Zip64Records)) {
         std::string why = LocalZip64Sizes(h, extra, &compressed, &uncompressed, &zip64);
+        if (!why.empty()) return why + s.Where(disk, at);
+    }
+    if (config && (config->flags & RecreateDuplicates)) {
+        std::string why =
+            DuplicateProblem(s, h, compressed, uncompressed, extra, at, config->zipStart);
         if (!why.empty()) return why + s.Where(disk, at);
     }
     std::string why = StepOverLocalRecord(h, compressed, uncompressed, zip64, name, extra, &skip);
