@@ -218,8 +218,8 @@ TEST(Zip64Image, SmallZip64InputMakesAnImageWithoutTheBit) {
     BuiltImage classic = BuildImage(stub, MakeZip(SomeEntries()), BuildOptions());
     BuiltImage fromZip64 = BuildImage(stub, MakeZip64(SomeEntries()), BuildOptions());
     EXPECT_EQ(fromZip64.config.flags & Zip64Records, 0u);
-    EXPECT_EQ(fromZip64.config.totalUncompressedHigh, 0);
-    EXPECT_EQ(fromZip64.config.endRecordOffset64, 0u);
+    EXPECT_EQ(uint16_t{fromZip64.config.totalUncompressedHigh}, 0);
+    EXPECT_EQ(uint64_t{fromZip64.config.endRecordOffset64}, 0u);
     // The entries differ only in their "version needed" of 45.
     EXPECT_EQ(fromZip64.bytes.size(), classic.bytes.size());
     EXPECT_FALSE(Holds(fromZip64.bytes, kZip64EndSignature));
@@ -237,11 +237,12 @@ TEST(Zip64Image, ALargeEntryMakesAZip64ImageThatTheEngineReads) {
     BuiltImage image = BuildImage(MakeStub(), MakeZip64({big}, shape), BuildOptions());
     const SfxConfig& c = image.config;
     EXPECT_TRUE(c.flags & Zip64Records);
-    EXPECT_EQ(c.endRecordOffset, kZip64EndRecordDecoy);
+    EXPECT_EQ(uint32_t{c.endRecordOffset}, kZip64EndRecordDecoy);
     EXPECT_EQ(TotalUncompressed(c), shape.claimedSize);
-    EXPECT_EQ(c.totalUncompressedHigh, 1);
-    ASSERT_LT(c.endRecordOffset64, image.bytes.size());
-    EXPECT_EQ(Le32(&image.bytes[c.endRecordOffset64]), kEndRecordSignature);
+    EXPECT_EQ(uint16_t{c.totalUncompressedHigh}, 1);
+    const uint64_t end = c.endRecordOffset64;
+    ASSERT_LT(end, image.bytes.size());
+    EXPECT_EQ(Le32(&image.bytes[end]), kEndRecordSignature);
 
     Scratch s;
     WriteFile(s.Path("i.exe"), image.bytes);
