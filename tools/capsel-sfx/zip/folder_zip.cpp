@@ -412,10 +412,15 @@ std::vector<std::string> ScratchFiles(const std::string& scratch, const FolderOp
 void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions& options,
                     OutputFile& out, const std::string& scratch,
                     const std::function<void(uint64_t bytes, size_t files)>& progress) {
-    std::vector<ContentFile> contents;
-    for (const FolderEntry& f : entries)
-        contents.push_back({f.folder ? std::string() : f.path, f.folder ? 0 : f.size});
-    std::vector<size_t> first = FirstWithSameContent(contents);
+    std::vector<size_t> first;
+    {
+        // A copy of every path, gone before the archive is written.
+        std::vector<ContentFile> contents;
+        contents.reserve(entries.size());
+        for (const FolderEntry& f : entries)
+            contents.push_back({f.folder ? std::string() : f.path, f.folder ? 0 : f.size});
+        first = FirstWithSameContent(contents);
+    }
     // The files to compress: each content once.
     std::vector<size_t> tasks;
     for (size_t i = 0; i < entries.size(); i++)
