@@ -97,13 +97,13 @@ void LoadTextBlockFromDiskOne() {
     LoadTextBlock();
 }
 
-void SkipAcrossDisks(uint32_t count) {
+void SkipAcrossDisks(uint64_t count) {
     while (count) {
-        uint32_t at = platform.Seek(imageFile, 0, kSeekCurrent);
-        uint32_t end = platform.Seek(imageFile, 0, kSeekEnd);
-        uint32_t left = at < end ? end - at : 0;
+        uint64_t at = platform.Seek(imageFile, 0, kSeekCurrent);
+        uint64_t end = platform.Seek(imageFile, 0, kSeekEnd);
+        uint64_t left = at < end ? end - at : 0;
         if (count <= left) {
-            platform.Seek(imageFile, (int32_t)(at + count), kSeekSet);
+            platform.Seek(imageFile, (int64_t)(at + count), kSeekSet);
             return;
         }
         count -= left;

@@ -27,4 +27,4 @@ int32_t ReadDiskNumber(const char* root);
 
 // Passes over count bytes of the set, carried over to the next disks when the
 // current disk's file ends first.
-void SkipAcrossDisks(uint32_t count);
+void SkipAcrossDisks(uint64_t count);

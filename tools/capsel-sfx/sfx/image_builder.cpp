@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "codec/crc32.h"
 #include "extract/folder_variables.h"
@@ -128,7 +129,11 @@ const char* UnsafeNameReason(NameProblem problem) {
 
 std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& archive) {
     std::vector<std::string> warnings;
-    std::map<std::u32string, std::string> landed; // landing key, first name
+    // The entries met so far by the hash of their landing key: a few bytes
+    // each, however many entries there are. A candidate's key is made again
+    // to compare.
+    std::unordered_multimap<size_t, size_t> landed;
+    std::hash<std::u32string> hash;
     for (const ZipEntry& e : archive.entries) {
         bool utf8 = false;
         const std::string name = NameTheStubUses(e, &utf8);
@@ -158,9 +163,19 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
             warnings.push_back(who + " has a name that looks like UTF-8 but is not marked so; the "
                                      "self-extractor writes it in the system's code page (--names "
                                      "utf8 marks it)");
-        auto [it, isNew] = landed.emplace(LandingKey(name, utf8), name);
-        if (!isNew && !(IsFolderName(name) && IsFolderName(it->second)))
-            warnings.push_back(who + " lands on the same file as entry " + QuotedName(it->second) +
+        const std::u32string key = LandingKey(name, utf8);
+        const size_t keyHash = hash(key);
+        std::string first;
+        bool landedBefore = false;
+        for (auto [it, end] = landed.equal_range(keyHash); it != end && !landedBefore; ++it) {
+            bool firstUtf8 = false;
+            first = NameTheStubUses(archive.entries[it->second], &firstUtf8);
+            landedBefore = LandingKey(first, firstUtf8) == key;
+        }
+        if (!landedBefore)
+            landed.emplace(keyHash, (size_t)(&e - archive.entries.data()));
+        else if (!(IsFolderName(name) && IsFolderName(first)))
+            warnings.push_back(who + " lands on the same file as entry " + QuotedName(first) +
                                " (Windows names ignore case); the self-extractor will ask "
                                "whether to overwrite the file it has just written");
     }
@@ -308,11 +323,13 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         uint64_t total = 0;
         for (const ZipEntry& e : archive_.entries)
             total += e.uncompressedSize;
-        if (total > 0xFFFFFFFFu)
+        if (total >> 48)
             throw ToolError("the entries hold " + std::to_string(total) +
-                            " bytes uncompressed; the self-extractor counts at most 4294967295");
-        // The meter counts the duplicates' bytes: they are written too.
+                            " bytes uncompressed; the self-extractor counts at most 2^48 - 1");
+        // The meter counts the duplicates' bytes: they are written too. A
+        // total of 4 GiB or more makes a Zip64 image, below.
         config_.totalUncompressed = (uint32_t)total;
+        config_.totalUncompressedHigh = (uint16_t)(total >> 32);
         if (options.dedupe) {
             duplicates_ = FindDuplicateEntries(archive_, zipFile);
             MakeDuplicateEntries(archive_, duplicates_);
@@ -320,6 +337,11 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     });
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
+    if (options.span && (archive_.entries.size() >= kZip64CountMarker ||
+                         std::any_of(archive_.entries.begin(), archive_.entries.end(),
+                                     [](const ZipEntry& e) { return e.Zip64Sizes(); })))
+        throw ToolError("--span writes no Zip64 records: the archive has 65535 entries or more, "
+                        "or one of 4 GiB or more");
     if (options.span) {
         imageSize_ = PlanSet(zipStart);
     } else {
@@ -336,13 +358,23 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         Set32(image_.data() + headers_.ntOffset + kFileHeaderOffset + kTimeDateStampField,
               (uint32_t)options.sourceDate.seconds);
     if (imageSize_ > options.sizeLimit)
-        throw ToolError("the image would be too large: it would end beyond the 32-bit offsets "
-                        "the self-extractor reads");
+        throw ToolError("the image would be too large: it would end beyond " +
+                        std::to_string(options.sizeLimit) + " bytes");
 
     config_.zipStart = (uint32_t)zipStart;
     config_.textBlockOffset = textBlockOffset_;
-    config_.endRecordOffset = normal_.endRecordOffset;
+    config_.endRecordOffset = (uint32_t)normal_.endRecordOffset;
     config_.flags = FlagsFor(options, archive_);
+    // Only an archive with Zip64 records, or a total the 32-bit field cannot
+    // hold, makes a Zip64 image; any other is the image it always was.
+    if (normal_.zip64 || config_.totalUncompressedHigh != 0) {
+        if (options.span)
+            throw ToolError("--span writes no Zip64 records: the entries hold 4 GiB or more "
+                            "uncompressed");
+        config_.flags |= Zip64Records;
+        config_.endRecordOffset = kZip64EndRecordDecoy;
+        config_.endRecordOffset64 = normal_.endRecordOffset;
+    }
     // A set's end record lies on its last disk: there is nothing to check.
     if (options.span) config_.endRecordOffset = 0;
     config_.completeMark = kConfigCompleteMark;

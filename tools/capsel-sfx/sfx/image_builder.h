@@ -50,9 +50,9 @@ struct BuildOptions {
     // or ".ZIP" (disk 1 carries the self-extractor beside its ".ZIP").
     uint64_t span = 0;
     bool diskFilesExe = true;
-    // The largest image the stub can address with its 32-bit offsets. Tests
-    // lower it to reach the refusal without gigabytes of data.
-    uint64_t sizeLimit = 0xFFFFFFFFu;
+    // The largest image the builder writes. Tests lower it to reach the
+    // refusal without gigabytes of data.
+    uint64_t sizeLimit = UINT64_MAX;
     // The icon, version information and execution level the image carries.
     ResourceOptions resources;
     // A reproducible build's moment: the entries' times are clamped to it

@@ -3,6 +3,7 @@
 #include "tools/capsel-sfx/zip/entry_names.h"
 
 #include <algorithm>
+#include <map>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -20,8 +21,6 @@
 
 namespace {
 
-const uint64_t kLargestCount = 0xFFFFFFFFu;
-const size_t kMostEntries = 0xFFFF; // the end record counts entries in 16 bits
 const size_t kChunk = 1 << 20;
 const uint16_t kMethodDeflate = 8;
 const uint32_t kDosFolderAttribute = 0x10;
@@ -48,19 +47,9 @@ void Add(Walk& walk, const std::string& path, const std::string& name, const Dis
     e.modified = s.modified;
     if (!folder) {
         e.size = s.size;
-        if (e.size > kLargestCount)
-            throw FileError(path, "has " + std::to_string(e.size) +
-                                      " bytes; the self-extractor takes files up to "
-                                      "4294967295 bytes");
         walk.total += e.size;
-        if (walk.total > kLargestCount)
-            throw FileError(path, "brings the files to more than 4294967295 bytes, all "
-                                  "the self-extractor counts");
     }
     walk.entries.push_back(std::move(e));
-    if (walk.entries.size() > kMostEntries)
-        throw FileError(path, "is one entry more than the 65535 an archive for the "
-                              "self-extractor holds");
 }
 
 void WalkFolder(Walk& walk, const std::string& dir, const std::string& prefix) {
@@ -116,22 +105,14 @@ ZipEntry RecordFor(const FolderEntry& f, const SourceDate& date) {
     e.localTime = e.dosTime;
     e.localDate = e.dosDate;
     e.externalAttributes = f.folder ? kDosFolderAttribute : 0;
-    e.uncompressedSize = (uint32_t)f.size;
+    e.uncompressedSize = f.size;
     return e;
 }
 
 void UseDeflate(ZipEntry& e, uint64_t compressed) {
     e.method = kMethodDeflate;
     e.versionNeeded = e.localVersionNeeded = 20;
-    e.compressedSize = (uint32_t)compressed;
-}
-
-// Where the archive is: its offsets are 32-bit.
-uint32_t Offset(OutputFile& out, const FolderEntry& f) {
-    if (out.Position() > kLargestCount)
-        throw FileError(f.path, "would begin beyond the 4 GiB the archive's offsets "
-                                "reach");
-    return (uint32_t)out.Position();
+    e.compressedSize = compressed;
 }
 
 void WriteRecord(OutputFile& out, const ZipEntry& e) {
@@ -207,7 +188,7 @@ PackedFile PackStreaming(const FolderEntry& f, int level, const std::string& scr
 void WritePacked(OutputFile& out, const FolderEntry& f, ZipEntry& e, const PackedFile& p,
                  const std::string& scratch) {
     e.crc32 = p.crc;
-    e.compressedSize = (uint32_t)f.size;
+    e.compressedSize = f.size;
     if (p.deflated) UseDeflate(e, p.size);
     WriteRecord(out, e);
     if (!p.streamed) {
@@ -412,20 +393,35 @@ std::vector<std::string> ScratchFiles(const std::string& scratch, const FolderOp
 void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions& options,
                     OutputFile& out, const std::string& scratch,
                     const std::function<void(uint64_t bytes, size_t files)>& progress) {
-    std::vector<ContentFile> contents;
-    for (const FolderEntry& f : entries)
-        contents.push_back({f.folder ? std::string() : f.path, f.folder ? 0 : f.size});
-    std::vector<size_t> first = FirstWithSameContent(contents);
+    std::vector<size_t> first;
+    {
+        // A copy of every path, gone before the archive is written.
+        std::vector<ContentFile> contents;
+        contents.reserve(entries.size());
+        for (const FolderEntry& f : entries)
+            contents.push_back({f.folder ? std::string() : f.path, f.folder ? 0 : f.size});
+        first = FirstWithSameContent(contents);
+    }
     // The files to compress: each content once.
     std::vector<size_t> tasks;
     for (size_t i = 0; i < entries.size(); i++)
         if (!entries[i].folder && first[i] == i) tasks.push_back(i);
     std::vector<std::string> scratchFiles = ScratchFiles(scratch, options);
+    // Room for the whole central directory (with a Zip64 field each, at
+    // most): a copy of a growing one would double it.
     std::vector<uint8_t> central;
+    size_t room = 0;
+    for (const FolderEntry& f : entries)
+        room += kCentralHeaderSize + f.name.size() + 28;
+    central.reserve(room);
     try {
         PackingPool pool(entries, tasks, options, scratchFiles);
-        std::vector<ZipEntry> records(entries.size());
-        std::vector<uint64_t> dataAt(entries.size());
+        // The record and data offset of each file whose content a later one
+        // repeats, kept for it alone: memory stays small with many files.
+        std::vector<bool> repeated(entries.size());
+        for (size_t i = 0; i < entries.size(); i++)
+            if (first[i] != i) repeated[first[i]] = true;
+        std::map<size_t, std::pair<ZipEntry, uint64_t>> sources;
         uint64_t bytesAgain = 0; // of the files written again, which no worker reads
         size_t filesWritten = 0, task = 0;
         auto report = [&](uint64_t read) {
@@ -434,11 +430,12 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
         for (size_t i = 0; i < entries.size(); i++) {
             const FolderEntry& f = entries[i];
             ZipEntry e = RecordFor(f, options.sourceDate);
-            uint32_t offset = Offset(out, f);
+            uint64_t offset = out.Position();
             if (f.folder) {
                 WriteRecord(out, e);
             } else if (first[i] != i) {
-                WriteAgain(out, e, records[first[i]], dataAt[first[i]]);
+                const auto& source = sources.at(first[i]);
+                WriteAgain(out, e, source.first, source.second);
                 bytesAgain += f.size;
             } else {
                 PackedFile p = pool.Take(task, report);
@@ -446,8 +443,7 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
                 WritePacked(out, f, e, p, scratchFiles[task % scratchFiles.size()]);
                 pool.Written(task++);
             }
-            records[i] = e;
-            dataAt[i] = out.Position() - e.compressedSize;
+            if (repeated[i]) sources[i] = {e, out.Position() - e.compressedSize};
             if (!f.folder) filesWritten++;
             report(pool.BytesRead());
             AppendCentralHeader(central, e, 0, offset);
@@ -457,12 +453,9 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
         throw;
     }
     RemoveFiles(scratchFiles);
-    if (out.Position() + central.size() > kLargestCount)
-        throw ToolError("the archive would be larger than the 4 GiB its offsets reach");
-    uint32_t centralOffset = (uint32_t)out.Position();
+    uint64_t centralOffset = out.Position();
     out.Write(central.data(), central.size());
-    uint16_t count = (uint16_t)entries.size();
     std::vector<uint8_t> end =
-        EndRecord(0, 0, count, count, (uint32_t)central.size(), centralOffset, "");
+        EndRecords(entries.size(), central.size(), centralOffset, out.Position(), "");
     out.Write(end.data(), end.size());
 }
