@@ -81,6 +81,7 @@ int RunExtraction() {
         if (outputFile) platform.Close(outputFile);
         outputFile = 0;
         DiscardPendingFile();
+        ReleaseLzmaWindow();
     }
     DisarmAbortPoint(point);
     ui.SetWaitCursor(false);

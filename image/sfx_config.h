@@ -51,6 +51,9 @@ enum SfxFlag : uint32_t {
     // the earlier entry it names; without the bit it is the empty file it
     // claims to be.
     RecreateDuplicates = 0x8000000,
+    // Some entry is LZMA (method 14); without the bit the run refuses such an
+    // entry as it refuses any method it does not know.
+    LzmaEntries = 0x40000000,
     RunAfterExtract = 0x200000, // the text block's second string names a program to start
     RunWaits = 0x400000,        // wait for it and exit with its code
     // Extract unattended into a fresh folder under the user's temporary folder,

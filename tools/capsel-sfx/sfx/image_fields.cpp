@@ -10,6 +10,12 @@ bool Encrypted(const ZipArchive& archive) {
     return false;
 }
 
+bool HasLzma(const ZipArchive& archive) {
+    for (const ZipEntry& e : archive.entries)
+        if (e.method == kMethodLzma) return true;
+    return false;
+}
+
 } // namespace
 
 const FlagField kFlagFields[] = {
@@ -44,6 +50,7 @@ const FlagField kFlagFields[] = {
      [](const BuildOptions& o, const ZipArchive&) { return o.tempFolder; }},
     {RecreateDuplicates, "RecreateDuplicates",
      [](const BuildOptions& o, const ZipArchive&) { return o.dedupe; }},
+    {LzmaEntries, "LzmaEntries", [](const BuildOptions&, const ZipArchive& a) { return HasLzma(a); }},
 };
 const size_t kFlagFieldCount = sizeof kFlagFields / sizeof kFlagFields[0];
 
