@@ -46,8 +46,8 @@ struct Job {
     uint32_t held = 0;         // how many, for the bound in flight
     uint64_t number = 0;       // the how-manieth entry handed
     uint16_t method = 0;
-    uint32_t size = 0;       // uncompressed, for an LZMA stream
-    bool endMarker = false;  // an LZMA stream ends with the end marker
+    uint32_t size = 0;                 // uncompressed, for an LZMA stream
+    bool endMarker = false;            // an LZMA stream ends with the end marker
     bool announce = false;             // it has data, and so its line (EntryStatus)
     uint16_t dosDate = 0, dosTime = 0; // clamped
     uint32_t expectedCrc = 0;

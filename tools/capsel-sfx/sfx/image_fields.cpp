@@ -50,7 +50,8 @@ const FlagField kFlagFields[] = {
      [](const BuildOptions& o, const ZipArchive&) { return o.tempFolder; }},
     {RecreateDuplicates, "RecreateDuplicates",
      [](const BuildOptions& o, const ZipArchive&) { return o.dedupe; }},
-    {LzmaEntries, "LzmaEntries", [](const BuildOptions&, const ZipArchive& a) { return HasLzma(a); }},
+    {LzmaEntries, "LzmaEntries",
+     [](const BuildOptions&, const ZipArchive& a) { return HasLzma(a); }},
 };
 const size_t kFlagFieldCount = sizeof kFlagFields / sizeof kFlagFields[0];
 

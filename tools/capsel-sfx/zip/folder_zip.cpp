@@ -259,8 +259,8 @@ PackedFile PackStreaming(const FolderEntry& f, const FolderOptions& options,
     if (Tries(options.method, kMethodLzma)) {
         streams.push_back(std::make_unique<ScratchStream>(kMethodLzma, lzmaScratch));
         ScratchStream* s = streams.back().get();
-        s->lzma =
-            std::make_unique<LzmaStream>(f.size, [s](const uint8_t* b, size_t n) { s->Write(b, n); });
+        s->lzma = std::make_unique<LzmaStream>(f.size,
+                                               [s](const uint8_t* b, size_t n) { s->Write(b, n); });
     }
 #else
     (void)lzmaScratch;
@@ -416,7 +416,8 @@ class PackingPool {
                 } else {
                     size_t slot = t % slots_.size();
                     // LZMA alone streams into the slot's first name.
-                    size_t lzmaSlot = options_.method == PackMethod::Auto ? slot + slots_.size() : slot;
+                    size_t lzmaSlot =
+                        options_.method == PackMethod::Auto ? slot + slots_.size() : slot;
                     p = PackStreaming(f, options_, scratch_[slot], scratch_[lzmaSlot],
                                       [this](uint64_t n) {
                                           HeldLock held(lock_);
