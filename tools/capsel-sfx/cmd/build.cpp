@@ -95,8 +95,7 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
         OptText(0, "method", &args->method, "auto|deflate|lzma|store",
                 "with DIR: how files are compressed: deflate (default), lzma (smaller, slower "
                 "to build; not in capsel-sfx.exe), auto (each file the smaller of the two), "
-                "store (none); a file is stored when its method does not make it smaller")
-            .Nested(),
+                "store (none); a file is stored when its method does not make it smaller"),
         OptSwitch(0, "follow-links", &args->followLinks,
                   "with DIR: pack what symbolic links point to (else refused)")
             .Nested(),
