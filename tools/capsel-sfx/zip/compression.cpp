@@ -116,7 +116,7 @@ void DeflateStream::Finish() {
 }
 
 #ifdef CAPSEL_LIBLZMA
-const uint32_t kLzmaPreset = 9 | LZMA_PRESET_EXTREME;
+const uint32_t kLzmaPreset = 9;
 
 uint32_t LzmaDictionaryFor(uint64_t size) {
     const uint64_t kSmallest = 4096;

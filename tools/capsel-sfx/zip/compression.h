@@ -84,9 +84,10 @@ class DeflateStream {
 };
 
 #ifdef CAPSEL_LIBLZMA
-// liblzma's strongest preset: level 9 with its extreme search. On the folders
-// measured (README) extreme made 0.1-0.4% fewer bytes than plain 9 for about
-// 1.6 times the build time.
+// liblzma's preset 9 (with the dictionary set per file, presets 6 to 9 are
+// the same settings). Its extreme search made the folders measured no smaller:
+// on the README's folder (4 MB) it came to 0.02% more bytes, on the
+// program folder (116 MB, 2,517 files) 0.05% more, in the same time.
 extern const uint32_t kLzmaPreset;
 
 // The dictionary an LZMA stream of `size` bytes is written with: the size
