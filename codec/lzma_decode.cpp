@@ -229,8 +229,8 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         (result) = node_ - (1u << (bits));                                                         \
     } while (0)
 
-// A reverse tree: `bits` bits, least significant first, added into `result`
-// at `shift` and up.
+// A reverse tree: `bits` bits, least significant first, ORed into the low
+// bits of `result` (which are 0).
 #define DECODE_REVERSE_TREE(probs, bits, result)                                                   \
     do {                                                                                           \
         uint16_t* tree_ = (probs);                                                                 \
@@ -240,26 +240,29 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
                        (node_ = (node_ << 1) + 1, (result) |= 1u << i_));                          \
     } while (0)
 
-// A length from the coder at `coder`, 0-based (add kMinMatch).
+// A length from the coder at `coder`, 0-based (add kMinMatch): the choice
+// bits pick one of the three trees, which one expansion of DECODE_TREE reads.
 #define DECODE_LENGTH(coder, result)                                                               \
     do {                                                                                           \
-        uint16_t* lengthCoder_ = (coder);                                                          \
-        unsigned choice_ = 0;                                                                      \
-        DECODE_BIT(lengthCoder_ + kLengthChoice, , choice_ = 1);                                   \
-        if (!choice_) {                                                                            \
-            DECODE_TREE(lengthCoder_ + kLengthLow + (positionState << kLowLengthBits),             \
-                        kLowLengthBits, result);                                                   \
-        } else {                                                                                   \
-            DECODE_BIT(lengthCoder_ + kLengthChoice2, , choice_ = 2);                              \
-            if (choice_ == 1) {                                                                    \
-                DECODE_TREE(lengthCoder_ + kLengthMid + (positionState << kMidLengthBits),         \
-                            kMidLengthBits, result);                                               \
-                (result) += kLowLengths;                                                           \
+        uint16_t* lengthTree_ = (coder) + kLengthLow + (positionState << kLowLengthBits);          \
+        unsigned lengthBits_ = kLowLengthBits;                                                     \
+        uint32_t lengthBase_ = 0;                                                                  \
+        bool more_ = false;                                                                        \
+        DECODE_BIT((coder) + kLengthChoice, , more_ = true);                                       \
+        if (more_) {                                                                               \
+            more_ = false;                                                                         \
+            DECODE_BIT((coder) + kLengthChoice2, , more_ = true);                                  \
+            if (!more_) {                                                                          \
+                lengthTree_ = (coder) + kLengthMid + (positionState << kMidLengthBits);            \
+                lengthBase_ = kLowLengths;                                                         \
             } else {                                                                               \
-                DECODE_TREE(lengthCoder_ + kLengthHigh, kHighLengthBits, result);                  \
-                (result) += kLowLengths + kMidLengths;                                             \
+                lengthTree_ = (coder) + kLengthHigh;                                               \
+                lengthBits_ = kHighLengthBits;                                                     \
+                lengthBase_ = kLowLengths + kMidLengths;                                           \
             }                                                                                      \
         }                                                                                          \
+        DECODE_TREE(lengthTree_, lengthBits_, result);                                             \
+        (result) += lengthBase_;                                                                   \
     } while (0)
 
 int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
@@ -304,7 +307,7 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
 
     for (;;) {
         if (pos == limit) {
-            if (!beyond) break; // all `size` bytes are out
+            if (!beyond) goto sizeReached;
             // The window is full: out it goes, and decoding goes on at its start.
             output->flush(output, window, windowSize);
             posBase += windowSize;
@@ -314,8 +317,8 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             beyond -= limit;
         }
         positionState = (posBase + pos) & positionMask;
-        uint16_t* isMatch = probs + kIsMatch + state * kMaxPositionStates + positionState;
-        DECODE_BIT(isMatch, goto literal, goto match);
+        DECODE_BIT(probs + kIsMatch + state * kMaxPositionStates + positionState, goto literal,
+                   goto match);
 
     literal : {
         unsigned previous = pos ? window[pos - 1] : full ? window[windowSize - 1] : 0;
@@ -345,51 +348,13 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
         continue;
     }
 
+    // Every kind of match; after `size` bytes (pos == limit, nothing beyond)
+    // only the end marker passes, anything else is one step too many.
     match : {
-        uint32_t length = 0;
         bool isRep = false;
         DECODE_BIT(probs + kIsRep + state, , isRep = true);
-        if (!isRep) {
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            DECODE_LENGTH(probs + kMatchLength, length);
-            state = StateAfterMatch(state);
-            uint32_t lengthState =
-                length < kLengthToDistanceStates - 1 ? length : kLengthToDistanceStates - 1;
-            uint32_t slot;
-            DECODE_TREE(probs + kDistanceSlot + (lengthState << kDistanceSlotBits),
-                        kDistanceSlotBits, slot);
-            uint32_t distance = slot;
-            if (slot >= kStartRepeatedSlot) {
-                unsigned extraBits = (slot >> 1) - 1;
-                distance = (2 | (slot & 1)) << extraBits;
-                if (slot < kEndSlotModel) {
-                    DECODE_REVERSE_TREE(probs + kSpecialDistance + distance - slot, extraBits,
-                                        distance);
-                } else {
-                    uint32_t direct = 0;
-                    for (unsigned i = extraBits - kAlignBits; i; i--) {
-                        NORMALIZE();
-                        range >>= 1;
-                        code -= range;
-                        uint32_t mask = 0 - (code >> 31); // all ones when the bit is 0
-                        code += range & mask;
-                        direct = (direct << 1) + (mask + 1);
-                    }
-                    distance += direct << kAlignBits;
-                    DECODE_REVERSE_TREE(probs + kAlign, kAlignBits, distance);
-                }
-            }
-            rep0 = distance;
-            if (distance >= (full ? windowSize : pos)) {
-                if (distance == kEndMarker) {
-                    result = kLzmaSizeMismatch; // the marker before `size` bytes
-                    goto done;
-                }
-                goto done; // past the history
-            }
-        } else {
+        uint32_t lengthCoder = kMatchLength;
+        if (isRep) {
             // Every distance in rep0-rep3 was checked when it was decoded, and
             // the history only grows: only the four zeros at the start reach
             // past it, before the first byte.
@@ -401,6 +366,10 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
                 DECODE_BIT(probs + kIsRep0Long + state * kMaxPositionStates + positionState, ,
                            isLong = true);
                 if (!isLong) {
+                    if (pos == limit) {
+                        result = kLzmaSizeMismatch;
+                        goto done;
+                    }
                     state = StateAfterShortRep(state);
                     window[pos] = window[pos > rep0 ? pos - rep0 - 1 : pos + windowSize - rep0 - 1];
                     pos++;
@@ -426,7 +395,57 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
                 rep1 = rep0;
                 rep0 = distance;
             }
-            DECODE_LENGTH(probs + kRepLength, length);
+            lengthCoder = kRepLength;
+        }
+        uint32_t length = 0;
+        DECODE_LENGTH(probs + lengthCoder, length);
+        if (!isRep) {
+            state = StateAfterMatch(state);
+            uint32_t lengthState =
+                length < kLengthToDistanceStates - 1 ? length : kLengthToDistanceStates - 1;
+            uint32_t slot;
+            DECODE_TREE(probs + kDistanceSlot + (lengthState << kDistanceSlotBits),
+                        kDistanceSlotBits, slot);
+            uint32_t distance = slot;
+            if (slot >= kStartRepeatedSlot) {
+                unsigned extraBits = (slot >> 1) - 1;
+                distance = (2 | (slot & 1)) << extraBits;
+                // The low bits come from a reverse tree: the slot's own, or
+                // after the direct bits the align tree.
+                uint16_t* reverseTree;
+                if (slot < kEndSlotModel) {
+                    reverseTree = probs + kSpecialDistance + distance - slot;
+                } else {
+                    uint32_t direct = 0;
+                    for (unsigned i = extraBits - kAlignBits; i; i--) {
+                        NORMALIZE();
+                        range >>= 1;
+                        code -= range;
+                        uint32_t mask = 0 - (code >> 31); // all ones when the bit is 0
+                        code += range & mask;
+                        direct = (direct << 1) + (mask + 1);
+                    }
+                    distance += direct << kAlignBits;
+                    reverseTree = probs + kAlign;
+                    extraBits = kAlignBits;
+                }
+                DECODE_REVERSE_TREE(reverseTree, extraBits, distance);
+            }
+            if (distance >= (full ? windowSize : pos)) {
+                if (distance != kEndMarker) goto done; // past the history
+                if (pos != limit || beyond) {
+                    result = kLzmaSizeMismatch; // the marker before `size` bytes
+                    goto done;
+                }
+                NORMALIZE();
+                if (code != 0) goto done;
+                goto finished;
+            }
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance;
+        } else {
             state = StateAfterRep(state);
         }
 
@@ -437,14 +456,21 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             // The common case: neither end wraps.
             uint8_t* to = window + pos;
             const uint8_t* source = window + from;
+            // The source lies before the copy, or (its distance reaching back
+            // across the ring's start) after it: where the two overlap, a byte
+            // at a time is right either way.
+            uint32_t gap = from < pos ? pos - from : from - pos;
             pos += length;
-            if (rep0 + 1 >= length) {
-                memcpy(to, source, length);
-            } else {
-                do
-                    *to++ = *source++;
-                while (--length);
+            if (gap >= 8) {
+                // Whole words, each read before it is written over.
+                for (; length >= 8; length -= 8, to += 8, source += 8) {
+                    uint64_t word;
+                    memcpy(&word, source, 8);
+                    memcpy(to, &word, 8);
+                }
             }
+            for (; length; length--)
+                *to++ = *source++;
         } else {
             do {
                 if (pos == limit) {
@@ -467,51 +493,16 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
     }
     }
 
+sizeReached:
     // All `size` bytes are out. The widening after the last bit comes first;
     // then either the coder has finished (code 0, and no marker may follow)
-    // or the end marker follows.
+    // or the end marker follows: a match, which the loop's match step ends.
     NORMALIZE();
     if (code == 0 && !endMarker) goto finished;
-    {
-        positionState = (posBase + pos) & positionMask;
-        bool isMatch = false;
-        DECODE_BIT(probs + kIsMatch + state * kMaxPositionStates + positionState, , isMatch = true);
-        bool isRep = false;
-        if (isMatch) DECODE_BIT(probs + kIsRep + state, , isRep = true);
-        if (!isMatch || isRep) {
-            result = kLzmaSizeMismatch; // a literal or a rep after `size` bytes
-            goto done;
-        }
-        uint32_t length = 0;
-        DECODE_LENGTH(probs + kMatchLength, length);
-        uint32_t lengthState =
-            length < kLengthToDistanceStates - 1 ? length : kLengthToDistanceStates - 1;
-        uint32_t slot;
-        DECODE_TREE(probs + kDistanceSlot + (lengthState << kDistanceSlotBits), kDistanceSlotBits,
-                    slot);
-        // The marker's slot is 63: every distance bit is 1.
-        if (slot != (1u << kDistanceSlotBits) - 1) {
-            result = kLzmaSizeMismatch;
-            goto done;
-        }
-        uint32_t direct = 0;
-        for (unsigned i = (slot >> 1) - 1 - kAlignBits; i; i--) {
-            NORMALIZE();
-            range >>= 1;
-            code -= range;
-            uint32_t mask = 0 - (code >> 31);
-            code += range & mask;
-            direct = (direct << 1) + (mask + 1);
-        }
-        uint32_t align = 0;
-        DECODE_REVERSE_TREE(probs + kAlign, kAlignBits, align);
-        if (direct != (1u << 26) - 1 || align != (1u << kAlignBits) - 1) {
-            result = kLzmaSizeMismatch; // a real match after `size` bytes
-            goto done;
-        }
-        NORMALIZE();
-        if (code != 0) goto done;
-    }
+    positionState = (posBase + pos) & positionMask;
+    DECODE_BIT(probs + kIsMatch + state * kMaxPositionStates + positionState, , goto match);
+    result = kLzmaSizeMismatch; // a literal after `size` bytes
+    goto done;
 
 finished:
     // Nothing may follow the stream.
