@@ -2,14 +2,18 @@
 
 #include "base/abort.h"
 #include "base/format.h"
+#include "base/little_endian.h"
 #include "codec/inflate.h"
+#include "codec/lzma_decode.h"
 #include "extract/engine.h"
 #include "extract/entry_name.h"
 #include "extract/messages.h"
 #include "extract/output_file.h"
 #include "extract/run_state.h"
 #include "extract/streams.h"
+#include "image/sfx_config.h"
 #include "image/string_table.h"
+#include "image/zip_records.h"
 #include "platform/platform.h"
 #include "platform/ui_port.h"
 
@@ -62,7 +66,54 @@ void CopyStored() {
 const EntryHandoff* entryHandoff;
 #endif
 
+// The LZMA decoder's state, and the window of the entry it decodes: allocated
+// for the entry, at most kLzmaDictionaryLimit, released when it ends (or by
+// the run when it leaves through an abort).
+LzmaDecoder lzmaDecoder;
+uint8_t* lzmaWindow;
+
+// The LZMA header in front of the stream, taken from the input; false when
+// the data ends inside it.
+bool TakeLzmaHeader(uint8_t* header) {
+    for (uint32_t i = 0; i < kLzmaHeaderSize; i++) {
+        if (!input.available && !RefillInput(&input)) return false;
+        header[i] = *input.next++;
+        input.available--;
+    }
+    return true;
+}
+
+// An LZMA entry: its header, then the stream through a window of the size it
+// needs. A header that is not whole or not valid, and a stream that does not
+// decode to exactly the entry's size, show as a CRC mismatch, as a broken
+// Deflate stream does; a window larger than the limit, or one the system
+// cannot give, is refused as a method the run cannot unpack.
+void DecodeLzma() {
+    uint8_t header[kLzmaHeaderSize];
+    LzmaProperties properties;
+    if (!TakeLzmaHeader(header) ||
+        Le16(header + kLzmaHeaderPropertiesSize) != kLzmaPropertiesSize ||
+        !ReadLzmaProperties(header + kLzmaHeaderProperties, &properties))
+        return;
+    uint32_t windowSize = LzmaWindowSize(properties, localEntry.uncompressedSize);
+    lzmaWindow = windowSize ? (uint8_t*)platform.Alloc(windowSize) : 0;
+    if (!lzmaWindow) FatalError(StringTableEntry(kMsgUnsupportedMethod));
+    LzmaDecode(&lzmaDecoder, &input, &output, properties, localEntry.uncompressedSize,
+               (localEntry.flags & kFlagLzmaEndMarker) != 0, lzmaWindow, windowSize);
+    ReleaseLzmaWindow();
+}
+
 } // namespace
+
+void ReleaseLzmaWindow() {
+    if (lzmaWindow) platform.Free(lzmaWindow);
+    lzmaWindow = 0;
+}
+
+bool MethodSupported(uint16_t method) {
+    return method == kMethodStored || method == kMethodDeflate ||
+           (method == kMethodLzma && (sfxConfig.flags & LzmaEntries));
+}
 
 #ifdef CAPSEL_THREADS
 void HandEntriesTo(const EntryHandoff* handoff) {
@@ -88,7 +139,7 @@ uint64_t DecodeEntry(bool mayHandOff) {
     (void)mayHandOff;
 #endif
     CreateOutputFile();
-    if (localEntry.compressedSize > 0 && localEntry.method != 0 && localEntry.method != 8)
+    if (localEntry.compressedSize > 0 && !MethodSupported(localEntry.method))
         FatalError(StringTableEntry(kMsgUnsupportedMethod));
 #ifdef CAPSEL_THREADS
     if (entryHandoff && entryHandoff->take(mayHandOff)) {
@@ -99,8 +150,10 @@ uint64_t DecodeEntry(bool mayHandOff) {
     uint64_t start = bytesWritten;
     if (localEntry.compressedSize > 0) {
         ui.EntryStatus(messagePath, entryCoding);
-        if (localEntry.method == 0)
+        if (localEntry.method == kMethodStored)
             CopyStored();
+        else if (localEntry.method == kMethodLzma)
+            DecodeLzma();
         else
             Inflate(&input, &output); // a failed stream shows as a CRC mismatch below
         // A stream that ended before its entry's data did leaves bytes behind:

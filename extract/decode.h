@@ -8,6 +8,11 @@
 // once this returns decodes here. Answers the bytes decoded here (0 for an
 // entry handed off).
 uint64_t DecodeEntry(bool mayHandOff = true);
+// Whether the run decodes entries of this method: stored, Deflate, and LZMA
+// when the image says that it holds LZMA entries (LzmaEntries).
+bool MethodSupported(uint16_t method);
+// Frees the window of an LZMA entry whose decoding an abort left.
+void ReleaseLzmaWindow();
 // Reads length bytes of name into entryPath and terminates it.
 void ReadEntryName(uint16_t length);
 void SetEntryFileTime();

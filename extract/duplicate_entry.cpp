@@ -121,6 +121,9 @@ void RecreateDuplicate() {
     localEntry.method = source.method;
     localEntry.dosTime = source.dosTime;
     localEntry.crc32 = Le32(field + kDuplicateCrc32);
+    // An LZMA stream decodes to exactly the size: the real one, not the
+    // duplicate's empty one.
+    localEntry.uncompressedSize = Le32(field + kDuplicateSize);
     localEntry.compressedSize = source.compressedSize;
     entryEncrypted = (source.flags & kFlagEncrypted) != 0;
     entryHasDescriptor = (source.flags & kFlagDataDescriptor) != 0;

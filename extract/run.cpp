@@ -90,6 +90,7 @@ int RunExtraction() {
         if (outputFile) platform.Close(outputFile);
         outputFile = 0;
         DiscardPendingFile();
+        ReleaseLzmaWindow();
     }
     DisarmAbortPoint(point);
     ui.SetWaitCursor(false);

@@ -7,7 +7,7 @@
 struct LocalEntry {
     uint16_t versionNeeded;
     uint16_t flags;  // bit 0 encrypted, bit 3 data descriptor follows
-    uint16_t method; // 0 stored, 8 Deflate
+    uint16_t method; // 0 stored, 8 Deflate, 14 LZMA (image/zip_records.h)
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc32;

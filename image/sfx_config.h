@@ -58,6 +58,9 @@ enum SfxFlag : uint32_t {
     // The archive carries Zip64 records: 64-bit sizes in extra fields, the
     // Zip64 end record and its locator in front of the end record.
     Zip64Records = 0x10000000,
+    // Some entry is LZMA (method 14); without the bit the run refuses such an
+    // entry as it refuses any method it does not know.
+    LzmaEntries = 0x40000000,
     RunAfterExtract = 0x200000, // the text block's second string names a program to start
     RunWaits = 0x400000,        // wait for it and exit with its code
     // Extract unattended into a fresh folder under the user's temporary folder,

@@ -99,8 +99,25 @@ const uint32_t kZip64LocatorSize = 20;
 
 // General purpose flags of the local and central headers.
 const uint16_t kFlagEncrypted = 1;
+// An LZMA entry's stream ends with the end marker.
+const uint16_t kFlagLzmaEndMarker = 2;
 const uint16_t kFlagDataDescriptor = 8; // a descriptor follows the data
 const uint16_t kUtf8NameFlag = 0x800;   // the name (and comment) are UTF-8
+
+// Compression methods the engine decodes; anything else it refuses.
+const uint16_t kMethodStored = 0;
+const uint16_t kMethodDeflate = 8;
+const uint16_t kMethodLzma = 14;
+// An LZMA entry's data begins with a header of its own: the version of the
+// encoder that wrote it (major, minor), the size of the properties that follow
+// (2 bytes, little-endian, always 5), then the properties; the raw LZMA stream
+// follows it.
+const uint32_t kLzmaHeaderVersion = 0;
+const uint32_t kLzmaHeaderPropertiesSize = 2;
+const uint32_t kLzmaHeaderProperties = 4;
+const uint32_t kLzmaHeaderSize = 9;
+// The version needed to extract an LZMA entry.
+const uint16_t kVersionNeededLzma = 63;
 
 // Data descriptor after an entry's data: the signature, then the CRC and the
 // two sizes. Some writers leave the signature out (12 bytes).

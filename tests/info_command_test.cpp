@@ -317,6 +317,7 @@ TEST(InfoCommand, NamesEveryFlagAndStringTheBuilderWrites) {
     ZipArchive encrypted;
     encrypted.entries.resize(1);
     encrypted.entries[0].flags = 1;
+    encrypted.entries[0].method = kMethodLzma;
     uint32_t all = 0;
     for (size_t i = 0; i < kFlagFieldCount; i++)
         all |= kFlagFields[i].bit;
@@ -327,6 +328,7 @@ TEST(InfoCommand, NamesEveryFlagAndStringTheBuilderWrites) {
 
     CraftedArchive a = TwoFiles();
     a.entries[1].flags = 1;
+    a.entries[1].method = kMethodLzma;
     Scratch s;
     std::string shown;
     uint32_t built = 0;

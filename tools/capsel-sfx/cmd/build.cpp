@@ -37,6 +37,7 @@ struct BuildArgs {
     std::string dir; // a folder to pack instead of --zip
     std::string span, diskFiles, names;
     std::string level, jobs; // as given; checked into folderOptions
+    std::string method;      // as given; checked into folderOptions
     bool levelGiven = false, jobsGiven = false;
     std::string password;
     bool passwordGiven = false;
@@ -54,6 +55,12 @@ struct BuildArgs {
 // own, as no usage would help.
 const char kNoBest[] = "--best needs zopfli, which this capsel-sfx is built without; leave it "
                        "out to pack with zlib's strongest level";
+#endif
+#ifndef CAPSEL_LIBLZMA
+// The Windows tool is built without liblzma.
+const char kNoLzma[] = "--method lzma and auto need liblzma, which this capsel-sfx is built "
+                       "without; build with --method deflate or store, or with the Linux "
+                       "capsel-sfx";
 #endif
 
 // More threads than this gain nothing the tool could measure.
@@ -95,6 +102,10 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
                   "with DIR: level 12 unless --level says otherwise, and also try zopfli on "
                   "each file (much slower; not in capsel-sfx.exe)")
             .Nested(),
+        OptText(0, "method", &args->method, "auto|deflate|lzma|store",
+                "with DIR: how files are compressed: deflate (default), lzma (smaller, slower "
+                "to build; not in capsel-sfx.exe), auto (each file the smaller of the two), "
+                "store (none); a file is stored when its method does not make it smaller"),
         OptSwitch(0, "follow-links", &args->followLinks,
                   "with DIR: pack what symbolic links point to (else refused)")
             .Nested(),
@@ -205,18 +216,30 @@ UsageError CheckArgs(BuildArgs* args) {
     if (args->zip.empty() && args->dir.empty()) return {"no archive given (--zip or a folder)"};
     o.folderNames = !args->dir.empty();
     if (args->dir.empty()) {
-        const char* folderOnly = args->best          ? "--best"
-                                 : args->followLinks ? "--follow-links"
-                                 : args->levelGiven  ? "--level"
-                                 : args->jobsGiven   ? "--jobs"
-                                                     : nullptr;
+        const char* folderOnly = args->best              ? "--best"
+                                 : args->followLinks     ? "--follow-links"
+                                 : args->levelGiven      ? "--level"
+                                 : args->jobsGiven       ? "--jobs"
+                                 : !args->method.empty() ? "--method"
+                                                         : nullptr;
         if (folderOnly) return {std::string(folderOnly) + " is for a folder"};
     }
 #ifndef CAPSEL_LIBDEFLATE
     if (args->best) return {kNoBest, false};
 #endif
-    if (args->out.empty()) return {"no output given (-o)"};
     FolderOptions& f = args->folderOptions;
+    if (args->method == "lzma")
+        f.method = PackMethod::Lzma;
+    else if (args->method == "auto")
+        f.method = PackMethod::Auto;
+    else if (args->method == "store")
+        f.method = PackMethod::Store;
+    else if (!args->method.empty() && args->method != "deflate")
+        return {"--method takes auto, deflate, lzma or store"};
+#ifndef CAPSEL_LIBLZMA
+    if (f.method == PackMethod::Lzma || f.method == PackMethod::Auto) return {kNoLzma, false};
+#endif
+    if (args->out.empty()) return {"no output given (-o)"};
     f.followLinks = args->followLinks;
     f.effort = args->best ? DeflateEffort::Best : DeflateEffort::Level;
     f.level = args->best ? kHighestLevel : kDefaultLevel;

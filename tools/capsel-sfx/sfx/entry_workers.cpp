@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/abort.h"
 #include "base/format.h"
+#include "base/little_endian.h"
 #include "base/process_state.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
+#include "codec/lzma_decode.h"
 #include "extract/decode.h"
 #include "extract/engine.h"
 #include "extract/entry_name.h"
@@ -25,6 +28,7 @@
 #include "extract/streams.h"
 #include "extract/zone_mark.h"
 #include "image/string_table.h"
+#include "image/zip_records.h"
 #include "platform/platform.h"
 #include "platform/ui_port.h"
 
@@ -42,6 +46,8 @@ struct Job {
     uint32_t held = 0;         // how many, for the bound in flight
     uint64_t number = 0;       // the how-manieth entry handed
     uint16_t method = 0;
+    uint32_t size = 0;                 // uncompressed, for an LZMA stream
+    bool endMarker = false;            // an LZMA stream ends with the end marker
     bool announce = false;             // it has data, and so its line (EntryStatus)
     uint16_t dosDate = 0, dosTime = 0; // clamped
     uint32_t expectedCrc = 0;
@@ -80,15 +86,43 @@ uint32_t NoMoreInput(InflateInput*) {
     return 0;
 }
 
+// The LZMA header at the front of an entry's data: false when it is not
+// whole or not valid.
+bool ReadLzmaHeader(const std::vector<uint8_t>& data, LzmaProperties* properties) {
+    return data.size() >= kLzmaHeaderSize &&
+           Le16(data.data() + kLzmaHeaderPropertiesSize) == kLzmaPropertiesSize &&
+           ReadLzmaProperties(data.data() + kLzmaHeaderProperties, properties);
+}
+
+// An LZMA entry on a worker: the stream after its header, with this thread's
+// decoder and a window of the entry's own (the engine's thread refused a
+// window over the limit before handing the entry over).
+void DecodeLzma(Job* job, WorkerSink* sink) {
+    thread_local std::unique_ptr<LzmaDecoder> decoder;
+    LzmaProperties properties;
+    if (!ReadLzmaHeader(job->data, &properties)) return;
+    uint32_t windowSize = LzmaWindowSize(properties, job->size);
+    if (windowSize == 0) return;
+    if (!decoder) decoder = std::make_unique<LzmaDecoder>();
+    std::vector<uint8_t> window(windowSize);
+    InflateInput input = {job->data.data() + kLzmaHeaderSize,
+                          (uint32_t)(job->data.size() - kLzmaHeaderSize), NoMoreInput};
+    LzmaDecode(decoder.get(), &input, sink, properties, job->size, job->endMarker, window.data(),
+               windowSize);
+}
+
 // On a worker: the entry's data into its file, then its time, then closed.
-// A Deflate stream that fails shows as a CRC mismatch, as on one thread.
+// A Deflate or LZMA stream that fails shows as a CRC mismatch, as on one
+// thread.
 void Decode(Job* job) {
     WorkerSink sink;
     sink.flush = TakeDecoded;
     sink.job = job;
     sink.runningCrc = 0xFFFFFFFFu;
-    if (job->method == 0) {
+    if (job->method == kMethodStored) {
         Put(&sink, job->data.data(), (uint32_t)job->data.size());
+    } else if (job->method == kMethodLzma) {
+        DecodeLzma(job, &sink);
     } else {
         InflateInput input = {job->data.data(), (uint32_t)job->data.size(), NoMoreInput};
         InflateOnThisThread(&input, &sink);
@@ -312,6 +346,16 @@ bool Take(bool mayTake) {
         input.available = 0;
     }
     job->method = localEntry.method;
+    job->size = localEntry.uncompressedSize;
+    job->endMarker = (localEntry.flags & kFlagLzmaEndMarker) != 0;
+    // A window over the limit is refused here, after the entries before,
+    // as the engine refuses it on one thread.
+    LzmaProperties properties;
+    if (job->method == kMethodLzma && size > 0 && ReadLzmaHeader(job->data, &properties) &&
+        LzmaWindowSize(properties, job->size) == 0) {
+        Drain();
+        FatalError(StringTableEntry(kMsgUnsupportedMethod));
+    }
     job->announce = size > 0;
     job->dosDate = localEntry.dosDate;
     job->dosTime = localEntry.dosTime;

@@ -31,6 +31,8 @@
 #include <unordered_map>
 
 #include "codec/crc32.h"
+#include "base/little_endian.h"
+#include "codec/lzma_decode.h"
 #include "extract/folder_variables.h"
 #include "extract/paths.h"
 #include "extract/run_program.h"
@@ -127,7 +129,28 @@ const char* UnsafeNameReason(NameProblem problem) {
     }
 }
 
-std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& archive) {
+// Why the self-extractor cannot unpack an LZMA entry, if it cannot: its
+// header must be whole, its properties valid and the window its stream asks
+// for no larger than the one the self-extractor allocates. An encrypted
+// entry's header is not readable here; the run checks it.
+std::string LzmaEntryProblem(InputFile& zip, const ZipEntry& e) {
+    if (e.Encrypted()) return "";
+    uint8_t header[kLzmaHeaderSize];
+    if (e.compressedSize < kLzmaHeaderSize) return "its LZMA header is cut short";
+    zip.ReadAt(e.dataOffset, header, sizeof header);
+    LzmaProperties properties;
+    if (Le16(header + kLzmaHeaderPropertiesSize) != kLzmaPropertiesSize ||
+        !ReadLzmaProperties(header + kLzmaHeaderProperties, &properties))
+        return "its LZMA header is not valid";
+    if (LzmaWindowSize(properties, e.uncompressedSize) == 0)
+        return "its LZMA dictionary (" + std::to_string(properties.dictionarySize) +
+               " bytes) is larger than the " + std::to_string(kLzmaDictionaryLimit) +
+               " the self-extractor allocates";
+    return "";
+}
+
+std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& archive,
+                                     InputFile& zip) {
     std::vector<std::string> warnings;
     // The entries met so far by the hash of their landing key: a few bytes
     // each, however many entries there are. A candidate's key is made again
@@ -138,10 +161,14 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
         bool utf8 = false;
         const std::string name = NameTheStubUses(e, &utf8);
         const std::string who = "entry " + QuotedName(name);
-        if (e.method != 0 && e.method != 8)
+        if (e.method != kMethodStored && e.method != kMethodDeflate && e.method != kMethodLzma)
             warnings.push_back(who + " is compressed with " + MethodName(e.method) +
-                               ", which the self-extractor cannot unpack (stored and deflate "
-                               "only)");
+                               ", which the self-extractor cannot unpack (stored, deflate and "
+                               "lzma only)");
+        else if (e.method == kMethodLzma)
+            if (std::string why = LzmaEntryProblem(zip, e); !why.empty())
+                warnings.push_back(who + " is compressed with lzma, but " + why +
+                                   "; the self-extractor will refuse it and stop there");
         if (e.Encrypted() && ((e.flags | e.localFlags) & kStrongEncryptionFlag))
             warnings.push_back(who + " uses strong encryption, which the self-extractor cannot "
                                      "decrypt (traditional Zip encryption only)");
@@ -400,7 +427,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
             throw ToolError("internal error: the stub CRC cannot be computed over the image");
     }
     Set32(image_.data() + recordOffset_ + offsetof(SfxConfig, stubCrc), config_.stubCrc);
-    warnings_ = WarningsFor(options, archive_);
+    warnings_ = WarningsFor(options, archive_, zipFile_);
     if (!runWarning.empty()) warnings_.push_back(runWarning);
 }
 

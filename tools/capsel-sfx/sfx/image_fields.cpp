@@ -10,6 +10,12 @@ bool Encrypted(const ZipArchive& archive) {
     return false;
 }
 
+bool HasLzma(const ZipArchive& archive) {
+    for (const ZipEntry& e : archive.entries)
+        if (e.method == kMethodLzma) return true;
+    return false;
+}
+
 } // namespace
 
 const FlagField kFlagFields[] = {
@@ -46,6 +52,8 @@ const FlagField kFlagFields[] = {
      [](const BuildOptions& o, const ZipArchive&) { return o.dedupe; }},
     // The archive as the builder plans it decides (ImageBuilder sets the bit).
     {Zip64Records, "Zip64Records", [](const BuildOptions&, const ZipArchive&) { return false; }},
+    {LzmaEntries, "LzmaEntries",
+     [](const BuildOptions&, const ZipArchive& a) { return HasLzma(a); }},
 };
 const size_t kFlagFieldCount = sizeof kFlagFields / sizeof kFlagFields[0];
 

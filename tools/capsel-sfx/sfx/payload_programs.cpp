@@ -9,16 +9,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "base/little_endian.h"
 #include "codec/inflate.h"
+#include "codec/lzma_decode.h"
 #include "image/pe_headers.h"
 #include "tools/capsel-sfx/pe/authenticode.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
 
 namespace {
 
-const uint16_t kMethodStored = 0, kMethodDeflate = 8;
 // The headers are looked for in the entry's first bytes: e_lfanew of any
 // linker's output points well within them.
 const size_t kHeadBytes = 4096;
@@ -59,6 +60,31 @@ void Flush(InflateOutput* output, const uint8_t* data, uint32_t count) {
     if (!out->input->stop && !(*out->sink)(data, count)) out->input->stop = true;
 }
 
+// An LZMA entry: its own header, then the stream, decoded through a window of
+// the size the stub would take.
+bool DecodeLzma(const ZipEntry& e, EntryInput& in, EntryOutput& out) {
+    uint8_t header[kLzmaHeaderSize];
+    for (uint32_t got = 0; got < kLzmaHeaderSize;) {
+        if (in.available == 0 && Refill(&in) == 0) return false;
+        uint32_t n = std::min(in.available, kLzmaHeaderSize - got);
+        memcpy(header + got, in.next, n);
+        in.next += n;
+        in.available -= n;
+        got += n;
+    }
+    LzmaProperties properties;
+    if (Le16(header + kLzmaHeaderPropertiesSize) != kLzmaPropertiesSize ||
+        !ReadLzmaProperties(header + kLzmaHeaderProperties, &properties))
+        return false;
+    uint32_t windowSize = LzmaWindowSize(properties, e.uncompressedSize);
+    if (windowSize == 0) return false;
+    std::vector<uint8_t> window(windowSize);
+    std::unique_ptr<LzmaDecoder> decoder(new LzmaDecoder());
+    int result = LzmaDecode(decoder.get(), &in, &out, properties, e.uncompressedSize,
+                            (e.flags & kFlagLzmaEndMarker) != 0, window.data(), windowSize);
+    return result == kLzmaDone || in.stop;
+}
+
 // Passes the entry's decoded bytes to `sink` until it answers false or they
 // end; false when the data does not decode before that.
 bool Decode(InputFile& file, const ZipEntry& e, const Sink& sink) {
@@ -79,6 +105,7 @@ bool Decode(InputFile& file, const ZipEntry& e, const Sink& sink) {
     out.flush = Flush;
     out.input = &in;
     out.sink = &sink;
+    if (e.method == kMethodLzma) return DecodeLzma(e, in, out);
     int result = Inflate(&in, &out);
     return result == 0 || in.stop;
 }
@@ -140,7 +167,7 @@ PayloadEntry ExamineEntry(InputFile& file, const ZipEntry& e) {
         p.problem = "encrypted";
         return p;
     }
-    if (e.method != kMethodStored && e.method != kMethodDeflate) {
+    if (e.method != kMethodStored && e.method != kMethodDeflate && e.method != kMethodLzma) {
         p.kind = PayloadEntry::NotExamined;
         p.problem = "compressed with " + MethodName(e.method);
         return p;

@@ -3,13 +3,22 @@
 // zopfli, the smaller stream winning); a larger one streams through zlib at
 // that level (9 at most), so that memory stays flat whatever the file's size.
 // The Windows tool, built without libdeflate and zopfli, uses zlib for both,
-// at the level or 9, whichever is lower.
+// at the level or 9, whichever is lower. LZMA (Zip method 14) comes from
+// liblzma, which only the POSIX tool has (CAPSEL_LIBLZMA).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
 #include <vector>
+
+// How a folder's files are compressed (build --method).
+enum class PackMethod {
+    Deflate, // Deflate, stored when it does not make a file smaller
+    Lzma,    // LZMA, stored when it does not make a file smaller
+    Auto,    // the smaller of Deflate and LZMA, stored when neither helps
+    Store,   // every file stored
+};
 
 enum class DeflateEffort {
     Level, // the level alone
@@ -73,3 +82,43 @@ class DeflateStream {
     void* stream_; // z_stream, kept out of this header
     std::vector<uint8_t> out_;
 };
+
+#ifdef CAPSEL_LIBLZMA
+// liblzma's preset 9 (with the dictionary set per file, presets 6 to 9 are
+// the same settings). Its extreme search made the folders measured no smaller:
+// on the README's folder (4 MB) it came to 0.02% more bytes, on the
+// program folder (116 MB, 2,517 files) 0.05% more, in the same time.
+extern const uint32_t kLzmaPreset;
+
+// The dictionary an LZMA stream of `size` bytes is written with: the size
+// itself (at least 4096, the smallest the format knows), at most
+// kLzmaDictionaryLimit. The self-extractor allocates a window of that size
+// for the entry, so no file, however large, asks it for more than the limit.
+uint32_t LzmaDictionaryFor(uint64_t size);
+
+// A Zip method-14 entry's data as a stream through liblzma: the entry's LZMA
+// header (encoder version, properties), then the raw LZMA stream of the `size`
+// bytes given through Add, ended by the end marker (general purpose bit 1).
+// The output goes to `sink` as it is made.
+class LzmaStream {
+  public:
+    LzmaStream(uint64_t size, std::function<void(const uint8_t*, size_t)> sink);
+    ~LzmaStream();
+    LzmaStream(const LzmaStream&) = delete;
+    LzmaStream& operator=(const LzmaStream&) = delete;
+
+    void Add(const uint8_t* data, size_t size);
+    // Ends the stream; no Add after it.
+    void Finish();
+
+  private:
+    void Run(const uint8_t* data, size_t size, bool finish);
+
+    std::function<void(const uint8_t*, size_t)> sink_;
+    void* stream_; // lzma_stream, kept out of this header
+    std::vector<uint8_t> out_;
+};
+
+// A whole buffer as a method-14 entry's data.
+std::vector<uint8_t> LzmaCompress(const uint8_t* data, size_t size);
+#endif

@@ -96,7 +96,7 @@ void MakeDuplicateEntries(ZipArchive& archive, const std::vector<DuplicateLink>&
         e.centralExtra.insert(e.centralExtra.end(), field.begin(), field.end());
         e.method = 0;
         e.compressedSize = e.uncompressedSize = e.crc32 = 0;
-        const uint16_t kDataFlags = kFlagEncrypted | kFlagDataDescriptor;
+        const uint16_t kDataFlags = kFlagEncrypted | kFlagDataDescriptor | kFlagLzmaEndMarker;
         e.flags &= ~kDataFlags;
         e.localFlags &= ~kDataFlags;
         e.descriptor = DescriptorForm::None;

@@ -22,7 +22,6 @@
 namespace {
 
 const size_t kChunk = 1 << 20;
-const uint16_t kMethodDeflate = 8;
 const uint32_t kDosFolderAttribute = 0x10;
 
 struct Walk {
@@ -109,10 +108,30 @@ ZipEntry RecordFor(const FolderEntry& f, const SourceDate& date) {
     return e;
 }
 
-void UseDeflate(ZipEntry& e, uint64_t compressed) {
-    e.method = kMethodDeflate;
-    e.versionNeeded = e.localVersionNeeded = 20;
+// The entry's data is compressed with `method` into `compressed` bytes.
+void UseMethod(ZipEntry& e, uint16_t method, uint64_t compressed) {
+    e.method = method;
     e.compressedSize = compressed;
+    if (method == kMethodStored) return;
+    uint16_t version = method == kMethodLzma ? kVersionNeededLzma : 20;
+    e.versionNeeded = e.localVersionNeeded = version;
+    if (method == kMethodLzma) {
+        e.flags |= kFlagLzmaEndMarker;
+        e.localFlags |= kFlagLzmaEndMarker;
+    }
+}
+
+bool Tries(PackMethod method, uint16_t candidate) {
+    switch (method) {
+    case PackMethod::Deflate:
+        return candidate == kMethodDeflate;
+    case PackMethod::Lzma:
+        return candidate == kMethodLzma;
+    case PackMethod::Auto:
+        return candidate == kMethodDeflate || candidate == kMethodLzma;
+    default:
+        return false;
+    }
 }
 
 void WriteRecord(OutputFile& out, const ZipEntry& e) {
@@ -129,93 +148,156 @@ void Changed(const FolderEntry& f) {
 struct PackedFile {
     std::exception_ptr error; // what went wrong, thrown when the file's turn comes
     uint32_t crc = 0;
-    bool deflated = false;
+    uint16_t method = kMethodStored;
     uint64_t size = 0; // of the bytes to write
     // The bytes to write; when streamed, they are in the scratch file
-    // (deflated) or the file itself (stored).
+    // `bodyPath` (compressed) or the file itself (stored).
     std::vector<uint8_t> body;
     bool streamed = false;
+    std::string bodyPath;
 };
 
-// A file small enough to hold: read whole, compressed in memory.
-PackedFile PackInMemory(const FolderEntry& f, Deflater& deflater) {
+// A file small enough to hold: read whole, compressed in memory by each
+// method tried, the smallest output kept (Deflate on a tie); stored when none
+// makes it smaller.
+PackedFile PackInMemory(const FolderEntry& f, const FolderOptions& options,
+                        std::unique_ptr<Deflater>& deflater) {
     PackedFile p;
     InputFile in(f.path);
     if (in.Size() != f.size) Changed(f);
     std::vector<uint8_t> data(f.size);
     if (f.size) in.ReadAt(0, data.data(), data.size());
     p.crc = Crc(0, data.data(), data.size());
-    std::vector<uint8_t> packed;
-    if (f.size) packed = deflater.Compress(data.data(), data.size());
-    p.deflated = !packed.empty() && packed.size() < f.size;
+    std::vector<uint8_t> best;
+    auto offer = [&](uint16_t method, std::vector<uint8_t> packed) {
+        if (packed.size() < f.size && (p.method == kMethodStored || packed.size() < best.size())) {
+            p.method = method;
+            best = std::move(packed);
+        }
+    };
+    if (f.size && Tries(options.method, kMethodDeflate)) {
+        if (!deflater) deflater = std::make_unique<Deflater>(options.level, options.effort);
+        offer(kMethodDeflate, deflater->Compress(data.data(), data.size()));
+    }
+#ifdef CAPSEL_LIBLZMA
+    if (f.size && Tries(options.method, kMethodLzma))
+        offer(kMethodLzma, LzmaCompress(data.data(), data.size()));
+#endif
     // What waits for its turn holds no more than its bytes.
-    if (p.deflated) packed.shrink_to_fit();
-    p.body = p.deflated ? std::move(packed) : std::move(data);
+    if (p.method != kMethodStored) best.shrink_to_fit();
+    p.body = p.method != kMethodStored ? std::move(best) : std::move(data);
     p.size = p.body.size();
     return p;
 }
 
-// A large file: streamed through zlib into the scratch file; the writer
-// copies the smaller of that and the file itself into the archive.
-PackedFile PackStreaming(const FolderEntry& f, int level, const std::string& scratch,
+// One method's stream of a large file into its scratch file.
+struct ScratchStream {
+    uint16_t method;
+    std::string path;
+    OutputFile file;
+    uint64_t size = 0;
+    std::unique_ptr<DeflateStream> deflate;
+#ifdef CAPSEL_LIBLZMA
+    std::unique_ptr<LzmaStream> lzma;
+#endif
+    ScratchStream(uint16_t m, const std::string& p) : method(m), path(p), file(p) {}
+    void Write(const uint8_t* b, size_t n) {
+        file.Write(b, n);
+        size += n;
+    }
+    void Add(const uint8_t* b, size_t n) {
+#ifdef CAPSEL_LIBLZMA
+        if (lzma) return lzma->Add(b, n);
+#endif
+        deflate->Add(b, n);
+    }
+    void Finish() {
+#ifdef CAPSEL_LIBLZMA
+        if (lzma) lzma->Finish();
+#endif
+        if (deflate) deflate->Finish();
+        file.Close();
+    }
+};
+
+// A large file: streamed through each method tried (zlib, liblzma) into a
+// scratch file of its own; the writer copies the smallest of those and the
+// file itself into the archive.
+PackedFile PackStreaming(const FolderEntry& f, const FolderOptions& options,
+                         const std::string& deflateScratch, const std::string& lzmaScratch,
                          const std::function<void(uint64_t)>& read) {
     PackedFile p;
     p.streamed = true;
     InputFile in(f.path);
     if (in.Size() != f.size) Changed(f);
     std::vector<uint8_t> chunk(kChunk);
-    uint64_t packedSize = 0;
-    OutputFile packed(scratch);
-    DeflateStream deflate(level, [&](const uint8_t* b, size_t n) {
-        packed.Write(b, n);
-        packedSize += n;
-    });
+    std::vector<std::unique_ptr<ScratchStream>> streams;
+    if (Tries(options.method, kMethodDeflate)) {
+        streams.push_back(std::make_unique<ScratchStream>(kMethodDeflate, deflateScratch));
+        ScratchStream* s = streams.back().get();
+        s->deflate = std::make_unique<DeflateStream>(
+            options.level, [s](const uint8_t* b, size_t n) { s->Write(b, n); });
+    }
+#ifdef CAPSEL_LIBLZMA
+    if (Tries(options.method, kMethodLzma)) {
+        streams.push_back(std::make_unique<ScratchStream>(kMethodLzma, lzmaScratch));
+        ScratchStream* s = streams.back().get();
+        s->lzma = std::make_unique<LzmaStream>(f.size,
+                                               [s](const uint8_t* b, size_t n) { s->Write(b, n); });
+    }
+#else
+    (void)lzmaScratch;
+#endif
     for (uint64_t done = 0; done < f.size;) {
         size_t n = (size_t)std::min<uint64_t>(f.size - done, kChunk);
         in.ReadAt(done, chunk.data(), n);
         p.crc = Crc(p.crc, chunk.data(), n);
-        deflate.Add(chunk.data(), n);
+        for (auto& s : streams)
+            s->Add(chunk.data(), n);
         done += n;
         read(n);
     }
-    deflate.Finish();
-    packed.Close();
-    p.deflated = packedSize < f.size;
-    p.size = p.deflated ? packedSize : f.size;
+    p.size = f.size;
+    for (auto& s : streams) {
+        s->Finish();
+        if (s->size < p.size) {
+            p.method = s->method;
+            p.size = s->size;
+            p.bodyPath = s->path;
+        }
+    }
     return p;
 }
 
-void WritePacked(OutputFile& out, const FolderEntry& f, ZipEntry& e, const PackedFile& p,
-                 const std::string& scratch) {
+void WritePacked(OutputFile& out, const FolderEntry& f, ZipEntry& e, const PackedFile& p) {
     e.crc32 = p.crc;
-    e.compressedSize = f.size;
-    if (p.deflated) UseDeflate(e, p.size);
+    UseMethod(e, p.method, p.size);
     WriteRecord(out, e);
     if (!p.streamed) {
         if (!p.body.empty()) out.Write(p.body.data(), p.body.size());
         return;
     }
-    InputFile body(p.deflated ? scratch : f.path);
+    bool stored = p.method == kMethodStored;
+    InputFile body(stored ? f.path : p.bodyPath);
     if (body.Size() != p.size) Changed(f);
     std::vector<uint8_t> chunk(kChunk);
     uint32_t check = 0;
     for (uint64_t done = 0; done < p.size;) {
         size_t n = (size_t)std::min<uint64_t>(p.size - done, kChunk);
         body.ReadAt(done, chunk.data(), n);
-        if (!p.deflated) check = Crc(check, chunk.data(), n);
+        if (stored) check = Crc(check, chunk.data(), n);
         out.Write(chunk.data(), n);
         done += n;
     }
     // Stored, the file was read twice: both readings must be the same bytes.
-    if (!p.deflated && check != p.crc) Changed(f);
+    if (stored && check != p.crc) Changed(f);
 }
 
 // A later file with the content of an earlier one: that one's data again,
 // read back from the archive.
 void WriteAgain(OutputFile& out, ZipEntry& e, const ZipEntry& same, uint64_t sameData) {
     e.crc32 = same.crc32;
-    e.compressedSize = same.compressedSize;
-    if (same.method == kMethodDeflate) UseDeflate(e, same.compressedSize);
+    UseMethod(e, same.method, same.compressedSize);
     WriteRecord(out, e);
     std::vector<uint8_t> chunk((size_t)std::min<uint64_t>(same.compressedSize, kChunk));
     for (uint64_t done = 0; done < same.compressedSize;) {
@@ -237,13 +319,15 @@ size_t FilesAhead(const FolderOptions& options) {
 // ahead of the writer: at most FilesAhead files, and bytesInFlight bytes
 // (except for a file alone), taken or waiting to be written. Task t's result
 // and scratch file are slot t % FilesAhead, free again once the writer is
-// done with task t, before task t + FilesAhead can be taken.
+// done with task t, before task t + FilesAhead can be taken. With --method
+// auto a large file streams through both methods: LZMA's scratch file is the
+// one FilesAhead names further on.
 class PackingPool {
   public:
     PackingPool(const std::vector<FolderEntry>& entries, const std::vector<size_t>& tasks,
                 const FolderOptions& options, const std::vector<std::string>& scratch)
         : entries_(entries), tasks_(tasks), options_(options), scratch_(scratch),
-          slots_(scratch.size()), ready_(scratch.size(), false),
+          slots_(FilesAhead(options)), ready_(FilesAhead(options), false),
           threads_((unsigned)std::min<size_t>(std::max(1u, options.jobs), tasks.size()),
                    [this](unsigned) { Work(); }) {}
 
@@ -296,7 +380,7 @@ class PackingPool {
     }
 
     void Work() {
-        std::unique_ptr<Deflater> deflater;
+        std::unique_ptr<Deflater> deflater; // made when a file first needs it
         lock_.Acquire();
         for (;;) {
             while (!stop_ && taken_ < tasks_.size() && !MayTake())
@@ -309,13 +393,15 @@ class PackingPool {
             try {
                 const FolderEntry& f = entries_[tasks_[t]];
                 if (f.size <= options_.inMemoryLimit) {
-                    if (!deflater)
-                        deflater = std::make_unique<Deflater>(options_.level, options_.effort);
-                    p = PackInMemory(f, *deflater);
+                    p = PackInMemory(f, options_, deflater);
                     HeldLock held(lock_);
                     bytesRead_ += f.size;
                 } else {
-                    p = PackStreaming(f, options_.level, scratch_[t % slots_.size()],
+                    size_t slot = t % slots_.size();
+                    // LZMA alone streams into the slot's first name.
+                    size_t lzmaSlot =
+                        options_.method == PackMethod::Auto ? slot + slots_.size() : slot;
+                    p = PackStreaming(f, options_, scratch_[slot], scratch_[lzmaSlot],
                                       [this](uint64_t n) {
                                           HeldLock held(lock_);
                                           bytesRead_ += n;
@@ -387,6 +473,9 @@ std::vector<std::string> ScratchFiles(const std::string& scratch, const FolderOp
     std::vector<std::string> names = {scratch};
     for (size_t n = 2; n <= FilesAhead(options); n++)
         names.push_back(scratch + std::to_string(n));
+    if (options.method == PackMethod::Auto)
+        for (size_t n = 1; n <= FilesAhead(options); n++)
+            names.push_back(scratch + "-lzma" + std::to_string(n));
     return names;
 }
 
@@ -440,7 +529,7 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
             } else {
                 PackedFile p = pool.Take(task, report);
                 if (p.error) std::rethrow_exception(p.error);
-                WritePacked(out, f, e, p, scratchFiles[task % scratchFiles.size()]);
+                WritePacked(out, f, e, p);
                 pool.Written(task++);
             }
             if (repeated[i]) sources[i] = {e, out.Position() - e.compressedSize};

@@ -24,6 +24,7 @@ struct FolderEntry {
 
 struct FolderOptions {
     bool followLinks = false; // pack what a symbolic link points to, instead of refusing it
+    PackMethod method = PackMethod::Deflate;
     DeflateEffort effort = DeflateEffort::Level;
     int level = kDefaultLevel;
     // The threads that compress; the archive is the same whatever their number.
@@ -50,7 +51,7 @@ struct FolderOptions {
 std::vector<FolderEntry> ListFolder(const std::string& dir, const FolderOptions& options);
 
 // Writes the entries as a Zip archive to `out`, in their order whatever the
-// number of threads: a file is stored when Deflate does not make it smaller,
+// number of threads: a file is stored when its method (options.method) does not make it smaller,
 // and files with the same content are compressed once, their data written
 // once for each name. `progress` hears, on the calling thread, the bytes of
 // the files read so far and the number of files written. The compressed bytes
