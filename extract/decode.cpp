@@ -3,6 +3,7 @@
 #include "base/abort.h"
 #include "base/format.h"
 #include "codec/inflate.h"
+#include "extract/disk_set.h"
 #include "extract/engine.h"
 #include "extract/entry_name.h"
 #include "extract/messages.h"
@@ -14,7 +15,7 @@
 #include "platform/ui_port.h"
 
 void ReadEntryName(uint16_t length) {
-    if (platform.Read(imageFile, entryPath, length) != length) ReadError(1);
+    if (ReadArchive(entryPath, length) != length) ReadError(1);
     entryPath[length] = 0;
 }
 

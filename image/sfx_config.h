@@ -51,6 +51,11 @@ enum SfxFlag : uint32_t {
     // the earlier entry it names; without the bit it is the empty file it
     // claims to be.
     RecreateDuplicates = 0x8000000,
+    // With MultiDiskSet and DiskFilesNamedExe: the set's later disks are files
+    // beside the image, named after it with the disk's number as extension
+    // (NAME.002, NAME.003, ...), found by name with no disk prompt and no
+    // volume label; the text block's volume table gives their count and sizes.
+    VolumesBesideImage = 0x20000000,
     RunAfterExtract = 0x200000, // the text block's second string names a program to start
     RunWaits = 0x400000,        // wait for it and exit with its code
     // Extract unattended into a fresh folder under the user's temporary folder,

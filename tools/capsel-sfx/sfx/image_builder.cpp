@@ -168,7 +168,23 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
     return warnings;
 }
 
+// The size of the image with the whole archive in it.
+uint64_t OneImageSize(const ZipArchive& archive, uint64_t zipStart) {
+    uint64_t at = zipStart + kEndRecordSize + archive.comment.size();
+    std::vector<uint8_t> central;
+    for (const ZipEntry& e : archive.entries) {
+        at += LocalRecordSize(e);
+        central.clear();
+        AppendCentralHeader(central, e, 0, 0);
+        at += central.size();
+    }
+    return at;
+}
+
 } // namespace
+
+const char kDedupeWithSplit[] = "--dedupe does not combine with --split: a duplicate names an "
+                                "earlier entry by its place, which may lie in another volume";
 
 const char kDedupeWithSpan[] = "--dedupe does not combine with --span: a duplicate names an "
                                "earlier entry by its place, which in a set may lie on another "
@@ -288,9 +304,20 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     });
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
-    if (options.span) {
+    uint64_t oneImage = OneImageSize(archive_, zipStart);
+    if (options.split && oneImage > options.split) {
+        zipStart += kVolumeTableSize;
+        imageSize_ = PlanVolumes(zipStart);
+    } else if (options.span) {
         imageSize_ = PlanSet(zipStart);
     } else {
+        if (!options.split && oneImage >= options.loaderLimit)
+            throw ToolError("the image would be " + std::to_string(oneImage) +
+                            " bytes; Windows does not start, and signing tools do not sign, an "
+                            "executable of " +
+                            std::to_string(options.loaderLimit) +
+                            " bytes or more: --split SIZE (such as --split 1G) writes the archive "
+                            "into volumes beside a smaller image");
         normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
         // The fields keep their size: the second plan only carries the offsets.
         if (!duplicates_.empty()) {
@@ -307,9 +334,9 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     config_.zipStart = (uint32_t)zipStart;
     config_.textBlockOffset = textBlockOffset_;
     config_.endRecordOffset = normal_.endRecordOffset;
-    config_.flags = FlagsFor(options, archive_);
+    config_.flags = FlagsFor(options_, archive_);
     // A set's end record lies on its last disk: there is nothing to check.
-    if (options.span) config_.endRecordOffset = 0;
+    if (options_.span) config_.endRecordOffset = 0;
     config_.completeMark = kConfigCompleteMark;
     config_.entryPoint = headers_.entryPoint;
     config_.stubCrc = 0;
@@ -334,6 +361,39 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     }
     Set32(image_.data() + recordOffset_ + offsetof(SfxConfig, stubCrc), config_.stubCrc);
     warnings_ = WarningsFor(options, archive_);
+}
+
+uint64_t ImageBuilder::PlanVolumes(uint64_t zipStart) {
+    uint64_t size = options_.split;
+    if (size < kSmallestVolume || size > 0xFFFFFFFFu)
+        throw ToolError("--split " + std::to_string(size) + " is out of range: a volume has from " +
+                        std::to_string(kSmallestVolume) + " to 4294967295 bytes");
+    if (options_.dedupe) throw ToolError(kDedupeWithSplit);
+    layout_.span = size;
+    layout_.firstStart = zipStart;
+    layout_.firstEnd = size;
+    layout_.padToSpan = true;
+    layout_.option = "--split";
+    if (zipStart + FirstRecordsSize(archive_) > size)
+        throw ToolError("--split " + std::to_string(size) +
+                        " is too small: the image must hold the self-extractor with its text "
+                        "block and the first local header, " +
+                        std::to_string(zipStart + FirstRecordsSize(archive_)) + " bytes");
+    set_ = PlanSpannedZip(archive_, layout_);
+    options_.span = size;
+    options_.diskFilesExe = true;
+    options_.volumesBeside = true;
+    // The volume table closes the text block: the count and the sizes.
+    uint8_t table[kVolumeTableSize];
+    Set16(table, (uint16_t)set_.disks);
+    Set32(table + 2, (uint32_t)size);
+    Set32(table + 6, (uint32_t)set_.fileSizes.back());
+    textBlock_.insert(textBlock_.end(), table, table + sizeof table);
+    if (textBlock_.size() > kTextBlockMax)
+        throw ToolError("the texts leave no room in the text block for the table of volumes "
+                        "that --split adds (" +
+                        std::to_string(kVolumeTableSize) + " bytes); shorten them");
+    return set_.fileSizes[0];
 }
 
 uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {

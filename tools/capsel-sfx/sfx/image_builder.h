@@ -49,6 +49,14 @@ struct BuildOptions {
     // or ".ZIP" (disk 1 carries the self-extractor beside its ".ZIP").
     uint64_t span = 0;
     bool diskFilesExe = true;
+    // --split: the largest file to write. An archive that does not fit in one
+    // image of that size becomes a set whose disks are files beside the image
+    // (the builder then sets span and volumesBeside).
+    uint64_t split = 0;
+    bool volumesBeside = false;
+    // The size from which an image without --split is refused: Windows'
+    // loader and signing tools take executables below 2 GiB. Tests lower it.
+    uint64_t loaderLimit = 1ull << 31;
     // The largest image the stub can address with its 32-bit offsets. Tests
     // lower it to reach the refusal without gigabytes of data.
     uint64_t sizeLimit = 0xFFFFFFFFu;
@@ -59,6 +67,7 @@ struct BuildOptions {
 // Why --dedupe and --span exclude each other, as both the command line and
 // the builder refuse them.
 extern const char kDedupeWithSpan[];
+extern const char kDedupeWithSplit[];
 
 // The five-string text block for these options; throws ToolError when a
 // string or the block is over its limit.
@@ -92,6 +101,8 @@ class ImageBuilder {
     // `progress`, when given, hears the bytes written so far.
     void Write(OutputFile& out, const std::function<void(uint64_t written)>& progress = nullptr);
 
+    // Whether the archive was split into volumes beside the image (--split).
+    bool Split() const { return options_.volumesBeside; }
     // For a set: the number of disks and the size of each disk's archive
     // file. The size of the self-extractor: of a set, disk 1's file with
     // ".EXE" naming, the stub and its text block with ".ZIP" naming.
@@ -103,6 +114,7 @@ class ImageBuilder {
 
   private:
     uint64_t PlanSet(uint64_t zipStart);
+    uint64_t PlanVolumes(uint64_t zipStart);
     void FinishChecksum(OutputFile& out, PeChecksum& checksum);
 
     InputFile& zipFile_;

@@ -44,6 +44,8 @@ const FlagField kFlagFields[] = {
      [](const BuildOptions& o, const ZipArchive&) { return o.tempFolder; }},
     {RecreateDuplicates, "RecreateDuplicates",
      [](const BuildOptions& o, const ZipArchive&) { return o.dedupe; }},
+    {VolumesBesideImage, "VolumesBesideImage",
+     [](const BuildOptions& o, const ZipArchive&) { return o.span != 0 && o.volumesBeside; }},
 };
 const size_t kFlagFieldCount = sizeof kFlagFields / sizeof kFlagFields[0];
 
