@@ -235,3 +235,25 @@ def test_an_image_of_2_gib_is_refused_naming_split(tmp_path):
     assert r.returncode == 1, said
     assert said.count("\n") == 1 and "--split SIZE" in said, said
     assert sorted(os.listdir(tmp_path)) == ["big.zip"]
+
+
+# A link to a file looks like a plain file to a program under Wine (the
+# native tool refuses it, see the unit tests); a link to a folder does not.
+@pytest.mark.parametrize("kind", ["fifo", "link-to-folder"])
+def test_a_volume_that_is_no_plain_file_is_refused_under_wine(kind, split_set, gui, tmp_path):
+    image = copy_set(split_set, tmp_path / "here")
+    victim = tmp_path / "here" / "setup.003"
+    if kind == "fifo":
+        victim.unlink()
+        os.mkfifo(victim)
+    else:
+        victim.unlink()
+        (tmp_path / "elsewhere").mkdir()
+        os.symlink(tmp_path / "elsewhere", victim)
+    out, log = tmp_path / "out", tmp_path / "run.log"
+    app = gui.start(image, cmdline='"%s" /SILENT /LOG=%s /AUTO %s' % (
+        windows_path(image), windows_path(str(log)), windows_path(str(out))))
+    assert app.wait_exit(timeout=60) == 2
+    assert log.read_bytes().decode("latin-1") == \
+        windows_path(str(victim)) + MISSING.replace("\n", " ") + "\r\n"
+    assert not out.exists() or not any(p.is_file() for p in out.rglob("*"))
