@@ -365,9 +365,9 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
 
 uint64_t ImageBuilder::PlanVolumes(uint64_t zipStart) {
     uint64_t size = options_.split;
-    if (size < kSmallestVolume || size > 0xFFFFFFFFu)
+    if (size < options_.smallestVolume || size > 0xFFFFFFFFu)
         throw ToolError("--split " + std::to_string(size) + " is out of range: a volume has from " +
-                        std::to_string(kSmallestVolume) + " to 4294967295 bytes");
+                        std::to_string(options_.smallestVolume) + " to 4294967295 bytes");
     if (options_.dedupe) throw ToolError(kDedupeWithSplit);
     layout_.span = size;
     layout_.firstStart = zipStart;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/disk_set_names.h"
 #include "image/sfx_config.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
@@ -57,6 +58,9 @@ struct BuildOptions {
     // The size from which an image without --split is refused: Windows'
     // loader and signing tools take executables below 2 GiB. Tests lower it.
     uint64_t loaderLimit = 1ull << 31;
+    // The smallest --split the builder takes; the fuzzers' seeds lower it to
+    // make sets of small inputs.
+    uint64_t smallestVolume = kSmallestVolume;
     // The largest image the stub can address with its 32-bit offsets. Tests
     // lower it to reach the refusal without gigabytes of data.
     uint64_t sizeLimit = 0xFFFFFFFFu;
