@@ -1,8 +1,8 @@
 // The disk-set reader of `info`: the end record on the last disk, the central
 // directory from the disk it names on, and the record walk from disk 1 across
 // the disks, as the self-extractor makes it; the input as fuzz/disk_split.h
-// says (byte 0 bit 1: volumes beside the image, read up to the table's size). Any outcome is fine except a crash, a hang or an access outside a
-// buffer.
+// says (byte 0 bit 1: volumes beside the image, read up to the table's size). Any outcome is fine
+// except a crash, a hang or an access outside a buffer.
 #include <stddef.h>
 #include <stdint.h>
 
