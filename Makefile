@@ -19,7 +19,7 @@ CMAKE_ASAN = cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCAPSEL_SANITIZE
 # Debian's pytest lives with the system Python (another python3 may come first in PATH).
 PYTHON3 ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 
-.PHONY: all deps native win32 asan install dist test unit-tests asan-tests e2e-tests fuzz-smoke demo sizes format clean
+.PHONY: all deps native win32 asan install dist test unit-tests asan-tests e2e-tests large-tests fuzz-smoke demo sizes format clean
 
 all: native win32
 
@@ -56,12 +56,22 @@ asan-tests: asan
 e2e-tests: native win32
 	$(PYTHON3) -m pytest tests/e2e
 
+# The tests on gigabytes of data (pytest marker "large"): a payload split into
+# 1 GiB volumes needs about 13 GiB free under the temporary folder; `make test`
+# runs them only when that much is free.
+LARGE_FREE_GIB = 14
+large-tests: native win32
+	$(PYTHON3) -m pytest tests/e2e -m large
+
 # A few seconds of every fuzz target, so that they keep building and a
 # regression that crashes at once is caught.
 fuzz-smoke: deps
 	FUZZ_STRICT=1 scripts/fuzz 4
 
 test: unit-tests asan-tests e2e-tests fuzz-smoke sizes
+	@if [ $$(df -P -k "$${TMPDIR:-/tmp}" | awk 'NR==2 {print int($$4 / 1048576)}') -ge $(LARGE_FREE_GIB) ]; \
+	then $(MAKE) large-tests; \
+	else echo "large-tests skipped: less than $(LARGE_FREE_GIB) GiB free under $${TMPDIR:-/tmp}"; fi
 
 demo: native win32
 	@scripts/demo
