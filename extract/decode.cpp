@@ -81,7 +81,7 @@ void BadCrc(uint32_t crc) {
     FatalEntryError(given);
 }
 
-uint32_t DecodeEntry(bool mayHandOff) {
+uint64_t DecodeEntry(bool mayHandOff) {
     StartEntryStreams();
 #ifdef CAPSEL_THREADS
     if (entryHandoff) entryHandoff->beforeCreate();
@@ -97,7 +97,7 @@ uint32_t DecodeEntry(bool mayHandOff) {
         return 0;
     }
 #endif
-    uint32_t start = bytesWritten;
+    uint64_t start = bytesWritten;
     if (localEntry.compressedSize > 0) {
         ui.EntryStatus(messagePath, entryCoding);
         if (localEntry.method == 0)

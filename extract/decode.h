@@ -7,7 +7,7 @@
 // take the data (see HandEntriesTo); a caller that looks at what was decoded
 // once this returns decodes here. Answers the bytes decoded here (0 for an
 // entry handed off).
-uint32_t DecodeEntry(bool mayHandOff = true);
+uint64_t DecodeEntry(bool mayHandOff = true);
 // Reads length bytes of name into entryPath and terminates it.
 void ReadEntryName(uint16_t length);
 void SetEntryFileTime();

@@ -64,8 +64,8 @@ void OpenVolume(uint16_t wanted) {
                             !(found.attributes & (kAttrFolder | kAttrLink)))) {
             imageFile = platform.OpenImage(path);
             if (imageFile) {
-                uint32_t end = platform.Seek(imageFile, 0, kSeekEnd);
-                if (end != kFileError && (wanted == 1 ? end >= size : end == size) &&
+                uint64_t end = platform.Seek(imageFile, 0, kSeekEnd);
+                if (end != kSeekError && (wanted == 1 ? end >= size : end == size) &&
                     platform.Seek(imageFile, 0, kSeekSet) == 0) {
                     currentDisk = wanted;
                     volumeLeft = size;
@@ -161,17 +161,17 @@ uint32_t ReadArchive(void* buffer, uint32_t count) {
     return got;
 }
 
-void SkipAcrossDisks(uint32_t count) {
+void SkipAcrossDisks(uint64_t count) {
     while (count) {
-        uint32_t at = platform.Seek(imageFile, 0, kSeekCurrent);
-        uint32_t left = volumeLeft;
+        uint64_t at = platform.Seek(imageFile, 0, kSeekCurrent);
+        uint64_t left = volumeLeft;
         if (!volumesBeside) {
-            uint32_t end = platform.Seek(imageFile, 0, kSeekEnd);
+            uint64_t end = platform.Seek(imageFile, 0, kSeekEnd);
             left = at < end ? end - at : 0;
         }
         if (count <= left) {
-            platform.Seek(imageFile, (int32_t)(at + count), kSeekSet);
-            if (volumesBeside) volumeLeft -= count;
+            platform.Seek(imageFile, (int64_t)(at + count), kSeekSet);
+            if (volumesBeside) volumeLeft -= (uint32_t)count;
             return;
         }
         count -= left;

@@ -38,4 +38,4 @@ uint32_t ReadArchive(void* buffer, uint32_t count);
 
 // Passes over count bytes of the set, carried over to the next disks when the
 // current disk's file ends first.
-void SkipAcrossDisks(uint32_t count);
+void SkipAcrossDisks(uint64_t count);

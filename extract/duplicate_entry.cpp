@@ -25,14 +25,14 @@ uint8_t field[kDuplicateFieldSize];
 
 // The earlier entry, from its local header, once the check passed.
 struct {
-    uint32_t dataAt; // its data's first byte in the image file
+    uint64_t dataAt; // its data's first byte in the image file
     uint32_t compressedSize;
     uint16_t flags;
     uint16_t method;
     uint16_t dosTime;
 } source;
 
-uint32_t Position() {
+uint64_t Position() {
     return platform.Seek(imageFile, 0, kSeekCurrent);
 }
 
@@ -40,8 +40,8 @@ uint32_t Position() {
     FatalError(StringTableEntry(kMsgInvalidHeader));
 }
 
-void SeekTo(uint32_t at) {
-    if (platform.Seek(imageFile, (int32_t)at, kSeekSet) != at) Refuse();
+void SeekTo(uint64_t at) {
+    if (platform.Seek(imageFile, (int64_t)at, kSeekSet) != at) Refuse();
 }
 
 void ReadOrRefuse(void* buffer, uint32_t count) {
@@ -74,14 +74,14 @@ void CheckDuplicateEntry() {
     if (fieldsSeen > 1 || !fieldRead || localEntry.compressedSize || localEntry.uncompressedSize ||
         entryEncrypted)
         Refuse();
-    uint32_t resume = Position();
+    uint64_t resume = Position();
     // Offsets from the archive's first byte: this entry's header and the
     // earlier one's, which must lie before it, with all its data.
-    uint32_t here = resume - kLocalHeaderSize - localEntry.nameLength - localEntry.extraLength -
+    uint64_t here = resume - kLocalHeaderSize - localEntry.nameLength - localEntry.extraLength -
                     sfxConfig.zipStart;
     uint32_t at = Le32(field + kDuplicateSourceOffset);
     if (at >= here) Refuse();
-    SeekTo(sfxConfig.zipStart + at);
+    SeekTo((uint64_t)sfxConfig.zipStart + at);
     uint8_t h[kLocalHeaderSize];
     ReadOrRefuse(h, kLocalHeaderSize);
     uint16_t nameLength = Le16(h + kLocalNameLength), extraLength = Le16(h + kLocalExtraLength);
@@ -104,7 +104,7 @@ void CheckDuplicateEntry() {
         left -= size;
         SkipForward(size);
     }
-    source.dataAt = sfxConfig.zipStart + at + kLocalHeaderSize + nameLength + extraLength;
+    source.dataAt = (uint64_t)sfxConfig.zipStart + at + kLocalHeaderSize + nameLength + extraLength;
     source.flags = Le16(h + kLocalFlags);
     source.method = Le16(h + kLocalMethod);
     source.dosTime = Le16(h + kLocalTime);
@@ -112,7 +112,7 @@ void CheckDuplicateEntry() {
 }
 
 void RecreateDuplicate() {
-    uint32_t resume = Position();
+    uint64_t resume = Position();
     LocalEntry own = localEntry;
     // The earlier entry's data, as its own header describes it; the password
     // check reads its encryption header.

@@ -38,7 +38,7 @@ int RunExtraction();
 
 // What the last run did: the files it unzipped and the bytes it wrote.
 uint32_t FilesUnzipped();
-uint32_t BytesWritten();
+uint64_t BytesWritten();
 
 // A run as a program other than the stub starts it (the stub has a start-up
 // of its own and links none of these).

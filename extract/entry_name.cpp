@@ -78,6 +78,17 @@ uint16_t ReadExtraField(uint16_t nameLength, uint16_t extraLength, uint16_t flag
             }
         } else if (Le16(field) == kDuplicateField && (sfxConfig.flags & RecreateDuplicates)) {
             size -= ReadDuplicateField(size);
+        } else if (Le16(field) == kZip64Field && !entryZip64 && (sfxConfig.flags & Zip64Records) &&
+                   (localEntry.compressedSize == kZip64Marker ||
+                    localEntry.uncompressedSize == kZip64Marker)) {
+            // A local header's Zip64 field carries both sizes.
+            if (size < kZip64LocalFieldSize) FatalError(StringTableEntry(kMsgInvalidHeader));
+            uint8_t sizes[kZip64LocalFieldSize];
+            ReadExtraBytes(sizes, sizeof sizes);
+            size -= kZip64LocalFieldSize;
+            localEntry.uncompressedSize = Le64(sizes);
+            localEntry.compressedSize = Le64(sizes + 8);
+            entryZip64 = true;
         }
         SkipForward(size);
     }

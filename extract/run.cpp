@@ -25,6 +25,7 @@
 LocalEntry localEntry;
 bool entryEncrypted;
 bool entryHasDescriptor;
+bool entryZip64;
 bool entryRead;
 bool imageProtected;
 bool extracting;
@@ -53,6 +54,15 @@ bool Matches(const uint8_t* bytes, const char* signature) {
     return memcmp(bytes, signature, kSignatureSize) == 0;
 }
 
+// The Zip64 end record in front of the locator: passed over by the size it
+// gives, which covers at least its fixed fields.
+void SkipZip64EndRecord() {
+    uint8_t rest[8];
+    if (!ReadExact(rest, sizeof rest)) ReadError(7);
+    if (Le64(rest) < kZip64EndRestLeast) FatalError(StringTableEntry(kMsgInvalidHeader));
+    SkipForward(Le64(rest));
+}
+
 } // namespace
 
 int RunExtraction() {
@@ -70,8 +80,7 @@ int RunExtraction() {
         PrepareUtf8Destination();
         ForgetCheckedFolders();
         if (!multiDisk || exeNaming) {
-            if (platform.Seek(imageFile, (int32_t)sfxConfig.zipStart, kSeekSet) !=
-                sfxConfig.zipStart)
+            if (platform.Seek(imageFile, sfxConfig.zipStart, kSeekSet) != sfxConfig.zipStart)
                 FatalError(StringTableEntry(kMsgSeekError));
             // The volume table put the image's part of the set past zipStart.
             if (volumesBeside) volumeLeft -= sfxConfig.zipStart;
@@ -104,6 +113,10 @@ void WalkRecords() {
         } else if (Matches(signature, endSignature)) {
             ReadEndRecord();
             return;
+        } else if ((sfxConfig.flags & Zip64Records) && Matches(signature, zip64EndSignature)) {
+            SkipZip64EndRecord();
+        } else if ((sfxConfig.flags & Zip64Records) && Matches(signature, zip64LocatorSignature)) {
+            SkipForward(kZip64LocatorSize - kSignatureSize);
         } else if (!Matches(signature, markerSignature) && !multiDisk) {
             // The spanning signature and anything unknown have no place in one
             // file; in a set they are passed over four bytes at a time.
@@ -128,11 +141,16 @@ void ReadLocalEntry() {
     localEntry.extraLength = Le16(header + kLocalExtraLength);
     entryEncrypted = localEntry.flags & kFlagEncrypted;
     entryHasDescriptor = (localEntry.flags & kFlagDataDescriptor) != 0;
+    entryZip64 = false;
     entryRead = true;
 
     if (localEntry.nameLength > kLongestEntryName) FatalError(StringTableEntry(kMsgNameTooLong));
     ReadEntryName(localEntry.nameLength);
     uint16_t n = ReadExtraField(localEntry.nameLength, localEntry.extraLength, localEntry.flags);
+    // A size that stands for a Zip64 field needs one.
+    if ((sfxConfig.flags & Zip64Records) && !entryZip64 &&
+        (localEntry.compressedSize == kZip64Marker || localEntry.uncompressedSize == kZip64Marker))
+        FatalError(StringTableEntry(kMsgInvalidHeader));
     CheckDuplicateEntry();
     CopyText(messagePath, sizeof messagePath, entryPath);
 
@@ -163,7 +181,7 @@ void ReadLocalEntry() {
             if (program) runProgramWritten = true;
         }
     }
-    if (entryHasDescriptor) SkipForward(kDataDescriptorSize);
+    if (entryHasDescriptor) SkipForward(DescriptorSize(entryZip64));
 }
 
 void SkipCentralHeader() {

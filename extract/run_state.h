@@ -11,8 +11,8 @@ struct LocalEntry {
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc32;
-    uint32_t compressedSize; // counted down as the entry's data is read
-    uint32_t uncompressedSize;
+    uint64_t compressedSize; // counted down as the entry's data is read
+    uint64_t uncompressedSize;
     uint16_t nameLength;
     uint16_t extraLength;
 };
@@ -22,6 +22,8 @@ extern LocalEntry localEntry;
 // it read was.
 extern bool entryEncrypted;
 extern bool entryHasDescriptor;
+// The entry's sizes came from its Zip64 field (its descriptor has 8-byte sizes).
+extern bool entryZip64;
 // A run has read a local header since start-up, so entryEncrypted is set.
 extern bool entryRead;
 

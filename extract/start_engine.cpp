@@ -18,6 +18,6 @@ uint32_t FilesUnzipped() {
     return filesUnzipped;
 }
 
-uint32_t BytesWritten() {
+uint64_t BytesWritten() {
     return bytesWritten;
 }

@@ -25,8 +25,8 @@ void TakeDecoded(InflateOutput*, const uint8_t* data, uint32_t count) {
 
 InflateInput input = {0, 0, RefillInput};
 OutputSink output;
-uint32_t bytesWritten;
-uint32_t lastProgressPoint;
+uint64_t bytesWritten;
+uint64_t lastProgressPoint;
 
 void StartEntryStreams() {
     input.available = 0;
@@ -37,7 +37,8 @@ void StartEntryStreams() {
 
 uint32_t RefillInput(InflateInput* source) {
     if (localEntry.compressedSize == 0) return 0;
-    uint32_t n = localEntry.compressedSize < kReadSize ? localEntry.compressedSize : kReadSize;
+    uint32_t n =
+        localEntry.compressedSize < kReadSize ? (uint32_t)localEntry.compressedSize : kReadSize;
     uint32_t r = ReadArchive(inputBuffer, n);
     if (r != n) {
         if (!multiDisk || r == kFileError) ReadError(2);
@@ -59,28 +60,38 @@ uint32_t RefillInput(InflateInput* source) {
     return r;
 }
 
-void SkipForward(uint32_t count) {
+void SkipForward(uint64_t count) {
     if (multiDisk) {
         SkipAcrossDisks(count);
         return;
     }
-    const uint32_t kStep = 0x40000000;
+    // In steps, so that a huge size never turns into a seek backwards.
+    const uint64_t kStep = 1ull << 62;
     while (count) {
-        uint32_t step = count < kStep ? count : kStep;
-        platform.Seek(imageFile, (int32_t)step, kSeekCurrent);
+        uint64_t step = count < kStep ? count : kStep;
+        platform.Seek(imageFile, (int64_t)step, kSeekCurrent);
         count -= step;
     }
 }
 
 unsigned ProgressPercent() {
     // A record without a total cannot divide; show the meter as full then.
-    uint32_t total = sfxConfig.totalUncompressed;
+    uint64_t total64 = TotalUncompressed(sfxConfig);
+    if (total64 == 0) return 100;
+    // Past 4 GiB both sides lose their low bits alike, until they fit in 32
+    // (the share moves by far less than a percent).
+    uint64_t written64 = bytesWritten;
+    while ((total64 | written64) >> 32) {
+        total64 >>= 1;
+        written64 >>= 1;
+    }
+    uint32_t total = (uint32_t)total64, written = (uint32_t)written64;
     if (total == 0) return 100;
     // bytesWritten * 100 / total, rounded down, without a 64-bit division
     // (which would pull a runtime helper into the stub): whole multiples of
     // the total first, then the remainder's share bit by bit (it is below 100).
-    uint32_t whole = bytesWritten / total;
-    uint64_t rest = (uint64_t)(bytesWritten % total) * 100;
+    uint32_t whole = written / total;
+    uint64_t rest = (uint64_t)(written % total) * 100;
     uint32_t share = 0;
     for (int bit = 6; bit >= 0; bit--) {
         uint64_t step = (uint64_t)total << bit;

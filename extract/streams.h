@@ -35,8 +35,8 @@ extern InflateInput input;
 extern OutputSink output;
 
 // Progress counters of one run, reset by whoever starts it.
-extern uint32_t bytesWritten;
-extern uint32_t lastProgressPoint;
+extern uint64_t bytesWritten;
+extern uint64_t lastProgressPoint;
 
 // Readies both for a new entry: nothing buffered, an empty chunk, a fresh CRC.
 void StartEntryStreams();
@@ -47,9 +47,8 @@ void StartEntryStreams();
 // out.
 uint32_t RefillInput(InflateInput* source);
 
-// Passes over count bytes of the archive. Counts of 2 GiB and more are taken
-// in steps, so that a huge size never turns into a seek backwards.
-void SkipForward(uint32_t count);
+// Passes over count bytes of the archive.
+void SkipForward(uint64_t count);
 
 // Appends count bytes to the chunk, flushing every chunk that fills up.
 void AppendOutput(const uint8_t* data, uint32_t count);

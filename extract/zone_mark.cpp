@@ -83,12 +83,12 @@ void ReadImageZone(const char* path) {
     // The size first: a stream within the limit is read whole, a longer one
     // (or one whose size cannot be told) line by line; an empty one has
     // nothing to carry.
-    uint32_t size = platform.Seek(stream, 0, kSeekEnd);
+    uint64_t size = platform.Seek(stream, 0, kSeekEnd);
     if (size != 0 && platform.Seek(stream, 0, kSeekSet) == 0) {
         if (size > kZoneStreamLimit)
             KeepZoneLines(stream);
-        else if (platform.Read(stream, zoneBytes, size) == size)
-            zoneSize = size;
+        else if (platform.Read(stream, zoneBytes, (uint32_t)size) == size)
+            zoneSize = (uint32_t)size;
     }
     platform.Close(stream);
 }

@@ -14,8 +14,8 @@
 
 namespace {
 
-bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
-    return platform.Seek(file, (int32_t)offset, kSeekSet) == offset &&
+bool ReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count) {
+    return platform.Seek(file, (int64_t)offset, kSeekSet) == offset &&
            platform.Read(file, buffer, count) == count;
 }
 
@@ -35,7 +35,7 @@ void CheckStubCrc() {
 
 void CheckEndRecord() {
     uint8_t signature[kSignatureSize];
-    if (!ReadAt(imageFile, sfxConfig.endRecordOffset, signature, kSignatureSize) ||
+    if (!ReadAt(imageFile, EndRecordOffset(sfxConfig), signature, kSignatureSize) ||
         memcmp(signature, endSignature, kSignatureSize) != 0)
         FatalError(StringTableEntry(kMsgDamagedImage));
 }

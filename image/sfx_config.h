@@ -21,7 +21,11 @@ struct SfxConfig {
     uint16_t stubVersion[4];
     uint8_t reserved1[2];
     uint16_t completeMark; // kConfigCompleteMark once the builder has finished the image
-    uint8_t reserved2[10];
+    // With Zip64Records (zero otherwise): bits 32 to 47 of the total, whose
+    // low half is totalUncompressed, and the end record's 64-bit offset, which
+    // stands for endRecordOffset (see kZip64EndRecordDecoy).
+    uint16_t totalUncompressedHigh;
+    uint64_t endRecordOffset64;
     uint32_t entryPoint; // AddressOfEntryPoint the image's NT header must carry
     uint8_t reserved3[2];
 };
@@ -51,6 +55,9 @@ enum SfxFlag : uint32_t {
     // the earlier entry it names; without the bit it is the empty file it
     // claims to be.
     RecreateDuplicates = 0x8000000,
+    // The archive carries Zip64 records: 64-bit sizes in extra fields, the
+    // Zip64 end record and its locator in front of the end record.
+    Zip64Records = 0x10000000,
     // With MultiDiskSet and DiskFilesNamedExe: the set's later disks are files
     // beside the image, named after it with the disk's number as extension
     // (NAME.002, NAME.003, ...), found by name with no disk prompt and no
@@ -62,6 +69,23 @@ enum SfxFlag : uint32_t {
     // run the program, wait for it, then remove the folder with all it holds.
     TempFolder = 0x800000,
 };
+
+// A Zip64 image's endRecordOffset names the image's second byte, the "Z" of
+// "MZ", where no end record can stand: a stub that does not know Zip64Records
+// fails its end-record check there (message 39) before it reads any entry,
+// rather than misread 64-bit fields; stubs that know the bit check
+// endRecordOffset64 instead.
+const uint32_t kZip64EndRecordDecoy = 1;
+
+// The sum of the entries' uncompressed sizes, and the end record's offset,
+// whichever fields of the record hold them.
+inline uint64_t TotalUncompressed(const SfxConfig& c) {
+    uint64_t high = c.flags & Zip64Records ? c.totalUncompressedHigh : 0;
+    return high << 32 | c.totalUncompressed;
+}
+inline uint64_t EndRecordOffset(const SfxConfig& c) {
+    return c.flags & Zip64Records ? c.endRecordOffset64 : c.endRecordOffset;
+}
 
 // The record in force: the stub's own, statically initialised with the marker;
 // in capsel-sfx and the tests the one read from an image.

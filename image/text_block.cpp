@@ -39,8 +39,7 @@ void LoadTextBlock() {
     if (sfxConfig.textBlockOffset == 0) return;
     uint32_t length = sfxConfig.zipStart - sfxConfig.textBlockOffset;
     if (sfxConfig.zipStart < sfxConfig.textBlockOffset || length > kTextBlockMax) HeaderCorrupt();
-    if (platform.Seek(imageFile, (int32_t)sfxConfig.textBlockOffset, kSeekSet) !=
-        sfxConfig.textBlockOffset)
+    if (platform.Seek(imageFile, sfxConfig.textBlockOffset, kSeekSet) != sfxConfig.textBlockOffset)
         HeaderCorrupt();
     char* block = keptBlock;
     if (platform.Read(imageFile, block, length) != length) HeaderCorrupt();

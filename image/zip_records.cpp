@@ -3,7 +3,7 @@
 #include <string.h>
 
 char localSignature[5], centralSignature[5], endSignature[5], spanningSignature[5],
-    markerSignature[5];
+    markerSignature[5], zip64EndSignature[5], zip64LocatorSignature[5];
 
 namespace {
 
@@ -13,6 +13,8 @@ constexpr char kCentralTail[] = "\x4B\x01\x02";
 constexpr char kEndTail[] = "\x4B\x05\x06";
 constexpr char kMarkerTail[] = "\x4B\x30\x30";
 constexpr char kSpanningTail[] = "\x4B\x07\x08";
+constexpr char kZip64EndTail[] = "\x4B\x06\x06";
+constexpr char kZip64LocatorTail[] = "\x4B\x06\x07";
 
 // The tails are the signatures' last three bytes.
 constexpr bool TailOf(const char* tail, uint32_t signature) {
@@ -25,6 +27,8 @@ static_assert(TailOf(kCentralTail, kCentralHeaderSignature), "central header sig
 static_assert(TailOf(kEndTail, kEndRecordSignature), "end record signature");
 static_assert(TailOf(kMarkerTail, kSingleDiskMarker), "single-disk marker");
 static_assert(TailOf(kSpanningTail, kDescriptorSignature), "spanning marker");
+static_assert(TailOf(kZip64EndTail, kZip64EndSignature), "Zip64 end record signature");
+static_assert(TailOf(kZip64LocatorTail, kZip64LocatorSignature), "Zip64 locator signature");
 
 void AssembleSignature(char* signature, const char* tail) {
     signature[0] = 'P';
@@ -39,4 +43,6 @@ void BuildSignatures() {
     AssembleSignature(endSignature, kEndTail);
     AssembleSignature(markerSignature, kMarkerTail);
     AssembleSignature(spanningSignature, kSpanningTail);
+    AssembleSignature(zip64EndSignature, kZip64EndTail);
+    AssembleSignature(zip64LocatorSignature, kZip64LocatorTail);
 }

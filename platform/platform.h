@@ -13,14 +13,17 @@
 // whole, its destination folder converted once when the run starts. Only the
 // Win32 table turns such paths into the system's wide characters.
 //
-// File operations have the semantics of the 32-bit `_l*` calls: sizes and
-// offsets are 32-bit, a failed call answers `kFileError`.
+// File operations have the semantics of the 32-bit `_l*` calls: the counts
+// of one read or write are 32-bit, a failed call answers `kFileError`. File
+// positions are 64-bit (an archive may lie past 4 GiB); a failed seek answers
+// `kSeekError`.
 #pragma once
 #include <stdint.h>
 
 typedef intptr_t FileHandle; // 0 means "no file"
 
 const uint32_t kFileError = 0xFFFFFFFFu;
+const uint64_t kSeekError = 0xFFFFFFFFFFFFFFFFull;
 
 // Seek origins, as `_llseek` takes them.
 enum SeekOrigin { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
@@ -53,8 +56,8 @@ struct Platform {
     uint32_t (*Read)(FileHandle file, void* buffer, uint32_t count);
     // Writes count bytes; the count written, or kFileError.
     uint32_t (*Write)(FileHandle file, const void* buffer, uint32_t count);
-    // Moves the file position; the new position, or kFileError.
-    uint32_t (*Seek)(FileHandle file, int32_t offset, int origin);
+    // Moves the file position; the new position, or kSeekError.
+    uint64_t (*Seek)(FileHandle file, int64_t offset, int origin);
     // Closes the file, writing first whatever Write has kept back for it.
     void (*Close)(FileHandle file);
     // Writes what Write has kept back for the file (a table may gather small

@@ -81,13 +81,12 @@ uint32_t PosixWrite(FileHandle file, const void* buffer, uint32_t count) {
     return done;
 }
 
-uint32_t PosixSeek(FileHandle file, int32_t offset, int origin) {
+uint64_t PosixSeek(FileHandle file, int64_t offset, int origin) {
     int whence = origin == kSeekSet ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
-    // Offsets are 32-bit: an absolute one is unsigned, a relative one signed.
-    off_t target = origin == kSeekSet ? (off_t)(uint32_t)offset : (off_t)offset;
-    off_t at = lseek(Descriptor(file), target, whence);
-    if (at < 0 || at > 0xFFFFFFFEll) return kFileError;
-    return (uint32_t)at;
+    static_assert(sizeof(off_t) == 8, "64-bit file positions");
+    off_t at = lseek(Descriptor(file), (off_t)offset, whence);
+    if (at < 0) return kSeekError;
+    return (uint64_t)at;
 }
 
 void PosixClose(FileHandle file) {

@@ -24,6 +24,17 @@ bool WidenPath(const char* path, TextCoding coding, WidePath wide) {
     return WidenText(path, coding, wide, kWidePathSize);
 }
 
+// `_llseek` stops at 4 GiB; SetFilePointer with a high half goes past it (an
+// archive may), on every system the stub runs on. A position whose low half is
+// all ones is told from a failure by the error code, cleared first.
+uint64_t SystemSeek(FileHandle file, int64_t offset, int origin) {
+    LONG high = (LONG)(offset >> 32);
+    SetLastError(NO_ERROR);
+    DWORD low = SetFilePointer((HANDLE)file, (LONG)(DWORD)offset, &high, (DWORD)origin);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return kSeekError;
+    return (uint64_t)(DWORD)high << 32 | low;
+}
+
 #ifdef CAPSEL_BUFFERED_FILES
 // The self-extractor reads its image and writes its files a few KiB at a
 // time; here those calls become one system call per 64 KiB. One file being
@@ -36,7 +47,7 @@ const uint32_t kFileBufferSize = 65536;
 struct ReadAhead {
     FileHandle file;   // the image's handle; 0 when there is none
     uint32_t at, end;  // the bytes at..end of `bytes` are the next ones
-    uint32_t position; // the system's file position, just past `end`
+    uint64_t position; // the system's file position, just past `end`
     uint8_t bytes[kFileBufferSize];
 } ahead;
 
@@ -129,20 +140,20 @@ bool Win32Flush(FileHandle file) {
 }
 
 // A move forward within what is read ahead costs no system call; any other
-// drops it. (The engine's relative moves are forward ones: a backward one
-// near -2 GiB would not fit once the bytes read ahead are taken off.)
-uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
-    if (file != ahead.file) return (uint32_t)_llseek((HFILE)file, offset, origin);
+// drops it. A relative move is taken from the system's position, behind the
+// bytes read ahead.
+uint64_t Win32Seek(FileHandle file, int64_t offset, int origin) {
+    if (file != ahead.file) return SystemSeek(file, offset, origin);
     uint32_t left = ahead.end - ahead.at;
     if (origin == kSeekCurrent) {
-        if (offset >= 0 && (uint32_t)offset <= left) {
-            ahead.at += offset;
-            return ahead.position - left + offset;
+        if (offset >= 0 && (uint64_t)offset <= left) {
+            ahead.at += (uint32_t)offset;
+            return ahead.position - left + (uint32_t)offset;
         }
-        offset -= (int32_t)left;
+        offset -= left;
     }
     ahead.at = ahead.end = 0;
-    return ahead.position = (uint32_t)_llseek((HFILE)file, offset, origin);
+    return ahead.position = SystemSeek(file, offset, origin);
 }
 
 // What waits for the file is written first (whether it can be was asked by
@@ -173,8 +184,8 @@ bool Win32Flush(FileHandle) {
     return true;
 }
 
-uint32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
-    return (uint32_t)_llseek((HFILE)file, offset, origin);
+uint64_t Win32Seek(FileHandle file, int64_t offset, int origin) {
+    return SystemSeek(file, offset, origin);
 }
 
 void Win32Close(FileHandle file) {

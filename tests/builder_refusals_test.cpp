@@ -113,14 +113,6 @@ const RefusalCase kRefusals[] = {
      kNoOptions, "beyond the file"},
     {"Zip64 end locator", kGoodStub, ZipWith([](CraftedArchive& a) { a.zip64Locator = true; }),
      kNoOptions, "Zip64"},
-    {"Zip64 extra field", kGoodStub,
-     ZipWith([](CraftedArchive& a) { a.entries[1].centralExtraId = 1; }), kNoOptions, "Zip64"},
-    {"Zip64 data descriptor", kGoodStub, ZipWith([](CraftedArchive& a) {
-         a.entries[0].flags = 8;
-         a.entries[0].descriptor = CraftedDescriptor::Signed24;
-         a.entries[0].zeroLocalSizes = true;
-     }),
-     kNoOptions, "Zip64"},
     {"split archive", kGoodStub, ZipWith([](CraftedArchive& a) { a.disk = 1; }), kNoOptions,
      "split"},
     {"entry on another disk", kGoodStub,
@@ -163,11 +155,6 @@ const RefusalCase kRefusals[] = {
     {"empty Unicode name", kGoodStub,
      ZipWith([](CraftedArchive& a) { a.entries[0].localExtra = UnicodePathField("one.txt", ""); }),
      kNoOptions, "its Unicode path field holds an empty name"},
-    {"sizes add up beyond 32 bits", kGoodStub, ZipWith([](CraftedArchive& a) {
-         for (Crafted& e : a.entries)
-             e.flags = 8, e.descriptor = CraftedDescriptor::Signed16, e.uncompressed = 0x90000000u;
-     }),
-     kNoOptions, "uncompressed"},
     {"name with a NUL byte", kGoodStub,
      ZipWith([](CraftedArchive& a) { a.entries[0].name = std::string("one\0.txt", 8); }),
      kNoOptions, "NUL byte"},
@@ -238,8 +225,9 @@ TEST_P(Refusals, NameTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, Refusals, ::testing::ValuesIn(kRefusals), LabelAsTestName());
 
-// Archives from real tools that must be refused.
-TEST(Builder, RefusesZip64AndSplitArchivesFromRealTools) {
+// Archives from real tools that must be refused (their Zip64 archives are
+// taken: zip64_test.cpp).
+TEST(Builder, RefusesSplitArchivesFromRealTools) {
     if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed (scripts/install-deps)";
     Scratch s;
     MakeSampleFiles(s);
@@ -248,9 +236,6 @@ TEST(Builder, RefusesZip64AndSplitArchivesFromRealTools) {
         const char* archive;
         const char* message;
     } cases[] = {
-        // Reading stdin into a pipe, zip cannot know the size: Zip64 descriptor.
-        {"zip -q - - < bin.dat | cat > z64.zip", "z64.zip", "Zip64"},
-        {"zip -q z64b.zip - < bin.dat", "z64b.zip", "Zip64"},
         {"head -c 200000 /dev/urandom > big.dat && zip -q -s 64k split.zip big.dat", "split.zip",
          "split"},
     };

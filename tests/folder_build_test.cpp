@@ -244,20 +244,6 @@ TEST(FolderArchive, RefusesWhatTheStubCannotHold) {
          true, "sub/up", "loop of symbolic links"},
         {"a named pipe", [](const std::string& d) { mkfifo((d + "/pipe").c_str(), 0600); }, false,
          "pipe", "neither a file nor a folder"},
-        {"a file of 4 GiB",
-         [](const std::string& d) {
-             WriteFile(d + "/big", {});
-             fs::resize_file(d + "/big", uint64_t(1) << 32);
-         },
-         false, "big", "takes files up to 4294967295 bytes"},
-        {"files of more than 4 GiB - 1 together",
-         [](const std::string& d) {
-             for (const char* n : {"half1", "half2"}) {
-                 WriteFile(d + "/" + n, {});
-                 fs::resize_file(d + "/" + n, uint64_t(1) << 31);
-             }
-         },
-         false, "half2", "more than 4294967295 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

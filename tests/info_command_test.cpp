@@ -322,6 +322,8 @@ TEST(InfoCommand, NamesEveryFlagAndStringTheBuilderWrites) {
     uint32_t all = 0;
     for (size_t i = 0; i < kFlagFieldCount; i++)
         all |= kFlagFields[i].bit;
+    // The archive as planned sets Zip64Records (zip64_test.cpp), never the options.
+    all &= ~(uint32_t)Zip64Records;
     EXPECT_EQ(FlagsFor(set, encrypted), all);
     EXPECT_EQ(FlagNames(all).find("other bits"), std::string::npos) << FlagNames(all);
 

@@ -212,7 +212,7 @@ TEST(RecordWalk, UnsupportedMethodLeavesTheEmptyFileAndEarlierFiles) {
 TEST(RecordWalk, FailedSeekToTheArchiveIsAnIoError) {
     EngineHarness h;
     h.UseArchive(Zip1());
-    platform.Seek = [](FileHandle, int32_t, int) { return kFileError; };
+    platform.Seek = [](FileHandle, int64_t, int) { return kSeekError; };
     RunOutcome r = h.Run();
     EXPECT_EQ(r.result, 2);
     EXPECT_EQ(r.messages,

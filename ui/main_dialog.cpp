@@ -125,8 +125,9 @@ void OnUnzip(HWND dialog) {
             SendMessageA(meter, MTM_SETPOS, 0, 0);
             SendMessageA(meter, MTM_SETRANGE, 100, 0);
             meterTimer = 0;
+            // A Zip64 archive is never small enough to wait for.
             if ((int)sfxConfig.endRecordOffset < kMeterDelayLimit &&
-                !(sfxConfig.flags & MultiDiskSet))
+                !(sfxConfig.flags & (MultiDiskSet | Zip64Records)))
                 meterTimer = SetTimer(dialog, kMeterTimer, kMeterTimerPeriod, 0);
             if (!meterTimer) ShowMeter(dialog, true);
         }

@@ -10,7 +10,7 @@ MemoryFileSystem* fs = nullptr;
 
 struct OpenFile {
     std::string path;
-    uint32_t pos = 0;
+    uint64_t pos = 0;
     bool open = false;
 };
 std::vector<OpenFile> handles(1); // handle 0 means "no file"
@@ -85,15 +85,15 @@ uint32_t MemWrite(FileHandle file, const void* buffer, uint32_t count) {
     return count;
 }
 
-uint32_t MemSeek(FileHandle file, int32_t offset, int origin) {
+uint64_t MemSeek(FileHandle file, int64_t offset, int origin) {
     OpenFile* f = Lookup(file);
-    if (!f) return kFileError;
+    if (!f) return kSeekError;
     int64_t base = origin == kSeekSet       ? 0
                    : origin == kSeekCurrent ? f->pos
                                             : (int64_t)fs->files[f->path].size();
     int64_t at = base + offset;
-    if (at < 0 || at > 0xFFFFFFFFll) return kFileError;
-    f->pos = (uint32_t)at;
+    if (at < 0) return kSeekError;
+    f->pos = (uint64_t)at;
     return f->pos;
 }
 

@@ -172,17 +172,20 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
     ImageArchiveCheck check = CheckImageArchive(file, c, limit);
     if (check.readable) {
         const ZipArchive& archive = check.archive;
-        printf("archive: %zu entries, comment %s\n", archive.entries.size(),
-               Literal(archive.comment).c_str());
+        printf("archive: %zu entries, comment %s%s\n", archive.entries.size(),
+               Literal(archive.comment).c_str(), archive.zip64 ? ", Zip64 records" : "");
+        if (archive.zip64EndOffset != 0)
+            printf("  Zip64 end record at 0x%llX, its locator in front of the end record\n",
+                   (unsigned long long)archive.zip64EndOffset);
         if (archive.prefix != 0)
             printf("  offsets count from 0x%llX, not from the image's start\n",
                    (unsigned long long)archive.prefix);
         printf("  %-9s %10s %12s %-8s %-3s %-19s %s\n", "method", "compressed", "uncompressed",
                "crc32", "enc", "modified", "name");
         for (const ZipEntry& e : archive.entries) {
-            printf("  %-9s %10u %12u %08x %-3s %-19s %s\n", MethodName(e.method).c_str(),
-                   e.compressedSize, e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
-                   DosDateTime(e.dosDate, e.dosTime).c_str(),
+            printf("  %-9s %10llu %12llu %08x %-3s %-19s %s\n", MethodName(e.method).c_str(),
+                   (unsigned long long)e.compressedSize, (unsigned long long)e.uncompressedSize,
+                   e.crc32, e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
             if (c.flags & RecreateDuplicates) PrintDuplicate(archive, e, c.zipStart);
         }
@@ -215,9 +218,10 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
                "uncompressed", "crc32", "enc", "modified", "name");
         for (const SetEntry& s : set.entries) {
             const ZipEntry& e = s.entry;
-            printf("  %-4u %-9s %10u %12u %08x %-3s %-19s %s\n", s.disk + 1u,
-                   MethodName(e.method).c_str(), e.compressedSize, e.uncompressedSize, e.crc32,
-                   e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
+            printf("  %-4u %-9s %10llu %12llu %08x %-3s %-19s %s\n", s.disk + 1u,
+                   MethodName(e.method).c_str(), (unsigned long long)e.compressedSize,
+                   (unsigned long long)e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
+                   DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
         }
         std::string walk = CheckSetWalk(files, set, exeNames, c.zipStart, &c);
@@ -264,9 +268,10 @@ bool PrintVolumes(const std::string& path, const ImageInfo& info) {
                "uncompressed", "crc32", "enc", "modified", "name");
         for (const SetEntry& s : set.entries) {
             const ZipEntry& e = s.entry;
-            printf("  %-4u %-9s %10u %12u %08x %-3s %-19s %s\n", s.disk + 1u,
-                   MethodName(e.method).c_str(), e.compressedSize, e.uncompressedSize, e.crc32,
-                   e.Encrypted() ? "yes" : "no", DosDateTime(e.dosDate, e.dosTime).c_str(),
+            printf("  %-4u %-9s %10llu %12llu %08x %-3s %-19s %s\n", s.disk + 1u,
+                   MethodName(e.method).c_str(), (unsigned long long)e.compressedSize,
+                   (unsigned long long)e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
+                   DosDateTime(e.dosDate, e.dosTime).c_str(),
                    EscapeControls(NameTheStubUses(e)).c_str());
         }
         std::string walk = CheckSetWalk(files, set, true, c.zipStart, &c, t.volumeSize);
@@ -315,9 +320,20 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks) {
            Verdict(info.stubCrcOk, c.stubCrc == 0));
     printf("  zipStart           0x%08X\n", c.zipStart);
     printf("  textBlockOffset    0x%08X\n", c.textBlockOffset);
-    printf("  endRecordOffset    0x%08X  check %s\n", c.endRecordOffset,
-           Verdict(info.endRecordOk, c.endRecordOffset == 0 || (c.flags & MultiDiskSet)));
-    printf("  totalUncompressed  %u\n", c.totalUncompressed);
+    if (c.flags & Zip64Records) {
+        // The classic field stands where stubs without Zip64 fail their check.
+        printf("  endRecordOffset    0x%08X  (Zip64 image: not an end record, so older stubs "
+               "refuse it)\n",
+               c.endRecordOffset);
+        printf("  endRecordOffset64  0x%016llX  check %s\n",
+               (unsigned long long)c.endRecordOffset64, Verdict(info.endRecordOk, false));
+        printf("  totalUncompressed  %llu (64-bit, Zip64 image)\n",
+               (unsigned long long)TotalUncompressed(c));
+    } else {
+        printf("  endRecordOffset    0x%08X  check %s\n", c.endRecordOffset,
+               Verdict(info.endRecordOk, c.endRecordOffset == 0 || (c.flags & MultiDiskSet)));
+        printf("  totalUncompressed  %u\n", c.totalUncompressed);
+    }
     printf("  flags              0x%08X  %s\n", c.flags, FlagNames(c.flags).c_str());
     printf("  completeMark       0x%04X%s\n", c.completeMark,
            c.completeMark ? "" : "  (image not finished)");

@@ -1,4 +1,4 @@
-// Little-endian integers in a record being written: Put16 and Put32 append
+// Little-endian integers in a record being written: Put16, Put32 and Put64 append
 // them, Set16 and Set32 write them over bytes already there.
 #pragma once
 #include <stdint.h>
@@ -13,6 +13,11 @@ inline void Put16(std::vector<uint8_t>& b, uint16_t v) {
 inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
     Put16(b, (uint16_t)v);
     Put16(b, (uint16_t)(v >> 16));
+}
+
+inline void Put64(std::vector<uint8_t>& b, uint64_t v) {
+    Put32(b, (uint32_t)v);
+    Put32(b, (uint32_t)(v >> 32));
 }
 
 inline void Set16(uint8_t* at, uint16_t v) {

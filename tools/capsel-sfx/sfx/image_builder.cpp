@@ -292,11 +292,13 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         uint64_t total = 0;
         for (const ZipEntry& e : archive_.entries)
             total += e.uncompressedSize;
-        if (total > 0xFFFFFFFFu)
+        if (total >> 48)
             throw ToolError("the entries hold " + std::to_string(total) +
-                            " bytes uncompressed; the self-extractor counts at most 4294967295");
-        // The meter counts the duplicates' bytes: they are written too.
+                            " bytes uncompressed; the self-extractor counts at most 2^48 - 1");
+        // The meter counts the duplicates' bytes: they are written too. A
+        // total of 4 GiB or more makes a Zip64 image, below.
         config_.totalUncompressed = (uint32_t)total;
+        config_.totalUncompressedHigh = (uint16_t)(total >> 32);
         if (options.dedupe) {
             duplicates_ = FindDuplicateEntries(archive_, zipFile);
             MakeDuplicateEntries(archive_, duplicates_);
@@ -305,7 +307,14 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
     uint64_t oneImage = OneImageSize(archive_, zipStart);
-    if (options.split && oneImage > options.split) {
+    bool split = options.split && oneImage > options.split;
+    if ((options.span || split) && (archive_.entries.size() >= kZip64CountMarker ||
+                                    std::any_of(archive_.entries.begin(), archive_.entries.end(),
+                                                [](const ZipEntry& e) { return e.Zip64Sizes(); })))
+        throw ToolError(std::string(split ? "--split" : "--span") +
+                        " writes no Zip64 records: the archive has 65535 entries or more, "
+                        "or one of 4 GiB or more");
+    if (split) {
         zipStart += kVolumeTableSize;
         imageSize_ = PlanVolumes(zipStart);
     } else if (options.span) {
@@ -328,13 +337,24 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     }
     image_.assign(stub_.begin(), stub_.begin() + textBlockOffset_);
     if (imageSize_ > options.sizeLimit)
-        throw ToolError("the image would be too large: it would end beyond the 32-bit offsets "
-                        "the self-extractor reads");
+        throw ToolError("the image would be too large: it would end beyond " +
+                        std::to_string(options.sizeLimit) + " bytes");
 
     config_.zipStart = (uint32_t)zipStart;
     config_.textBlockOffset = textBlockOffset_;
-    config_.endRecordOffset = normal_.endRecordOffset;
+    config_.endRecordOffset = (uint32_t)normal_.endRecordOffset;
     config_.flags = FlagsFor(options_, archive_);
+    // Only an archive with Zip64 records, or a total the 32-bit field cannot
+    // hold, makes a Zip64 image; any other is the image it always was.
+    if (normal_.zip64 || config_.totalUncompressedHigh != 0) {
+        if (options_.span)
+            throw ToolError(std::string(options_.volumesBeside ? "--split" : "--span") +
+                            " writes no Zip64 records: the entries hold 4 GiB or more "
+                            "uncompressed");
+        config_.flags |= Zip64Records;
+        config_.endRecordOffset = kZip64EndRecordDecoy;
+        config_.endRecordOffset64 = normal_.endRecordOffset;
+    }
     // A set's end record lies on its last disk: there is nothing to check.
     if (options_.span) config_.endRecordOffset = 0;
     config_.completeMark = kConfigCompleteMark;

@@ -61,9 +61,9 @@ struct BuildOptions {
     // The smallest --split the builder takes; the fuzzers' seeds lower it to
     // make sets of small inputs.
     uint64_t smallestVolume = kSmallestVolume;
-    // The largest image the stub can address with its 32-bit offsets. Tests
-    // lower it to reach the refusal without gigabytes of data.
-    uint64_t sizeLimit = 0xFFFFFFFFu;
+    // The largest image the builder writes. Tests lower it to reach the
+    // refusal without gigabytes of data.
+    uint64_t sizeLimit = UINT64_MAX;
     // The icon, version information and execution level the image carries.
     ResourceOptions resources;
 };

@@ -44,6 +44,8 @@ const FlagField kFlagFields[] = {
      [](const BuildOptions& o, const ZipArchive&) { return o.tempFolder; }},
     {RecreateDuplicates, "RecreateDuplicates",
      [](const BuildOptions& o, const ZipArchive&) { return o.dedupe; }},
+    // The archive as the builder plans it decides (ImageBuilder sets the bit).
+    {Zip64Records, "Zip64Records", [](const BuildOptions&, const ZipArchive&) { return false; }},
     {VolumesBesideImage, "VolumesBesideImage",
      [](const BuildOptions& o, const ZipArchive&) { return o.span != 0 && o.volumesBeside; }},
 };

@@ -92,12 +92,13 @@ void ReadSignature(InputFile& file, const std::vector<uint8_t>& head, ImageInfo*
     // to go by, it begins at zipStart.
     const SfxConfig& c = info->config;
     uint64_t archiveEnd = c.zipStart;
-    if (c.endRecordOffset != 0 && !(c.flags & MultiDiskSet) &&
-        (uint64_t)c.endRecordOffset + kEndRecordSize <= info->fileSize) {
+    uint64_t endRecord = EndRecordOffset(c);
+    if (c.endRecordOffset != 0 && !(c.flags & MultiDiskSet) && endRecord <= info->fileSize &&
+        info->fileSize - endRecord >= kEndRecordSize) {
         uint8_t end[kEndRecordSize];
-        file.ReadAt(c.endRecordOffset, end, sizeof end);
+        file.ReadAt(endRecord, end, sizeof end);
         if (Le32(end) == kEndRecordSignature)
-            archiveEnd = (uint64_t)c.endRecordOffset + sizeof end + Le16(end + kEndCommentLength);
+            archiveEnd = endRecord + sizeof end + Le16(end + kEndCommentLength);
     }
     if (offset < archiveEnd)
         info->signatureProblem = table + " overlaps the archive, which ends at " + Hex(archiveEnd);
@@ -166,8 +167,9 @@ void Read(const std::string& path, ImageInfo* info) {
     }
 
     uint8_t end[kSignatureSize] = {};
-    bool endInFile = fileSize >= kSignatureSize && c.endRecordOffset <= fileSize - kSignatureSize;
-    if (endInFile) file.ReadAt(c.endRecordOffset, end, kSignatureSize);
+    uint64_t endRecord = EndRecordOffset(c);
+    bool endInFile = fileSize >= kSignatureSize && endRecord <= fileSize - kSignatureSize;
+    if (endInFile) file.ReadAt(endRecord, end, kSignatureSize);
     info->endRecordOk = c.endRecordOffset == 0 || (c.flags & MultiDiskSet) != 0 ||
                         (endInFile && Le32(end) == kEndRecordSignature);
 

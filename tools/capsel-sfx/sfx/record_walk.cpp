@@ -39,8 +39,9 @@ std::string NameOverTheLimit() {
 // field: why it stops there or cannot be trusted to read on (empty when it
 // goes on), and in `skip` the bytes it then passes over after the extra
 // field: the data, unless the name it uses is a folder's and the data is not
-// skipped, and the 16-byte descriptor of flag bit 3.
-std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
+// skipped, and the descriptor of flag bit 3 (16 bytes, 24 after a Zip64 field).
+std::string StepOverLocalRecord(const LocalFixed& h, uint64_t compressed, uint64_t uncompressed,
+                                bool zip64, const std::string& name,
                                 const std::vector<uint8_t>& extra, uint64_t* skip) {
     // The stub refuses a name whose stored length and text disagree.
     if (name.find('\0') != std::string::npos) return "a name holding a NUL byte";
@@ -51,9 +52,33 @@ std::string StepOverLocalRecord(const LocalFixed& h, const std::string& name,
     std::string nameProblem = UnicodeNameProblem(e);
     if (!nameProblem.empty())
         return "an entry whose name the self-extractor refuses (" + nameProblem + ")";
-    *skip =
-        BytesAfterLocalName(StubTakesForFolder(e), h.compressedSize, h.uncompressedSize, h.flags);
+    e.uncompressedSize = uncompressed;
+    *skip = BytesAfterLocalName(StubTakesForFolder(e), compressed, uncompressed, h.flags, zip64);
     return "";
+}
+
+// The sizes of a local header in a Zip64 image, as the self-extractor takes
+// them: where one is all ones, both from the first Zip64 field (each field's
+// size cut to the extra field's end), which must hold 16 bytes. Empty when it
+// goes on, else why it stops.
+std::string LocalZip64Sizes(const LocalFixed& h, const std::vector<uint8_t>& extra,
+                            uint64_t* compressed, uint64_t* uncompressed, bool* zip64) {
+    *compressed = h.compressedSize;
+    *uncompressed = h.uncompressedSize;
+    *zip64 = false;
+    if (h.compressedSize != kZip64Marker && h.uncompressedSize != kZip64Marker) return "";
+    for (size_t at = 0; extra.size() - at >= 4;) {
+        size_t size = std::min<size_t>(Le16(&extra[at + 2]), extra.size() - at - 4);
+        if (Le16(&extra[at]) == kZip64Field) {
+            if (size < kZip64LocalFieldSize) break;
+            *uncompressed = Le64(&extra[at + 4]);
+            *compressed = Le64(&extra[at + 12]);
+            *zip64 = true;
+            return "";
+        }
+        at += 4 + size;
+    }
+    return "a local header whose sizes are all ones without a Zip64 field of both";
 }
 
 // Reads count bytes as the self-extractor reads a piece of an extra field: in
@@ -164,7 +189,13 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
         std::string why = DuplicateProblem(s, h, extra, at, config->zipStart);
         if (!why.empty()) return why + s.Where(disk, at);
     }
-    std::string why = StepOverLocalRecord(h, name, extra, &skip);
+    uint64_t compressed = h.compressedSize, uncompressed = h.uncompressedSize;
+    bool zip64 = false;
+    if (config && (config->flags & Zip64Records)) {
+        std::string why = LocalZip64Sizes(h, extra, &compressed, &uncompressed, &zip64);
+        if (!why.empty()) return why + s.Where(disk, at);
+    }
+    std::string why = StepOverLocalRecord(h, compressed, uncompressed, zip64, name, extra, &skip);
     if (!why.empty()) return why + s.Where(disk, at);
     if (listed && !listed->Meet(disk, at))
         return "a local record that the central directory does not list" + s.Where(disk, at);
@@ -224,7 +255,18 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
         }
         const uint32_t signature = Le32(p);
         bool central = signature == kCentralHeaderSignature, end = signature == kEndRecordSignature;
-        if (signature == kLocalHeaderSignature) {
+        bool zip64 = config && (config->flags & Zip64Records) && !set;
+        if (zip64 && signature == kZip64EndSignature) {
+            // Passed over by the size it gives, at least its fixed fields.
+            uint8_t rest[8];
+            if (s.Read(rest, sizeof rest) < sizeof rest)
+                return "a cut-off Zip64 end record" + s.Where(disk, at);
+            if (Le64(rest) < kZip64EndRestLeast)
+                return "a Zip64 end record shorter than its fields" + s.Where(disk, at);
+            s.Skip(Le64(rest));
+        } else if (zip64 && signature == kZip64LocatorSignature) {
+            s.Skip(kZip64LocatorSize - kSignatureSize);
+        } else if (signature == kLocalHeaderSignature) {
             std::string why = WalkLocalRecord(s, disk, at, listed, config);
             if (!why.empty()) return why;
         } else if (central && !set) {
@@ -261,9 +303,9 @@ std::string WalkAsTheStub(ByteSource& s, uint64_t endRecord, ListedRecords* list
 ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& c, uint64_t limit) {
     ImageArchiveCheck check;
     ListedRecords listed;
-    uint64_t endRecord = c.endRecordOffset;
+    uint64_t endRecord = EndRecordOffset(c);
     try {
-        check.archive = c.endRecordOffset ? ReadZipArchiveAt(file, c.endRecordOffset, limit)
+        check.archive = c.endRecordOffset ? ReadZipArchiveAt(file, endRecord, limit)
                                           : ReadZipArchive(file, limit);
         check.readable = true;
         for (const ZipEntry& e : check.archive.entries)

@@ -9,6 +9,8 @@
 #include "base/little_endian.h"
 #include "image/zip_records.h"
 #include "tools/capsel-sfx/host/little_endian_writer.h"
+#include "tools/capsel-sfx/host/terminal_text.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 
 namespace {
 
@@ -50,14 +52,16 @@ bool IsFile(const ZipEntry& e) {
 } // namespace
 
 std::vector<DuplicateLink> FindDuplicateEntries(const ZipArchive& archive, InputFile& zip) {
-    using Key = std::tuple<uint16_t, uint32_t, uint32_t, uint32_t>;
+    using Key = std::tuple<uint16_t, uint64_t, uint64_t, uint32_t>;
     // Each key's distinct contents so far, by their first entry.
     std::map<Key, std::vector<size_t>> seen;
     std::vector<DuplicateLink> links;
     const size_t kFieldBytes = 4 + kDuplicateFieldSize;
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const ZipEntry& e = archive.entries[i];
-        if (!IsFile(e) || e.Encrypted() || e.compressedSize == 0 || e.uncompressedSize == 0)
+        // The field holds 32-bit sizes.
+        if (!IsFile(e) || e.Encrypted() || e.compressedSize == 0 || e.uncompressedSize == 0 ||
+            e.Zip64Sizes())
             continue;
         // An entry that is a duplicate already (an image's archive packed
         // again) is neither source nor copy.
@@ -86,7 +90,7 @@ void MakeDuplicateEntries(ZipArchive& archive, const std::vector<DuplicateLink>&
         Put16(field, kDuplicateField);
         Put16(field, kDuplicateFieldSize);
         Put32(field, 0); // the source's offset, once the archive is planned
-        Put32(field, e.uncompressedSize);
+        Put32(field, (uint32_t)e.uncompressedSize);
         Put32(field, e.crc32);
         e.localExtra.insert(e.localExtra.end(), field.begin(), field.end());
         e.centralExtra.insert(e.centralExtra.end(), field.begin(), field.end());
@@ -100,9 +104,13 @@ void MakeDuplicateEntries(ZipArchive& archive, const std::vector<DuplicateLink>&
 }
 
 void PlaceDuplicateEntries(ZipArchive& archive, const std::vector<DuplicateLink>& links,
-                           const std::vector<uint32_t>& localOffsets, uint64_t base) {
+                           const std::vector<uint64_t>& localOffsets, uint64_t base) {
     for (const DuplicateLink& link : links) {
         ZipEntry& e = archive.entries[link.entry];
+        if (localOffsets[link.source] - base > 0xFFFFFFFFu)
+            throw ToolError("--dedupe: the entry " + QuotedName(e.name) +
+                            " repeats one that lies 4 GiB or more into the archive, beyond what "
+                            "its 32-bit reference reaches; build without --dedupe");
         uint32_t offset = (uint32_t)(localOffsets[link.source] - base);
         Set32(e.localExtra, DuplicateFieldData(e.localExtra) + kDuplicateSourceOffset, offset);
         Set32(e.centralExtra, DuplicateFieldData(e.centralExtra) + kDuplicateSourceOffset, offset);

@@ -15,7 +15,7 @@
 struct DuplicateLink {
     size_t entry;
     size_t source;
-    uint32_t storedBytes; // the entry's stored bytes that the image leaves out
+    uint64_t storedBytes; // the entry's stored bytes that the image leaves out
 };
 
 // Finds the entries of `archive` (read from `zip`) that repeat an earlier
@@ -32,4 +32,4 @@ void MakeDuplicateEntries(ZipArchive& archive, const std::vector<DuplicateLink>&
 // counted from the archive's first byte at `base`; `localOffsets` are the
 // planned absolute offsets, one per entry. The fields keep their size.
 void PlaceDuplicateEntries(ZipArchive& archive, const std::vector<DuplicateLink>& links,
-                           const std::vector<uint32_t>& localOffsets, uint64_t base);
+                           const std::vector<uint64_t>& localOffsets, uint64_t base);

@@ -20,8 +20,6 @@
 
 namespace {
 
-const uint64_t kLargestCount = 0xFFFFFFFFu;
-const size_t kMostEntries = 0xFFFF; // the end record counts entries in 16 bits
 const size_t kChunk = 1 << 20;
 const uint16_t kMethodDeflate = 8;
 const uint32_t kDosFolderAttribute = 0x10;
@@ -48,19 +46,9 @@ void Add(Walk& walk, const std::string& path, const std::string& name, const Dis
     e.modified = s.modified;
     if (!folder) {
         e.size = s.size;
-        if (e.size > kLargestCount)
-            throw FileError(path, "has " + std::to_string(e.size) +
-                                      " bytes; the self-extractor takes files up to "
-                                      "4294967295 bytes");
         walk.total += e.size;
-        if (walk.total > kLargestCount)
-            throw FileError(path, "brings the files to more than 4294967295 bytes, all "
-                                  "the self-extractor counts");
     }
     walk.entries.push_back(std::move(e));
-    if (walk.entries.size() > kMostEntries)
-        throw FileError(path, "is one entry more than the 65535 an archive for the "
-                              "self-extractor holds");
 }
 
 void WalkFolder(Walk& walk, const std::string& dir, const std::string& prefix) {
@@ -114,22 +102,14 @@ ZipEntry RecordFor(const FolderEntry& f) {
     e.localTime = e.dosTime;
     e.localDate = e.dosDate;
     e.externalAttributes = f.folder ? kDosFolderAttribute : 0;
-    e.uncompressedSize = (uint32_t)f.size;
+    e.uncompressedSize = f.size;
     return e;
 }
 
 void UseDeflate(ZipEntry& e, uint64_t compressed) {
     e.method = kMethodDeflate;
     e.versionNeeded = e.localVersionNeeded = 20;
-    e.compressedSize = (uint32_t)compressed;
-}
-
-// Where the archive is: its offsets are 32-bit.
-uint32_t Offset(OutputFile& out, const FolderEntry& f) {
-    if (out.Position() > kLargestCount)
-        throw FileError(f.path, "would begin beyond the 4 GiB the archive's offsets "
-                                "reach");
-    return (uint32_t)out.Position();
+    e.compressedSize = compressed;
 }
 
 void WriteRecord(OutputFile& out, const ZipEntry& e) {
@@ -205,7 +185,7 @@ PackedFile PackStreaming(const FolderEntry& f, int level, const std::string& scr
 void WritePacked(OutputFile& out, const FolderEntry& f, ZipEntry& e, const PackedFile& p,
                  const std::string& scratch) {
     e.crc32 = p.crc;
-    e.compressedSize = (uint32_t)f.size;
+    e.compressedSize = f.size;
     if (p.deflated) UseDeflate(e, p.size);
     WriteRecord(out, e);
     if (!p.streamed) {
@@ -453,7 +433,7 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
         for (size_t i = 0; i < entries.size(); i++) {
             const FolderEntry& f = entries[i];
             ZipEntry e = RecordFor(f);
-            uint32_t offset = Offset(out, f);
+            uint64_t offset = out.Position();
             if (f.folder) {
                 WriteRecord(out, e);
             } else if (first[i] != i) {
@@ -476,12 +456,9 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
         throw;
     }
     RemoveFiles(scratchFiles);
-    if (out.Position() + central.size() > kLargestCount)
-        throw ToolError("the archive would be larger than the 4 GiB its offsets reach");
-    uint32_t centralOffset = (uint32_t)out.Position();
+    uint64_t centralOffset = out.Position();
     out.Write(central.data(), central.size());
-    uint16_t count = (uint16_t)entries.size();
     std::vector<uint8_t> end =
-        EndRecord(0, 0, count, count, (uint32_t)central.size(), centralOffset, "");
+        EndRecords(entries.size(), central.size(), centralOffset, out.Position(), "");
     out.Write(end.data(), end.size());
 }

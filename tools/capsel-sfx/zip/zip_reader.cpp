@@ -13,7 +13,11 @@
 //   end record      "PK\5\6" + 18 bytes: this disk, central directory disk,
 //                   entries here, entries in all, central size, central
 //                   offset, comment length; then the comment (up to 65535)
+//   Zip64 end       "PK\6\6" + 52 bytes and more, in front of the locator:
+//                   the end record's fields at 64 bits (zip_records.h)
 //   Zip64 locator   "PK\6\7", 20 bytes, right in front of the end record
+//   Zip64 field     extra field 0x0001 of a header whose sizes or offset are
+//                   all ones: their 64-bit values
 #include "tools/capsel-sfx/zip/zip_reader.h"
 
 #include <stdio.h>
@@ -30,8 +34,6 @@
 
 namespace {
 
-const uint16_t kZip64ExtraId = 0x0001;
-
 bool IsSignature(const uint8_t* p, uint32_t signature) {
     return Le32(p) == signature;
 }
@@ -40,18 +42,53 @@ std::string Who(const ZipEntry& e) {
     return "entry " + QuotedName(e.name);
 }
 
-// True when an extra field block holds a Zip64 extended information field.
-// A block that does not parse as id/length pairs counts as opaque, not Zip64.
-bool HasZip64Extra(const std::vector<uint8_t>& extra) {
+// Where an extra field block holds its (first) Zip64 field: the offset of the
+// field's header, -1 when it has none. A block that does not parse as
+// id/length pairs counts as opaque, without one.
+int64_t FindZip64Field(const std::vector<uint8_t>& extra) {
     size_t at = 0;
     while (extra.size() - at >= 4) {
         uint16_t id = Le16(extra.data() + at);
-        uint16_t length = Le16(extra.data() + at + 2);
-        if (id == kZip64ExtraId) return true;
-        at += 4 + (size_t)length;
-        if (at > extra.size()) return false;
+        size_t next = at + 4 + Le16(extra.data() + at + 2);
+        if (next > extra.size()) return -1;
+        if (id == kZip64Field) return (int64_t)at;
+        at = next;
     }
-    return false;
+    return -1;
+}
+
+// Takes the Zip64 field out of the block and answers its data; false when
+// there is none. The writer puts its own in, where a value needs one.
+bool TakeZip64Field(std::vector<uint8_t>& extra, std::vector<uint8_t>* data) {
+    int64_t at = FindZip64Field(extra);
+    if (at < 0) return false;
+    auto from = extra.begin() + at;
+    auto to = from + 4 + Le16(extra.data() + at + 2);
+    data->assign(from + 4, to);
+    extra.erase(from, to);
+    return true;
+}
+
+// Reads the 64-bit values of a central header's fields that are all ones
+// from its Zip64 field, in the format's order.
+void ReadCentralZip64(ZipEntry* e, uint16_t* diskStart, const std::string& who) {
+    std::vector<uint8_t> field;
+    bool present = TakeZip64Field(e->centralExtra, &field);
+    size_t at = 0;
+    auto next = [&](size_t width) -> uint64_t {
+        if (!present)
+            throw ToolError(who + ": its central header has sizes or an offset of all ones, "
+                                  "but no Zip64 field that holds them");
+        if (field.size() - at < width)
+            throw ToolError(who + ": its Zip64 field is too short for the values it stands for");
+        uint64_t v = width == 8 ? Le64(field.data() + at) : Le32(field.data() + at);
+        at += width;
+        return v;
+    };
+    if (e->uncompressedSize == kZip64Marker) e->uncompressedSize = next(8);
+    if (e->compressedSize == kZip64Marker) e->compressedSize = next(8);
+    if (e->localOffset == kZip64Marker) e->localOffset = next(8);
+    if (*diskStart == kZip64CountMarker) *diskStart = next(4) != 0 ? 1 : 0;
 }
 
 // Finds the end record in the file's tail (see FindEndRecordInTail).
@@ -68,12 +105,22 @@ uint64_t FindEndRecord(InputFile& file, uint64_t limit) {
 
 // Length of the descriptor the input holds after an entry's data.
 uint32_t DescriptorLength(DescriptorForm form) {
-    return form == DescriptorForm::Signed16     ? kDataDescriptorSize
-           : form == DescriptorForm::Unsigned12 ? kUnsignedDescriptorSize
-                                                : 0;
+    switch (form) {
+    case DescriptorForm::Signed16:
+        return kDataDescriptorSize;
+    case DescriptorForm::Unsigned12:
+        return kUnsignedDescriptorSize;
+    case DescriptorForm::Signed24:
+        return kZip64DescriptorSize;
+    case DescriptorForm::Unsigned20:
+        return kZip64DescriptorSize - kSignatureSize;
+    default:
+        return 0;
+    }
 }
 
-void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint64_t prefix) {
+// Answers whether the local header carried a Zip64 field.
+bool CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint64_t prefix) {
     uint64_t at = (uint64_t)e->localOffset + prefix;
     const std::string who = Who(*e);
     uint8_t fixed[kLocalHeaderSize];
@@ -88,7 +135,7 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
     e->localFlags = h.flags;
     e->localTime = h.time;
     e->localDate = h.date;
-    uint32_t compressed = h.compressedSize, uncompressed = h.uncompressedSize;
+    uint64_t compressed = h.compressedSize, uncompressed = h.uncompressedSize;
     uint16_t nameLength = h.nameLength, extraLength = h.extraLength;
     uint64_t nameAt = at + kLocalHeaderSize;
     if (centralStart - nameAt < (uint64_t)nameLength + extraLength)
@@ -104,9 +151,17 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
     if ((e->localFlags & kFlagEncrypted) != (e->flags & kFlagEncrypted))
         throw ToolError(who + ": local header and central directory disagree on encryption");
     e->localExtra.assign(nameAndExtra.begin() + nameLength, nameAndExtra.end());
-    if (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu || HasZip64Extra(e->localExtra))
-        throw ToolError(who + " uses Zip64 extensions in its local header; make the archive "
-                              "without Zip64");
+    // A local header's Zip64 field holds both sizes; with the field, a
+    // descriptor has 8-byte sizes.
+    std::vector<uint8_t> zip64;
+    bool localZip64 = TakeZip64Field(e->localExtra, &zip64);
+    if (compressed == kZip64Marker || uncompressed == kZip64Marker) {
+        if (!localZip64 || zip64.size() < kZip64LocalFieldSize)
+            throw ToolError(who + ": its local header has sizes of all ones, but no Zip64 field "
+                                  "that holds both");
+        uncompressed = Le64(zip64.data());
+        compressed = Le64(zip64.data() + 8);
+    }
     e->dataOffset = nameAt + nameLength + extraLength;
     if (centralStart - e->dataOffset < e->compressedSize)
         throw ToolError(who + ": its data runs into the central directory (truncated archive?)");
@@ -114,7 +169,7 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
         if (compressed != e->compressedSize || uncompressed != e->uncompressedSize ||
             h.crc32 != e->crc32)
             throw ToolError(who + ": local header and central directory disagree on CRC or sizes");
-        return;
+        return localZip64;
     }
 
     // Bit 3: a descriptor follows the data. Recognise its form by content,
@@ -124,25 +179,27 @@ void CheckLocalHeader(InputFile& file, uint64_t centralStart, ZipEntry* e, uint6
     uint8_t p[24] = {};
     file.ReadAt(d, p, (size_t)std::min<uint64_t>(room, sizeof p));
     auto matches32 = [&](const uint8_t* q) {
-        return Le32(q) == e->crc32 && Le32(q + 4) == e->compressedSize &&
+        return !localZip64 && Le32(q) == e->crc32 && Le32(q + 4) == e->compressedSize &&
                Le32(q + 8) == e->uncompressedSize;
     };
     auto matches64 = [&](const uint8_t* q) {
-        return Le32(q) == e->crc32 && Le32(q + 4) == e->compressedSize && Le32(q + 8) == 0 &&
-               Le32(q + 12) == e->uncompressedSize && Le32(q + 16) == 0;
+        return localZip64 && Le32(q) == e->crc32 && Le64(q + 4) == e->compressedSize &&
+               Le64(q + 12) == e->uncompressedSize;
     };
     bool signedForm = room >= kSignatureSize && IsSignature(p, kDescriptorSignature);
     if (signedForm && room >= kDataDescriptorSize && matches32(p + kSignatureSize)) {
         e->descriptor = DescriptorForm::Signed16;
     } else if (room >= kUnsignedDescriptorSize && matches32(p)) {
         e->descriptor = DescriptorForm::Unsigned12;
-    } else if ((signedForm && room >= 24 && matches64(p + kSignatureSize)) ||
-               (room >= 20 && matches64(p))) {
-        throw ToolError(who + " has a Zip64 data descriptor; make the archive without Zip64");
+    } else if (signedForm && room >= kZip64DescriptorSize && matches64(p + kSignatureSize)) {
+        e->descriptor = DescriptorForm::Signed24;
+    } else if (room >= kZip64DescriptorSize - kSignatureSize && matches64(p)) {
+        e->descriptor = DescriptorForm::Unsigned20;
     } else {
         throw ToolError(who + ": its data descriptor is missing or disagrees with the central "
                               "directory");
     }
+    return localZip64;
 }
 
 // Two entries whose local header, data and descriptor share bytes would make
@@ -250,7 +307,53 @@ std::string MethodName(uint16_t method) {
     }
 }
 
+Zip64End ReadZip64EndFixed(const uint8_t* record) {
+    Zip64End z;
+    z.rest = Le64(record + kZip64EndRest);
+    z.disk = Le32(record + kZip64EndDisk);
+    z.centralDisk = Le32(record + kZip64EndCentralDisk);
+    z.entriesOnDisk = Le64(record + kZip64EndEntriesOnDisk);
+    z.entries = Le64(record + kZip64EndEntries);
+    z.centralSize = Le64(record + kZip64EndCentralSize);
+    z.centralOffset = Le64(record + kZip64EndCentralOffset);
+    return z;
+}
+
 namespace {
+
+const char kSplitArchive[] =
+    "the archive is split over several files or disks; join it into one archive first";
+
+// The Zip64 end record that the locator in front of the end record at `end`
+// names: found at the stored offset, or right in front of the locator in an
+// archive with bytes prepended; it must reach the locator exactly. Answers its
+// offset in the file and, in *shift, the bytes in front that the stored
+// offset does not count.
+uint64_t FindZip64End(InputFile& file, uint64_t end, Zip64End* z, uint64_t* shift) {
+    uint8_t l[kZip64LocatorSize];
+    uint64_t locatorAt = end - kZip64LocatorSize;
+    file.ReadAt(locatorAt, l, sizeof l);
+    if (Le32(l + kZip64LocatorDisk) != 0 || Le32(l + kZip64LocatorDisks) > 1)
+        throw ToolError(kSplitArchive);
+    uint64_t stored = Le64(l + kZip64LocatorOffset);
+    auto fits = [&](uint64_t at) {
+        if (at > locatorAt || locatorAt - at < kZip64EndRecordSize) return false;
+        uint8_t r[kZip64EndRecordSize];
+        file.ReadAt(at, r, sizeof r);
+        *z = ReadZip64EndFixed(r);
+        return IsSignature(r, kZip64EndSignature) && z->rest >= kZip64EndRestLeast &&
+               z->rest == locatorAt - at - 12;
+    };
+    uint64_t at = stored;
+    if (!fits(at)) {
+        at = locatorAt >= kZip64EndRecordSize ? locatorAt - kZip64EndRecordSize : 0;
+        if (at < stored || !fits(at))
+            throw ToolError("no Zip64 end record where the Zip64 locator places it (at " +
+                            Hex(stored) + "), reaching the locator (damaged or crafted archive)");
+    }
+    *shift = at - stored;
+    return at;
+}
 
 ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
     ZipArchive archive;
@@ -258,35 +361,60 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
     uint8_t r[kEndRecordSize];
     file.ReadAt(end, r, kEndRecordSize);
     EndFixed fields = ReadEndFixed(r);
-    uint16_t thisDisk = fields.disk, centralDisk = fields.centralDisk;
-    uint16_t entriesHere = fields.entriesOnDisk, entriesAll = fields.entries;
-    uint32_t centralSize = fields.centralSize, centralOffset = fields.centralOffset;
+    uint64_t thisDisk = fields.disk, centralDisk = fields.centralDisk;
+    uint64_t entriesHere = fields.entriesOnDisk, entriesAll = fields.entries;
+    uint64_t centralSize = fields.centralSize, centralOffset = fields.centralOffset;
     std::vector<uint8_t> comment = file.ReadUpTo(end + kEndRecordSize, fields.commentLength);
     archive.comment.assign(comment.begin(), comment.end());
 
+    // With a Zip64 end record, the central directory ends in front of it, and
+    // its values stand for the end record's: a field of the end record that
+    // is not all ones must agree with it.
+    uint64_t centralEnd = end, zip64Shift = 0;
     uint8_t locator[kSignatureSize] = {};
     if (end >= kZip64LocatorSize) file.ReadAt(end - kZip64LocatorSize, locator, kSignatureSize);
-    if (end >= kZip64LocatorSize && IsSignature(locator, kZip64LocatorSignature))
-        throw ToolError("the archive uses Zip64 records; make it without Zip64");
+    if (end >= kZip64LocatorSize && IsSignature(locator, kZip64LocatorSignature)) {
+        Zip64End z;
+        centralEnd = FindZip64End(file, end, &z, &zip64Shift);
+        archive.zip64 = true;
+        archive.zip64EndOffset = centralEnd;
+        auto take = [&](uint64_t* classic, uint64_t marker, uint64_t value, const char* what) {
+            if (*classic != marker && *classic != value)
+                throw ToolError(
+                    std::string("the end record and the Zip64 end record disagree on ") + what +
+                    " (" + std::to_string(*classic) + " and " + std::to_string(value) +
+                    "; damaged or crafted archive)");
+            *classic = value;
+        };
+        take(&thisDisk, kZip64CountMarker, z.disk, "the disk number");
+        take(&centralDisk, kZip64CountMarker, z.centralDisk, "the central directory's disk");
+        take(&entriesHere, kZip64CountMarker, z.entriesOnDisk, "the entries on this disk");
+        take(&entriesAll, kZip64CountMarker, z.entries, "the number of entries");
+        take(&centralSize, kZip64Marker, z.centralSize, "the central directory's size");
+        take(&centralOffset, kZip64Marker, z.centralOffset, "the central directory's offset");
+    } else if (centralSize == kZip64Marker || centralOffset == kZip64Marker) {
+        throw ToolError("the end record's central directory fields are all ones, but no Zip64 "
+                        "locator stands in front of it (damaged archive)");
+    }
     if (thisDisk != 0 || centralDisk != 0 || entriesHere != entriesAll)
-        throw ToolError("the archive is split over several files or disks; join it into one "
-                        "archive first");
-    if (centralSize == 0xFFFFFFFFu || centralOffset == 0xFFFFFFFFu)
-        throw ToolError("the archive uses Zip64 records; make it without Zip64");
-    if (centralSize > end)
+        throw ToolError(kSplitArchive);
+    if (centralSize > centralEnd)
         throw ToolError("the central directory does not fit in front of the end record "
                         "(damaged archive)");
-    uint64_t centralStart = end - centralSize;
+    uint64_t centralStart = centralEnd - centralSize;
     if (centralOffset > centralStart)
         throw ToolError("the central directory lies beyond the file (truncated archive?)");
     archive.prefix = centralStart - centralOffset;
+    if (archive.zip64 && archive.prefix != zip64Shift)
+        throw ToolError("the Zip64 locator and the central directory disagree on where the "
+                        "archive begins (damaged or crafted archive)");
     archive.centralOffset = centralStart;
     archive.centralSize = centralSize;
 
     uint64_t at = centralStart;
-    for (unsigned i = 0; i < entriesAll; i++) {
+    for (uint64_t i = 0; i < entriesAll; i++) {
         uint8_t fixed[kCentralHeaderSize];
-        bool present = end - at >= kCentralHeaderSize;
+        bool present = centralEnd - at >= kCentralHeaderSize;
         if (present) file.ReadAt(at, fixed, kCentralHeaderSize);
         if (!present || !IsSignature(fixed, kCentralHeaderSignature))
             throw ToolError("central directory entry " + std::to_string(i + 1) + " of " +
@@ -297,7 +425,7 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
         uint16_t commentLength = lengths.comment, diskStart = lengths.diskStart;
         uint64_t nameAt = at + kCentralHeaderSize;
         size_t variable = (size_t)nameLength + extraLength + commentLength;
-        if (end - nameAt < variable)
+        if (centralEnd - nameAt < variable)
             throw ToolError("central directory entry " + std::to_string(i + 1) +
                             " runs past the central directory");
         std::vector<uint8_t> v(variable);
@@ -308,10 +436,13 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
         at = nameAt + variable;
 
         const std::string who = Who(e);
+        if (e.compressedSize == kZip64Marker || e.uncompressedSize == kZip64Marker ||
+            e.localOffset == kZip64Marker || diskStart == kZip64CountMarker ||
+            FindZip64Field(e.centralExtra) >= 0) {
+            ReadCentralZip64(&e, &diskStart, who);
+            archive.zip64 = true;
+        }
         if (diskStart != 0) throw ToolError(who + " starts on another disk; the archive is split");
-        if (e.compressedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu ||
-            e.localOffset == 0xFFFFFFFFu || HasZip64Extra(e.centralExtra))
-            throw ToolError(who + " uses Zip64 extensions; make the archive without Zip64");
         if (e.name.empty())
             throw ToolError("entry " + std::to_string(i + 1) + " has an empty name");
         if (e.name.size() > kLongestEntryName)
@@ -322,7 +453,7 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
         // would not be the entry the archive names.
         if (e.name.find('\0') != std::string::npos)
             throw ToolError(who + ": its name holds a NUL byte; the self-extractor refuses it");
-        CheckLocalHeader(file, centralStart, &e, archive.prefix);
+        if (CheckLocalHeader(file, centralStart, &e, archive.prefix)) archive.zip64 = true;
         std::string nameProblem = UnicodeNameProblem(e);
         if (!nameProblem.empty())
             throw ToolError(who + ": " + nameProblem +
@@ -335,7 +466,7 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
                                   "the records after it");
         archive.entries.push_back(std::move(e));
     }
-    if (at != end)
+    if (at != centralEnd)
         throw ToolError("the central directory holds more or fewer bytes than its " +
                         std::to_string(entriesAll) + " entries (damaged archive)");
     RefuseOverlaps(archive.entries);

@@ -9,9 +9,10 @@
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/zip/zip_entry.h"
 
-// Reads the archive's end record, central directory and local headers from
-// the file, by position. Throws ToolError for anything that is not a readable
-// single-disk archive without Zip64 records, whose local headers and data
+// Reads the archive's end record (and Zip64 end record), central directory
+// and local headers from the file, by position, Zip64 fields included. Throws
+// ToolError for anything that is not a readable single-disk archive, whose
+// Zip64 records disagree with the classic ones, whose local headers and data
 // descriptors disagree with the central directory, whose entries share bytes,
 // or that has an entry the self-extractor cannot name (empty, over 200 bytes,
 // holding a NUL byte). The archive ends at `limit` at the latest: a signed
@@ -54,6 +55,14 @@ struct EndFixed {
     uint16_t commentLength = 0;
 };
 EndFixed ReadEndFixed(const uint8_t* record);
+
+// The fixed fields of a Zip64 end record, read from its first byte.
+struct Zip64End {
+    uint64_t rest = 0; // the bytes after its size field
+    uint32_t disk = 0, centralDisk = 0;
+    uint64_t entriesOnDisk = 0, entries = 0, centralSize = 0, centralOffset = 0;
+};
+Zip64End ReadZip64EndFixed(const uint8_t* record);
 
 // How much of a file's end holds its end record: the record, the longest
 // comment and the largest padding after it (the largest file alignment).
