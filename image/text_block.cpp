@@ -1,6 +1,7 @@
 #include "image/text_block.h"
 
 #include "base/abort.h"
+#include "base/disk_set_names.h"
 #include "base/format.h"
 #include "base/little_endian.h"
 #include "base/process_state.h"
@@ -68,8 +69,8 @@ bool ReadVolumeTable(const char* block, uint32_t length, uint32_t zipStart, Volu
     table->count = Le16(t);
     table->volumeSize = Le32(t + 2);
     table->lastSize = Le32(t + 6);
-    return table->count >= 2 && table->volumeSize > zipStart && table->lastSize != 0 &&
-           table->lastSize <= table->volumeSize;
+    return table->count >= 2 && table->count <= kMaxDisks && table->volumeSize > zipStart &&
+           table->lastSize != 0 && table->lastSize <= table->volumeSize;
 }
 
 bool LoadedVolumeTable(VolumeTable* table) {

@@ -38,7 +38,8 @@ struct VolumeTable {
     uint32_t lastSize;
 };
 // The table of a well-formed block; false when it is missing or cannot be
-// right (fewer than two volumes, a volume that could not hold the archive's
+// right (fewer than two volumes or more than their names can number, a
+// volume that could not hold the archive's
 // start at zipStart, a last volume empty or larger than the others).
 bool ReadVolumeTable(const char* block, uint32_t length, uint32_t zipStart, VolumeTable* table);
 // The table of the block last loaded (LoadTextBlock); false as above.

@@ -363,3 +363,48 @@ TEST(SplitVolumes, AnImageForWindowsLoaderLimitIsRefusedNamingSplit) {
 }
 
 } // namespace
+
+namespace {
+
+// A text block of five empty strings and the table's fields.
+std::string BlockWithTable(uint16_t count, uint32_t volumeSize, uint32_t lastSize,
+                           size_t extra = 0) {
+    std::string b(5, '\0');
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            b.push_back((char)(v >> (8 * i)));
+    };
+    put(count, 2);
+    put(volumeSize, 4);
+    put(lastSize, 4);
+    b.append(extra, 'x');
+    return b;
+}
+
+TEST(SplitVolumes, TheVolumeTableIsTakenOnlyWhenItCanBeRight) {
+    const uint32_t zipStart = 0x1000;
+    // (what, block, taken)
+    const struct {
+        const char* what;
+        std::string block;
+        bool taken;
+    } cases[] = {
+        {"two volumes", BlockWithTable(2, 0x10000, 1), true},
+        {"the most names", BlockWithTable(999, 0x10000, 0x10000), true},
+        {"more volumes than names", BlockWithTable(1000, 0x10000, 0x10000), false},
+        {"one volume", BlockWithTable(1, 0x10000, 0x100), false},
+        {"no room after zipStart", BlockWithTable(3, zipStart, 0x100), false},
+        {"an empty last volume", BlockWithTable(3, 0x10000, 0), false},
+        {"a last volume larger", BlockWithTable(3, 0x10000, 0x10001), false},
+        {"a byte too many", BlockWithTable(3, 0x10000, 0x100, 1), false},
+        {"no table", std::string(5, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        VolumeTable table{};
+        EXPECT_EQ(ReadVolumeTable(c.block.data(), (uint32_t)c.block.size(), zipStart, &table),
+                  c.taken)
+            << c.what;
+    }
+}
+
+} // namespace
