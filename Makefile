@@ -57,9 +57,9 @@ e2e-tests: native win32
 	$(PYTHON3) -m pytest tests/e2e
 
 # The tests on gigabytes of data (pytest marker "large"): a payload split into
-# 1 GiB volumes needs about 13 GiB free under the temporary folder; `make test`
+# 1 GiB volumes needs about 11 GiB free under the temporary folder; `make test`
 # runs them only when that much is free.
-LARGE_FREE_GIB = 14
+LARGE_FREE_GIB = 12
 large-tests: native win32
 	$(PYTHON3) -m pytest tests/e2e -m large
 

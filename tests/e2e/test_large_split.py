@@ -1,4 +1,4 @@
-"""A large payload split into 1 GiB volumes (build --split 1G), extracted by
+"""A payload of 5 GiB, one file of it past 4 GiB, split into 1 GiB volumes (build --split 1G), extracted by
 the stub under Wine unattended and by `capsel-sfx extract`, compared chunk by
 chunk against the generator that made it; the memory peak (largest resident
 set) of the stub, build, info and extract stays under 64 MiB and is written
@@ -24,10 +24,11 @@ GIB = 1 << 30
 BLOCK = 16 * MIB
 CEILING = 64 * MIB
 
-# name -> size: one file past the largest volume, others around it.
+# name -> size, about 5 GiB: one file past 4 GiB (Zip64 sizes), others
+# around it.
 FILES = {
-    "data/big.bin": 2 * GIB + 5 * MIB + 12345,
-    "data/second.bin": 1 * GIB - 7,
+    "data/big.bin": 4 * GIB + 512 * MIB + 12345,
+    "data/second.bin": 512 * MIB - 7,
     "data/small.bin": 3 * MIB + 1,
     "readme.txt": 1000,
 }
@@ -82,7 +83,7 @@ def run_measured(cmd, env=ENV, timeout=1800):
 
 
 def test_a_large_payload_in_1_gib_volumes(wine, tmp_path):
-    needed = 4 * sum(FILES.values())
+    needed = 2 * sum(FILES.values()) + GIB
     free = shutil.disk_usage(tmp_path).free
     if free < needed:
         pytest.skip("needs %d GiB free under %s, has %d" % (needed >> 30, tmp_path, free >> 30))

@@ -308,11 +308,15 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
     uint64_t oneImage = OneImageSize(archive_, zipStart);
     bool split = options.split && oneImage > options.split;
-    if ((options.span || split) && (archive_.entries.size() >= kZip64CountMarker ||
-                                    std::any_of(archive_.entries.begin(), archive_.entries.end(),
-                                                [](const ZipEntry& e) { return e.Zip64Sizes(); })))
-        throw ToolError(std::string(split ? "--split" : "--span") +
-                        " writes no Zip64 records: the archive has 65535 entries or more, "
+    // A set beside the image takes Zip64 sizes (its offsets lie within
+    // volumes of at most 4 GiB), not a count past the classic field's.
+    bool zip64Sizes = std::any_of(archive_.entries.begin(), archive_.entries.end(),
+                                  [](const ZipEntry& e) { return e.Zip64Sizes(); });
+    if (split && archive_.entries.size() >= kZip64CountMarker)
+        throw ToolError("--split writes no Zip64 end record: the archive has 65535 entries or "
+                        "more");
+    if (options.span && (archive_.entries.size() >= kZip64CountMarker || zip64Sizes))
+        throw ToolError("--span writes no Zip64 records: the archive has 65535 entries or more, "
                         "or one of 4 GiB or more");
     if (split) {
         zipStart += kVolumeTableSize;
@@ -346,10 +350,11 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     config_.flags = FlagsFor(options_, archive_);
     // Only an archive with Zip64 records, or a total the 32-bit field cannot
     // hold, makes a Zip64 image; any other is the image it always was.
-    if (normal_.zip64 || config_.totalUncompressedHigh != 0) {
+    if (options_.volumesBeside && (zip64Sizes || config_.totalUncompressedHigh != 0)) {
+        config_.flags |= Zip64Records;
+    } else if (normal_.zip64 || config_.totalUncompressedHigh != 0) {
         if (options_.span)
-            throw ToolError(std::string(options_.volumesBeside ? "--split" : "--span") +
-                            " writes no Zip64 records: the entries hold 4 GiB or more "
+            throw ToolError("--span writes no Zip64 records: the entries hold 4 GiB or more "
                             "uncompressed");
         config_.flags |= Zip64Records;
         config_.endRecordOffset = kZip64EndRecordDecoy;

@@ -116,7 +116,15 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
         if (central.size() - at - kCentralHeaderSize < variable)
             throw ToolError("central directory entry " + std::to_string(i + 1) +
                             " runs past the central directory");
-        e.name.assign((const char*)central.data() + at + kCentralHeaderSize, nameLength);
+        const uint8_t* name = central.data() + at + kCentralHeaderSize;
+        e.name.assign((const char*)name, nameLength);
+        // Sizes past 4 GiB stand in the Zip64 field (a set's offsets and disk
+        // numbers always fit their classic fields).
+        if (e.compressedSize == kZip64Marker || e.uncompressedSize == kZip64Marker) {
+            e.centralExtra.assign(name + nameLength, name + nameLength + lengths.extra);
+            uint16_t disk = s.disk;
+            TakeCentralZip64(&e, &disk, "central directory entry " + std::to_string(i + 1));
+        }
         at += kCentralHeaderSize + variable;
         set.entries.push_back(std::move(s));
     }
