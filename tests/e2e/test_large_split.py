@@ -8,9 +8,9 @@ the end. Slow and disk-hungry: in the `large` group."""
 import os
 import random
 import shutil
-import signal
+import subprocess
 import tempfile
-import threading
+import zipfile
 
 import pytest
 
@@ -41,13 +41,14 @@ def blocks(name, size):
         yield random.Random(seed + i).randbytes(min(BLOCK, size - at))
 
 
-def write_payload(folder):
-    for name, size in FILES.items():
-        path = os.path.join(folder, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            for chunk in blocks(name, size):
-                f.write(chunk)
+def write_payload(zip_path):
+    """The payload as a stored Zip written by Python's zipfile, which gives
+    the large file its Zip64 fields."""
+    with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_STORED) as z:
+        for name, size in FILES.items():
+            with z.open(name, "w", force_zip64=size >= 4 * GIB) as f:
+                for chunk in blocks(name, size):
+                    f.write(chunk)
 
 
 def expect_payload(folder):
@@ -64,22 +65,14 @@ def expect_payload(folder):
 
 
 def run_measured(cmd, env=ENV, timeout=1800):
-    """Runs cmd; its exit code, its standard error and the largest resident
-    set of its process (bytes), as the kernel reports it when it ends."""
-    with tempfile.TemporaryFile() as err:
-        pid = os.posix_spawnp(cmd[0], cmd, env, file_actions=[
-            (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
-            (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
-            (os.POSIX_SPAWN_DUP2, err.fileno(), 2)])
-        killer = threading.Timer(timeout, os.kill, (pid, signal.SIGKILL))
-        killer.start()
-        try:
-            _, status, usage = os.wait4(pid, 0)
-        finally:
-            killer.cancel()
-        err.seek(0)
-        return os.waitstatus_to_exitcode(status), err.read().decode("latin-1"), \
-            usage.ru_maxrss * 1024
+    """Runs cmd under GNU time; its exit code, its standard error and the
+    largest resident set of its process (bytes). (A child forked from this
+    test's own large process would inherit its peak; time's is small.)"""
+    with tempfile.NamedTemporaryFile() as rss:
+        r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + cmd, env=env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=timeout)
+        return r.returncode, r.stderr.decode("latin-1"), int(rss.read().split()[-1]) * 1024
 
 
 def test_a_large_payload_in_1_gib_volumes(wine, tmp_path):
@@ -88,16 +81,16 @@ def test_a_large_payload_in_1_gib_volumes(wine, tmp_path):
     if free < needed:
         pytest.skip("needs %d GiB free under %s, has %d" % (needed >> 30, tmp_path, free >> 30))
     peaks = {}
-    src, out = tmp_path / "src", tmp_path / "set"
+    src, out = tmp_path / "payload.zip", tmp_path / "set"
     out.mkdir()
     try:
         write_payload(str(src))
         image = str(out / "setup.exe")
         code, err, peaks["build"] = run_measured(
-            [NATIVE_TOOL, "build", "--stub", STUB, str(src), "-o", image, "--split", "1G",
-             "--level", "1", "-q"])
+            [NATIVE_TOOL, "build", "--stub", STUB, "--zip", str(src), "-o", image, "--split",
+             "1G", "-q"])
         assert code == 0, err
-        shutil.rmtree(src)
+        os.unlink(src)
         names = sorted(os.listdir(out))
         sizes = [os.path.getsize(out / n) for n in names]
         assert names[-1] == "setup.exe" and names[0] == "setup.002"
@@ -121,7 +114,9 @@ def test_a_large_payload_in_1_gib_volumes(wine, tmp_path):
         assert code == 0, err
         expect_payload(str(stub))
     finally:
-        for folder in (src, out, tmp_path / "native", tmp_path / "stub-out"):
+        if os.path.exists(src):
+            os.unlink(src)
+        for folder in (out, tmp_path / "native", tmp_path / "stub-out"):
             shutil.rmtree(folder, ignore_errors=True)
     with open(os.path.join(ROOT, "build", "large-split-memory.txt"), "w") as f:
         for what, rss in peaks.items():
