@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from images import ENV, NATIVE, normalise
+from images import ENV, NATIVE, normalise, tool_on
 from stub_ui import TITLE
 from test_signed import certificate, sign  # noqa: F401 (the fixture is used by name)
 from wine_session import windows_path
@@ -257,3 +257,20 @@ def test_a_volume_that_is_no_plain_file_is_refused_under_wine(kind, split_set, g
     assert log.read_bytes().decode("latin-1") == \
         windows_path(str(victim)) + MISSING.replace("\n", " ") + "\r\n"
     assert not out.exists() or not any(p.is_file() for p in out.rglob("*"))
+
+
+@pytest.mark.parametrize("side", ["native", "wine"])
+def test_both_tools_read_the_set(side, split_set, request, tmp_path):
+    tool = tool_on(side, request)
+    image = copy_set(split_set, tmp_path / "here")
+    r = tool.info(image)
+    text = normalise(r.stdout)
+    assert r.returncode == 0, text
+    assert "set: complete" in text and "reaches the central directory" in text, text
+    code, said = tool.extract(image, tmp_path / "out")
+    assert code == 0, said
+    expect_files(tmp_path / "out", split_set[1])
+    os.unlink(tmp_path / "here" / "setup.003")
+    code, said = tool.extract(image, tmp_path / "again")
+    assert code == 2
+    assert "setup.003: missing; the image's set is incomplete without it" in said, said
