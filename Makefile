@@ -54,24 +54,27 @@ asan-tests: asan
 
 # Extraction by both tools and the programs' GUI under Wine on a virtual display.
 e2e-tests: native win32
-	$(PYTHON3) -m pytest tests/e2e
+	$(PYTHON3) -m pytest tests/e2e -m "not large"
 
-# The tests on gigabytes of data (pytest marker "large"): a payload split into
-# 1 GiB volumes needs about 11 GiB free under the temporary folder; `make test`
-# runs them only when that much is free.
-LARGE_FREE_GIB = 12
+# The slow group (tests marked large): 100,000 files and payloads of 4 to 5 GiB,
+# through the stub under Wine and through extract; each test removes its files.
+# At their peak they hold about 20 GiB in the temporary folder: the group runs
+# where LARGE_TESTS_GIB are free there, and says why it does not otherwise.
+LARGE_TESTS_GIB ?= 24
 large-tests: native win32
-	$(PYTHON3) -m pytest tests/e2e -m large
+	@free=$$(df -Pk "$${TMPDIR:-/tmp}" | awk 'NR == 2 { print int($$4 / 1048576) }'); \
+	if [ "$$free" -lt $(LARGE_TESTS_GIB) ]; then \
+		echo "large-tests skipped: $$free GiB free in $${TMPDIR:-/tmp}, they need $(LARGE_TESTS_GIB) GiB"; \
+	else \
+		$(PYTHON3) -m pytest tests/e2e -m large; \
+	fi
 
 # A few seconds of every fuzz target, so that they keep building and a
 # regression that crashes at once is caught.
 fuzz-smoke: deps
 	FUZZ_STRICT=1 scripts/fuzz 4
 
-test: unit-tests asan-tests e2e-tests fuzz-smoke sizes
-	@if [ $$(df -P -k "$${TMPDIR:-/tmp}" | awk 'NR==2 {print int($$4 / 1048576)}') -ge $(LARGE_FREE_GIB) ]; \
-	then $(MAKE) large-tests; \
-	else echo "large-tests skipped: less than $(LARGE_FREE_GIB) GiB free under $${TMPDIR:-/tmp}"; fi
+test: unit-tests asan-tests e2e-tests large-tests fuzz-smoke sizes
 
 demo: native win32
 	@scripts/demo

@@ -101,6 +101,8 @@ int RunExtraction() {
 }
 
 void WalkRecords() {
+    // A set's walk ends at its central directory, before any Zip64 end record.
+    bool zip64 = (sfxConfig.flags & Zip64Records) && !multiDisk;
     for (;;) {
         uint8_t signature[kSignatureSize];
         ReadRecord(signature, kSignatureSize, 9);
@@ -113,9 +115,9 @@ void WalkRecords() {
         } else if (Matches(signature, endSignature)) {
             ReadEndRecord();
             return;
-        } else if ((sfxConfig.flags & Zip64Records) && Matches(signature, zip64EndSignature)) {
+        } else if (zip64 && Matches(signature, zip64EndSignature)) {
             SkipZip64EndRecord();
-        } else if ((sfxConfig.flags & Zip64Records) && Matches(signature, zip64LocatorSignature)) {
+        } else if (zip64 && Matches(signature, zip64LocatorSignature)) {
             SkipForward(kZip64LocatorSize - kSignatureSize);
         } else if (!Matches(signature, markerSignature) && !multiDisk) {
             // The spanning signature and anything unknown have no place in one

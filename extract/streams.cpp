@@ -65,11 +65,16 @@ void SkipForward(uint64_t count) {
         SkipAcrossDisks(count);
         return;
     }
-    // In steps, so that a huge size never turns into a seek backwards.
+    // In steps, so that a huge size never turns into a seek backwards; a
+    // move the system refuses goes to the end, where the next read comes up
+    // short.
     const uint64_t kStep = 1ull << 62;
     while (count) {
         uint64_t step = count < kStep ? count : kStep;
-        platform.Seek(imageFile, (int64_t)step, kSeekCurrent);
+        if (platform.Seek(imageFile, (int64_t)step, kSeekCurrent) == kSeekError) {
+            platform.Seek(imageFile, 0, kSeekEnd);
+            return;
+        }
         count -= step;
     }
 }

@@ -14,6 +14,7 @@
 #include "fuzz/disk_split.h"
 #include "tests/support/synthetic_stub.h"
 #include "tests/support/zip_maker.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
@@ -105,6 +106,18 @@ std::vector<Bytes> Archives() {
                            ? Stored("part" + std::to_string(i) + ".bin", Text(1500 + 97 * i, i + 2))
                            : Deflated("part" + std::to_string(i) + ".txt", Text(900, i + 2)));
     zips.push_back(MakeZip(many));
+    // Zip64 records everywhere they can stand, and an entry that claims 5 GiB
+    // (a Zip64 image).
+    TestEntry described64 = Deflated("described64.txt", Text(700, 13));
+    described64.flags = 8;
+    described64.writeDescriptor = true;
+    zips.push_back(MakeZip64({Stored("a64.txt", BytesOf("zip64")), described64}));
+    Zip64Shape huge;
+    huge.claimedSize = 5ull << 30;
+    TestEntry empty = Stored("huge.bin", Bytes{0x03, 0x00});
+    empty.method = 8;
+    empty.plain = Bytes();
+    zips.push_back(MakeZip64({empty}, huge));
     return zips;
 }
 
@@ -204,6 +217,9 @@ void WalkDiffSeeds() {
         {0, 8, 2, 8, 2, 0x0A, 0, 4, 0, 1, 2, 3, 4, 'h', 'i', 0, 0, 4, 0, 7, 5},
         // with RecreateDuplicates: a file "a", then "b.txt" as its duplicate, an end record
         {0, 32, 1, 0, 3, 0, 0, 'x', 'y', 'z', 0, 48, 2, 0, 7, 0, 0, 0, 0, 4},
+        // with Zip64Records: a file "a" with its Zip64 field, a central header,
+        // the Zip64 end record and its locator, an end record
+        {0, 128, 0, 1, 0, 3, 0, 0, 'x', 'y', 'z', 3, 1, 0, 0, 5, 2, 0, 5, 3, 4, 0},
     };
     int n = 0;
     for (const Bytes& list : lists)
@@ -263,7 +279,13 @@ int main(int argc, char** argv) {
             WriteSeed("image_info_fuzz", "image" + n, image);
             WriteSeed("image_info_fuzz", "signed" + n, Signed(image));
             for (bool exe : {true, false}) {
-                std::vector<Bytes> disks = Build(zip, 0x1000, exe);
+                // A set holds no Zip64 records: the builder refuses one of those.
+                std::vector<Bytes> disks;
+                try {
+                    disks = Build(zip, 0x1000, exe);
+                } catch (const ToolError&) {
+                    continue;
+                }
                 Bytes seed = {(uint8_t)(exe ? 1 : 0)};
                 for (size_t d = 0; d < disks.size(); d++) {
                     if (d) seed.insert(seed.end(), kDiskCut, kDiskCut + sizeof kDiskCut - 1);

@@ -120,6 +120,7 @@ struct Written {
 };
 std::vector<Written> localHeaders;
 bool recreateDuplicates;
+bool zip64Records; // the run sets Zip64Records
 
 // A duplicate field naming one of the local headers before, with its size
 // and CRC 0 (as the generated headers carry), or anything the input gives.
@@ -143,6 +144,11 @@ void LocalRecord(Input& in, std::vector<uint8_t>& out) {
     uint16_t flags = (choice & 1 ? kFlagEncrypted : 0) | (choice & 2 ? kFlagDataDescriptor : 0) |
                      (choice & 4 ? kUtf8NameFlag : 0);
     if (choice & 32) recreateDuplicates = true;
+    // A Zip64 field in front of the others: both sizes (or a cut field), the
+    // header's sizes all ones; the descriptor then has 8-byte sizes.
+    bool zip64 = (choice & 128) != 0;
+    uint8_t zip64Size = zip64 ? in.Byte() : 0;
+    if (zip64) zip64Records = true;
     std::string name = NameFor(in.Byte());
     uint16_t extraLength = in.Byte() % 24;
     uint32_t dataLength = in.Byte();
@@ -155,20 +161,51 @@ void LocalRecord(Input& in, std::vector<uint8_t>& out) {
     }
     uint32_t uncompressedSize = SizeFor(in, dataLength);
     localHeaders.push_back({(uint32_t)out.size(), uncompressedSize});
+    uint32_t compressedSize = SizeFor(in, dataLength);
+    if (zip64) {
+        uint16_t fieldSize = zip64Size < 128 ? kZip64LocalFieldSize : zip64Size % 16;
+        std::vector<uint8_t> field;
+        Put16(field, kZip64Field);
+        Put16(field, fieldSize);
+        Put32(field, uncompressedSize);
+        Put32(field, zip64Size & 64 ? in.Byte() : 0);
+        Put32(field, compressedSize);
+        Put32(field, zip64Size & 32 ? in.Byte() : 0);
+        field.resize(4 + fieldSize);
+        extra.insert(extra.begin(), field.begin(), field.end());
+        extraLength = (uint16_t)extra.size();
+        compressedSize = uncompressedSize = kZip64Marker;
+    }
     Put32(out, kLocalHeaderSignature);
     Put16(out, 20);
     Put16(out, flags);
     Put16(out, choice & 8 ? 8 : 0);
     Put32(out, 0);
     Put32(out, 0); // the CRC: the data is never checked
-    Put32(out, SizeFor(in, dataLength));
+    Put32(out, compressedSize);
     Put32(out, uncompressedSize);
     Put16(out, (uint16_t)name.size());
     Put16(out, extraLength);
     out.insert(out.end(), name.begin(), name.end());
     out.insert(out.end(), extra.begin(), extra.end());
     in.Append(out, dataLength);
-    if (flags & kFlagDataDescriptor) in.Append(out, kDataDescriptorSize);
+    if (flags & kFlagDataDescriptor) in.Append(out, DescriptorSize(zip64));
+}
+
+// The Zip64 end record (its size field mostly the least, sometimes more or
+// less) or its locator.
+void Zip64Record(Input& in, std::vector<uint8_t>& out) {
+    uint8_t choice = in.Byte();
+    if (choice & 1) {
+        Put32(out, kZip64LocatorSignature);
+        in.Append(out, kZip64LocatorSize - kSignatureSize);
+        return;
+    }
+    uint8_t extra = choice & 2 ? in.Byte() % 16 : 0;
+    Put32(out, kZip64EndSignature);
+    Put32(out, choice & 4 ? kZip64EndRestLeast - in.Byte() % 8 : kZip64EndRestLeast + extra);
+    Put32(out, 0);
+    in.Append(out, kZip64EndRecordSize - 12 + extra);
 }
 
 void CentralHeader(Input& in, std::vector<uint8_t>& out) {
@@ -204,6 +241,7 @@ std::vector<uint8_t> ArchiveFrom(Input& in, std::vector<Signature>* signatures) 
     std::vector<uint8_t> out;
     localHeaders.clear();
     recreateDuplicates = false;
+    zip64Records = false;
     while (!in.Done()) {
         uint8_t kind = in.Byte() % 8;
         if (kind < 6)
@@ -220,9 +258,14 @@ std::vector<uint8_t> ArchiveFrom(Input& in, std::vector<Signature>* signatures) 
         case 4:
             EndRecord(in, out);
             break;
-        case 5:
-            Put32(out, in.Byte() & 1 ? kSingleDiskMarker : kDescriptorSignature);
+        case 5: {
+            uint8_t which = in.Byte();
+            if (which & 2)
+                Zip64Record(in, out);
+            else
+                Put32(out, which & 1 ? kSingleDiskMarker : kDescriptorSignature);
             break;
+        }
         case 6:
             in.Append(out, in.Byte() % 16);
             break;
@@ -240,7 +283,8 @@ std::vector<uint8_t> ArchiveFrom(Input& in, std::vector<Signature>* signatures) 
 // The record of a run: `flags`, and RecreateDuplicates when the input chose it.
 SfxConfig RunConfig(uint32_t flags) {
     SfxConfig c = {};
-    c.flags = flags | (recreateDuplicates ? RecreateDuplicates : 0);
+    c.flags =
+        flags | (recreateDuplicates ? RecreateDuplicates : 0) | (zip64Records ? Zip64Records : 0);
     return c;
 }
 

@@ -1,6 +1,7 @@
 // The record walk over arbitrary archive bytes, on an in-memory platform:
 // every outcome is fine (a clean run, an error box, a cancel) except a crash,
-// a hang, or an access outside a buffer.
+// a hang, or an access outside a buffer. An input whose last byte is odd runs
+// as a Zip64 image (Zip64Records).
 #include <stdint.h>
 #include <string.h>
 
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.folders.insert("C:");
     fs.folders.insert("C:\\OUT");
     Platform before = UseMemoryPlatform(&fs);
-    RunEngineForFuzzing(SfxConfig(), "C:\\image.exe");
+    SfxConfig config = {};
+    if (size && (data[size - 1] & 1)) config.flags = Zip64Records;
+    RunEngineForFuzzing(config, "C:\\image.exe");
     platform = before;
     return 0;
 }

@@ -164,6 +164,26 @@ const DamageCase kDamageCases[] = {
      nullptr, true},
     {"multi-disk set: no end record check", MultiDiskSet,
      [](Image& i) { i.config.endRecordOffset += 1000; }, nullptr, true},
+    // A Zip64 image: its end record's offset in 64 bits, and the classic
+    // field at the "Z" of "MZ", where a stub that ignores the bit fails.
+    {"Zip64 image", Zip64Records,
+     [](Image& i) {
+         i.config.endRecordOffset64 = i.config.endRecordOffset;
+         i.config.endRecordOffset = kZip64EndRecordDecoy;
+     },
+     nullptr, true},
+    {"Zip64 image read by a stub that ignores the bit", 0,
+     [](Image& i) {
+         i.config.endRecordOffset64 = i.config.endRecordOffset;
+         i.config.endRecordOffset = kZip64EndRecordDecoy;
+     },
+     kDamaged, false},
+    {"Zip64 image whose end record lies 4 GiB further", Zip64Records,
+     [](Image& i) {
+         i.config.endRecordOffset64 = i.config.endRecordOffset + (1ull << 32);
+         i.config.endRecordOffset = kZip64EndRecordDecoy;
+     },
+     kDamaged, false},
     {"region shorter than the marker", 0, [](Image& i) { i.config.zipStart = 7; }, kCorrupt, false},
     {"NT headers end past the region", CrcSkipsPeHeaders,
      [](Image& i) { i.config.zipStart = kNt + 200; }, kCorrupt, false},

@@ -91,8 +91,10 @@ uint64_t MemSeek(FileHandle file, int64_t offset, int origin) {
     int64_t base = origin == kSeekSet       ? 0
                    : origin == kSeekCurrent ? f->pos
                                             : (int64_t)fs->files[f->path].size();
-    int64_t at = base + offset;
-    if (at < 0) return kSeekError;
+    // A position beyond what 63 bits hold is refused, as a system refuses one
+    // beyond its largest file.
+    int64_t at;
+    if (__builtin_add_overflow(base, offset, &at) || at < 0) return kSeekError;
     f->pos = (uint64_t)at;
     return f->pos;
 }

@@ -86,6 +86,101 @@ Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment)
     return out;
 }
 
+namespace {
+
+void PutLe64(Bytes& b, uint64_t v) {
+    PutLe32(b, (uint32_t)v);
+    PutLe32(b, (uint32_t)(v >> 32));
+}
+
+} // namespace
+
+Bytes MakeZip64(const std::vector<TestEntry>& entries, const Zip64Shape& s) {
+    Bytes out, central;
+    for (const TestEntry& e : entries) {
+        const Bytes& plain = e.plain ? *e.plain : e.data;
+        uint32_t crc = e.crcFromPlain ? Crc32Of(plain) : e.crc32;
+        uint64_t size = s.claimedSize ? s.claimedSize : plain.size();
+        uint64_t offset = out.size();
+        Bytes localField, centralField;
+        PutLe16(localField, 1);
+        PutLe16(localField, s.localFieldSize);
+        PutLe64(localField, size);
+        PutLe64(localField, e.data.size() + s.localSizeDelta);
+        localField.resize(4 + s.localFieldSize);
+        if (s.centralField) {
+            PutLe16(centralField, 1);
+            PutLe16(centralField, (uint16_t)(24 - s.centralFieldCut));
+            PutLe64(centralField, size);
+            PutLe64(centralField, e.data.size());
+            PutLe64(centralField, offset);
+            centralField.resize(centralField.size() - s.centralFieldCut);
+        }
+        auto header = [&](Bytes& b, bool isCentral) {
+            if (isCentral) PutLe16(b, (uint16_t)(e.hostSystem << 8 | 45));
+            PutLe16(b, 45);
+            PutLe16(b, e.flags);
+            PutLe16(b, e.method);
+            PutLe16(b, e.dosTime);
+            PutLe16(b, e.dosDate);
+            PutLe32(b, crc);
+            PutLe32(b, 0xFFFFFFFFu);
+            PutLe32(b, 0xFFFFFFFFu);
+            PutLe16(b, (uint16_t)e.name.size());
+            PutLe16(b, (uint16_t)((isCentral ? centralField : localField).size() + e.extra.size()));
+        };
+        out.insert(out.end(), {'P', 'K', 3, 4});
+        header(out, false);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), localField.begin(), localField.end());
+        out.insert(out.end(), e.extra.begin(), e.extra.end());
+        out.insert(out.end(), e.data.begin(), e.data.end());
+        if (e.writeDescriptor) {
+            out.insert(out.end(), {'P', 'K', 7, 8});
+            PutLe32(out, crc);
+            PutLe64(out, e.data.size());
+            PutLe64(out, size);
+        }
+        central.insert(central.end(), {'P', 'K', 1, 2});
+        header(central, true);
+        PutLe16(central, 0); // comment
+        PutLe16(central, 0); // disk
+        PutLe16(central, 0); // internal attributes
+        PutLe32(central, 0); // external attributes
+        PutLe32(central, 0xFFFFFFFFu);
+        central.insert(central.end(), e.name.begin(), e.name.end());
+        central.insert(central.end(), centralField.begin(), centralField.end());
+        central.insert(central.end(), e.extra.begin(), e.extra.end());
+    }
+    uint64_t centralOffset = out.size();
+    out.insert(out.end(), central.begin(), central.end());
+    uint64_t zip64End = out.size();
+    out.insert(out.end(), {'P', 'K', 6, 6});
+    PutLe64(out, 44 + s.zip64RestDelta);
+    PutLe16(out, 45);
+    PutLe16(out, 45);
+    PutLe32(out, 0);
+    PutLe32(out, 0);
+    PutLe64(out, entries.size() + s.zip64EntriesDelta);
+    PutLe64(out, entries.size() + s.zip64EntriesDelta);
+    PutLe64(out, central.size() + s.zip64CentralSizeDelta);
+    PutLe64(out, centralOffset + s.zip64CentralOffsetDelta);
+    out.insert(out.end(), {'P', 'K', 6, 7});
+    PutLe32(out, 0);
+    PutLe64(out, zip64End + s.locatorOffsetDelta);
+    PutLe32(out, s.locatorDisks);
+    out.insert(out.end(), {'P', 'K', 5, 6});
+    PutLe16(out, 0xFFFF);
+    PutLe16(out, 0xFFFF);
+    uint16_t count = s.classicEntries >= 0 ? (uint16_t)s.classicEntries : 0xFFFF;
+    PutLe16(out, count);
+    PutLe16(out, count);
+    PutLe32(out, s.classicCentralSize >= 0 ? (uint32_t)s.classicCentralSize : 0xFFFFFFFFu);
+    PutLe32(out, 0xFFFFFFFFu);
+    PutLe16(out, 0);
+    return out;
+}
+
 Bytes HiddenRecord() {
     Bytes record = MakeZip({{"hidden.txt", BytesOf("unlisted")}});
     record.resize(30 + 10 + 8);

@@ -34,6 +34,28 @@ Bytes UnicodePathField(const std::string& storedName, const std::string& utf8Nam
 // A well-formed archive: local headers, central directory, end record.
 Bytes MakeZip(const std::vector<TestEntry>& entries, const std::string& comment = "");
 
+// The same in Zip64 form, every value that can be in its Zip64 field: sizes
+// of all ones in both headers with a Zip64 field (local: both sizes; central:
+// both sizes and the offset), a 24-byte descriptor where there is one, and
+// the Zip64 end record with its locator in front of an end record whose
+// fields are all ones. The knobs make the fields lie.
+struct Zip64Shape {
+    uint64_t claimedSize = 0;          // non-zero: every entry's uncompressed size
+    uint16_t localFieldSize = 16;      // the local Zip64 field's size (less: cut short)
+    int64_t localSizeDelta = 0;        // added to the local field's compressed size
+    bool centralField = true;          // false: central sizes all ones, no field
+    uint16_t centralFieldCut = 0;      // bytes taken off the central field's end
+    int64_t zip64EntriesDelta = 0;     // added to both counts of the Zip64 end record
+    int64_t zip64CentralSizeDelta = 0; // added to its central directory size
+    int64_t zip64CentralOffsetDelta = 0;
+    int64_t zip64RestDelta = 0;      // added to its size field
+    int64_t locatorOffsetDelta = 0;  // added to the locator's offset
+    uint32_t locatorDisks = 1;       // disks in all, as the locator says
+    int32_t classicEntries = -1;     // >= 0: the end record's counts instead of 0xFFFF
+    int64_t classicCentralSize = -1; // >= 0: the end record's size instead of all ones
+};
+Bytes MakeZip64(const std::vector<TestEntry>& entries, const Zip64Shape& shape = {});
+
 // The local record of a stored file "hidden.txt" alone, which no central
 // directory lists: what a crafted archive hides where the record walk reads
 // a record.

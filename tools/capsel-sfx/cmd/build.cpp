@@ -2,6 +2,9 @@
 // image to a temporary name that is renamed to OUT only once the whole file is
 // on disk. Nothing is written when the build is refused.
 #include <stdio.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -529,6 +532,14 @@ class FolderArchive : public PartialFile {
             progress.Clear();
             zip.Close();
         });
+        entries.clear();
+        entries.shrink_to_fit();
+#ifdef __GLIBC__
+        // The list's many small pieces are free now, but they stay with the
+        // process until handed back: the builder's reading of the archive
+        // would come on top of them.
+        malloc_trim(0);
+#endif
     }
 };
 

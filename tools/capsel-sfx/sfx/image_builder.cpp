@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "codec/crc32.h"
 #include "extract/folder_variables.h"
@@ -112,7 +113,11 @@ const char* UnsafeNameReason(NameProblem problem) {
 
 std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& archive) {
     std::vector<std::string> warnings;
-    std::map<std::u32string, std::string> landed; // landing key, first name
+    // The entries met so far by the hash of their landing key: a few bytes
+    // each, however many entries there are. A candidate's key is made again
+    // to compare.
+    std::unordered_multimap<size_t, size_t> landed;
+    std::hash<std::u32string> hash;
     for (const ZipEntry& e : archive.entries) {
         bool utf8 = false;
         const std::string name = NameTheStubUses(e, &utf8);
@@ -142,9 +147,19 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
             warnings.push_back(who + " has a name that looks like UTF-8 but is not marked so; the "
                                      "self-extractor writes it in the system's code page (--names "
                                      "utf8 marks it)");
-        auto [it, isNew] = landed.emplace(LandingKey(name, utf8), name);
-        if (!isNew && !(IsFolderName(name) && IsFolderName(it->second)))
-            warnings.push_back(who + " lands on the same file as entry " + QuotedName(it->second) +
+        const std::u32string key = LandingKey(name, utf8);
+        const size_t keyHash = hash(key);
+        std::string first;
+        bool landedBefore = false;
+        for (auto [it, end] = landed.equal_range(keyHash); it != end && !landedBefore; ++it) {
+            bool firstUtf8 = false;
+            first = NameTheStubUses(archive.entries[it->second], &firstUtf8);
+            landedBefore = LandingKey(first, firstUtf8) == key;
+        }
+        if (!landedBefore)
+            landed.emplace(keyHash, (size_t)(&e - archive.entries.data()));
+        else if (!(IsFolderName(name) && IsFolderName(first)))
+            warnings.push_back(who + " lands on the same file as entry " + QuotedName(first) +
                                " (Windows names ignore case); the self-extractor will ask "
                                "whether to overwrite the file it has just written");
     }

@@ -91,11 +91,13 @@ bool ReadChangingDiskOnce(ByteSource& s, uint8_t* out, size_t count) {
 }
 
 // Reads the extra field of `length` bytes into `extra` as the self-extractor
-// walks it: each field's four-byte head, and the version, CRC and name of a
-// Unicode path field it takes, by ReadChangingDiskOnce; whatever it passes
-// over, across any number of disks. False when it runs out of bytes.
+// walks it: each field's four-byte head, the version, CRC and name of a
+// Unicode path field it takes, and the sizes of the Zip64 field it takes
+// (`zip64`: the first one, in a Zip64 image whose header's sizes are all
+// ones), by ReadChangingDiskOnce; whatever it passes over, across any number
+// of disks. False when it runs out of bytes.
 bool ReadExtraField(ByteSource& s, const std::string& name, uint16_t flags, uint16_t length,
-                    std::vector<uint8_t>* extra) {
+                    bool zip64, std::vector<uint8_t>* extra) {
     extra->assign(length, 0);
     uint8_t* p = extra->data();
     size_t left = length;
@@ -116,6 +118,12 @@ bool ReadExtraField(ByteSource& s, const std::string& name, uint16_t flags, uint
             if (taken && size > kLongestEntryName) return true;
             if (taken && !ReadChangingDiskOnce(s, p, size)) return false;
             if (!taken && !s.ReadAcross(p, size)) return false;
+        } else if (zip64 && Le16(p - 4) == kZip64Field && size >= kZip64LocalFieldSize) {
+            zip64 = false;
+            if (!ReadChangingDiskOnce(s, p, kZip64LocalFieldSize)) return false;
+            p += kZip64LocalFieldSize;
+            size -= kZip64LocalFieldSize;
+            if (!s.ReadAcross(p, size)) return false;
         } else if (!s.ReadAcross(p, size)) {
             return false;
         }
@@ -126,8 +134,9 @@ bool ReadExtraField(ByteSource& s, const std::string& name, uint16_t flags, uint
 
 // Why the self-extractor refuses the duplicate field of the local record at
 // `at` (fixed part `h`, extra field `extra`) with RecreateDuplicates, or empty.
-std::string DuplicateProblem(ByteSource& s, const LocalFixed& h, const std::vector<uint8_t>& extra,
-                             uint64_t at, uint32_t zipStart) {
+std::string DuplicateProblem(ByteSource& s, const LocalFixed& h, uint64_t compressed,
+                             uint64_t uncompressed, const std::vector<uint8_t>& extra, uint64_t at,
+                             uint32_t zipStart) {
     DuplicateField f = FindDuplicateField(extra);
     if (f.count == 0) return "";
     auto refused = [](const std::string& why) {
@@ -138,7 +147,7 @@ std::string DuplicateProblem(ByteSource& s, const LocalFixed& h, const std::vect
     if (!f.complete)
         return refused("a duplicate field not of " + std::to_string(kDuplicateFieldSize) +
                        " bytes");
-    if (h.compressedSize || h.uncompressedSize || (h.flags & kFlagEncrypted))
+    if (compressed || uncompressed || (h.flags & kFlagEncrypted))
         return refused("the entry itself is not an empty, unencrypted file");
     uint64_t here = at - zipStart;
     if (f.sourceOffset >= here) return refused("it names no entry before its own");
@@ -180,19 +189,22 @@ std::string WalkLocalRecord(ByteSource& s, unsigned disk, uint64_t at, ListedRec
         return (set ? "a name cut by the end of a disk" : "a cut-off name or extra field") +
                s.Where(disk, at);
     std::vector<uint8_t> extra;
-    if (!ReadExtraField(s, name, h.flags, h.extraLength, &extra))
+    bool zip64Field = config && (config->flags & Zip64Records) &&
+                      (h.compressedSize == kZip64Marker || h.uncompressedSize == kZip64Marker);
+    if (!ReadExtraField(s, name, h.flags, h.extraLength, zip64Field, &extra))
         return (set ? "an extra field cut off by the disks' ends"
                     : "a cut-off name or extra field") +
                s.Where(disk, at);
     uint64_t skip = 0;
-    if (config && (config->flags & RecreateDuplicates)) {
-        std::string why = DuplicateProblem(s, h, extra, at, config->zipStart);
-        if (!why.empty()) return why + s.Where(disk, at);
-    }
     uint64_t compressed = h.compressedSize, uncompressed = h.uncompressedSize;
     bool zip64 = false;
     if (config && (config->flags & Zip64Records)) {
         std::string why = LocalZip64Sizes(h, extra, &compressed, &uncompressed, &zip64);
+        if (!why.empty()) return why + s.Where(disk, at);
+    }
+    if (config && (config->flags & RecreateDuplicates)) {
+        std::string why =
+            DuplicateProblem(s, h, compressed, uncompressed, extra, at, config->zipStart);
         if (!why.empty()) return why + s.Where(disk, at);
     }
     std::string why = StepOverLocalRecord(h, compressed, uncompressed, zip64, name, extra, &skip);

@@ -34,7 +34,8 @@ bool OneFileSource::ReadAt(uint64_t offset, uint8_t* out, size_t count) {
 }
 
 bool OneFileSource::Skip(uint64_t count) {
-    at_ += count;
+    // Past the end all positions read alike: a huge count never wraps around.
+    at_ = count > UINT64_MAX - at_ ? UINT64_MAX : at_ + count;
     return true;
 }
 

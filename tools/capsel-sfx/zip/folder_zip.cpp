@@ -3,6 +3,7 @@
 #include "tools/capsel-sfx/zip/entry_names.h"
 
 #include <algorithm>
+#include <map>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -411,20 +412,35 @@ std::vector<std::string> ScratchFiles(const std::string& scratch, const FolderOp
 void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions& options,
                     OutputFile& out, const std::string& scratch,
                     const std::function<void(uint64_t bytes, size_t files)>& progress) {
-    std::vector<ContentFile> contents;
-    for (const FolderEntry& f : entries)
-        contents.push_back({f.folder ? std::string() : f.path, f.folder ? 0 : f.size});
-    std::vector<size_t> first = FirstWithSameContent(contents);
+    std::vector<size_t> first;
+    {
+        // A copy of every path, gone before the archive is written.
+        std::vector<ContentFile> contents;
+        contents.reserve(entries.size());
+        for (const FolderEntry& f : entries)
+            contents.push_back({f.folder ? std::string() : f.path, f.folder ? 0 : f.size});
+        first = FirstWithSameContent(contents);
+    }
     // The files to compress: each content once.
     std::vector<size_t> tasks;
     for (size_t i = 0; i < entries.size(); i++)
         if (!entries[i].folder && first[i] == i) tasks.push_back(i);
     std::vector<std::string> scratchFiles = ScratchFiles(scratch, options);
+    // Room for the whole central directory (with a Zip64 field each, at
+    // most): a copy of a growing one would double it.
     std::vector<uint8_t> central;
+    size_t room = 0;
+    for (const FolderEntry& f : entries)
+        room += kCentralHeaderSize + f.name.size() + 28;
+    central.reserve(room);
     try {
         PackingPool pool(entries, tasks, options, scratchFiles);
-        std::vector<ZipEntry> records(entries.size());
-        std::vector<uint64_t> dataAt(entries.size());
+        // The record and data offset of each file whose content a later one
+        // repeats, kept for it alone: memory stays small with many files.
+        std::vector<bool> repeated(entries.size());
+        for (size_t i = 0; i < entries.size(); i++)
+            if (first[i] != i) repeated[first[i]] = true;
+        std::map<size_t, std::pair<ZipEntry, uint64_t>> sources;
         uint64_t bytesAgain = 0; // of the files written again, which no worker reads
         size_t filesWritten = 0, task = 0;
         auto report = [&](uint64_t read) {
@@ -437,7 +453,8 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
             if (f.folder) {
                 WriteRecord(out, e);
             } else if (first[i] != i) {
-                WriteAgain(out, e, records[first[i]], dataAt[first[i]]);
+                const auto& source = sources.at(first[i]);
+                WriteAgain(out, e, source.first, source.second);
                 bytesAgain += f.size;
             } else {
                 PackedFile p = pool.Take(task, report);
@@ -445,8 +462,7 @@ void WriteFolderZip(const std::vector<FolderEntry>& entries, const FolderOptions
                 WritePacked(out, f, e, p, scratchFiles[task % scratchFiles.size()]);
                 pool.Written(task++);
             }
-            records[i] = e;
-            dataAt[i] = out.Position() - e.compressedSize;
+            if (repeated[i]) sources[i] = {e, out.Position() - e.compressedSize};
             if (!f.folder) filesWritten++;
             report(pool.BytesRead());
             AppendCentralHeader(central, e, 0, offset);

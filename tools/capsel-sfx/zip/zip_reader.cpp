@@ -416,6 +416,10 @@ ZipArchive ReadArchiveEndingAt(InputFile& file, uint64_t end) {
     archive.centralOffset = centralStart;
     archive.centralSize = centralSize;
 
+    // Room for the entries that the central directory can hold, no more
+    // (the count may lie), so that the list does not grow by copies.
+    archive.entries.reserve(
+        (size_t)std::min<uint64_t>(entriesAll, centralSize / kCentralHeaderSize));
     uint64_t at = centralStart;
     for (uint64_t i = 0; i < entriesAll; i++) {
         uint8_t fixed[kCentralHeaderSize];

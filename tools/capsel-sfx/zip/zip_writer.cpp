@@ -184,6 +184,11 @@ NormalZip PlanNormalZip(const ZipArchive& archive, uint64_t base, uint64_t limit
     check("the central directory");
     plan.centralOffset = at;
     std::vector<uint8_t>& c = plan.centralAndEnd;
+    // Room for it all at once: a copy of a growing directory would double it.
+    size_t room = kEndRecordSize + archive.comment.size() + kZip64EndRecordSize + kZip64LocatorSize;
+    for (const ZipEntry& e : archive.entries)
+        room += kCentralHeaderSize + e.name.size() + 28 + e.centralExtra.size() + e.comment.size();
+    c.reserve(room);
     for (size_t i = 0; i < archive.entries.size(); i++)
         AppendCentralHeader(c, archive.entries[i], 0, plan.localOffsets[i]);
     uint64_t centralSize = c.size();
