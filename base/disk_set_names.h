@@ -20,3 +20,19 @@ inline const char* LabelPrefix() {
 inline const char* SetFileExtension(bool exeNames) {
     return kSetTexts + (exeNames ? kExeAt : kZipAt);
 }
+
+// A set whose disks are files beside the image (VolumesBesideImage): disk 1 is
+// the image itself, disk n (from 2) the image's name with the extension "."
+// and n in three digits, setup.002 beside setup.exe. The extension, with its
+// terminator, into out (at least kVolumeExtensionSize bytes).
+const uint32_t kVolumeExtensionSize = 5;
+inline void VolumeExtension(char* out, unsigned disk) {
+    out[0] = '.';
+    out[1] = (char)('0' + disk / 100 % 10);
+    out[2] = (char)('0' + disk / 10 % 10);
+    out[3] = (char)('0' + disk % 10);
+    out[4] = 0;
+}
+// The smallest volume --split takes: a volume must hold the largest record
+// header that is never cut.
+const uint64_t kSmallestVolume = 64u << 10;

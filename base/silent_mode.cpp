@@ -25,6 +25,7 @@ int AnswerSilently(const char* text, unsigned type) {
     case kBoxYesNoCancel:
         return kAnswerNo;
     case kBoxOkCancel:
+    case kBoxRetryCancel:
         return kAnswerCancel;
     case kBoxAbortRetryIgnore:
         return kAnswerAbort;

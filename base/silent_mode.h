@@ -12,6 +12,6 @@ extern FileHandle silentLog;
 // breaks as blanks, every other control character escaped as the tool shows
 // it on a terminal (ShowPiece), so that an entry name can neither break the
 // line nor carry escape sequences to whoever reads the log. Answers the box of `type` as nobody
-// can: No to a Yes/No question (an existing file is kept), Cancel to OK/Cancel, Abort to
-// Abort/Retry/Ignore, OK to a plain message.
+// can: No to a Yes/No question (an existing file is kept), Cancel to OK/Cancel and Retry/Cancel,
+// Abort to Abort/Retry/Ignore, OK to a plain message.
 int AnswerSilently(const char* text, unsigned type);

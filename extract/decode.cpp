@@ -5,6 +5,7 @@
 #include "base/little_endian.h"
 #include "codec/inflate.h"
 #include "codec/lzma_decode.h"
+#include "extract/disk_set.h"
 #include "extract/engine.h"
 #include "extract/entry_name.h"
 #include "extract/messages.h"
@@ -18,7 +19,7 @@
 #include "platform/ui_port.h"
 
 void ReadEntryName(uint16_t length) {
-    if (platform.Read(imageFile, entryPath, length) != length) ReadError(1);
+    if (ReadArchive(entryPath, length) != length) ReadError(1);
     entryPath[length] = 0;
 }
 

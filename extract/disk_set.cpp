@@ -11,18 +11,22 @@
 
 bool multiDisk;
 bool exeNaming;
+bool volumesBeside;
 uint16_t currentDisk = 1;
+uint32_t volumeLeft = kFileError;
 
 namespace {
+
+VolumeTable volumes; // of a set beside the image, from the text block
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The set's file for this naming: the image's path with its extension
+// The set's file with this extension: the image's path with its extension
 // replaced, or extended when the file name has none (a "." in a folder name
 // is not the file's extension).
-void SetFilePath(char* path, bool exeNames) {
+void SetFilePath(char* path, const char* extension) {
     CopyText(path, sizeof imagePath, imagePath);
     char* end = path + TextLength(path);
     for (char* p = end; p-- > path && *p != '\\' && *p != '/' && *p != ':';)
@@ -30,7 +34,54 @@ void SetFilePath(char* path, bool exeNames) {
             end = p;
             break;
         }
-    CopyText(end, 5, SetFileExtension(exeNames));
+    CopyText(end, kVolumeExtensionSize, extension);
+}
+
+// Disk `wanted` of a set beside the image, opened at its start: the image
+// itself for disk 1, whose part of the set ends at the table's volume size,
+// else the file named for the disk, which must be a plain file of exactly the
+// size the table gives it. A missing or wrong file is asked for again until
+// the user gives up (Cancel: AbortFailed). Disk 1 opens at a run's start:
+// every other volume is checked then, before anything is written.
+void OpenVolume(uint16_t wanted) {
+    if (wanted > volumes.count) FatalError(StringTableEntry(kMsgInvalidHeader));
+    for (uint16_t n = 2; wanted == 1 && n <= volumes.count; n++) {
+        OpenVolume(n);
+        platform.Close(imageFile);
+        imageFile = 0;
+    }
+    uint32_t size = wanted == volumes.count ? volumes.lastSize : volumes.volumeSize;
+    char path[sizeof imagePath + kVolumeExtensionSize];
+    char extension[kVolumeExtensionSize];
+    VolumeExtension(extension, wanted);
+    if (wanted == 1)
+        CopyText(path, sizeof path, imagePath);
+    else
+        SetFilePath(path, extension);
+    for (;;) {
+        FindResult found;
+        if (wanted == 1 || (platform.FindFirst(path, kAnsiText, &found) &&
+                            !(found.attributes & (kAttrFolder | kAttrLink)))) {
+            imageFile = platform.OpenImage(path);
+            if (imageFile) {
+                uint64_t end = platform.Seek(imageFile, 0, kSeekEnd);
+                if (end != kSeekError && (wanted == 1 ? end >= size : end == size) &&
+                    platform.Seek(imageFile, 0, kSeekSet) == 0) {
+                    currentDisk = wanted;
+                    volumeLeft = size;
+                    return;
+                }
+                platform.Close(imageFile);
+                imageFile = 0;
+            }
+        }
+        // The path leads the text, so that a port can mark it as given.
+        FormatText(messageBuffer, sizeof messageBuffer, StringTableEntry(kMsgMissingVolume), path);
+        TextSpan given = {0, TextLength(path)};
+        if (ui.ShowMessage(messageBuffer, kBoxRetryCancel | kBoxIconError, kAnsiText, given) !=
+            kAnswerRetry)
+            RaiseAbort(AbortFailed);
+    }
 }
 
 } // namespace
@@ -56,6 +107,10 @@ int32_t ReadDiskNumber(const char* root) {
 void SwitchDisk(uint16_t wanted, bool exeNames) {
     if (imageFile) platform.Close(imageFile);
     imageFile = 0;
+    if (volumesBeside) {
+        OpenVolume(wanted);
+        return;
+    }
     // The volume query takes the root with its backslash; messages show "X:".
     char root[4] = {imagePath[0], ':', '\\', 0};
     char drive[3] = {imagePath[0], ':', 0};
@@ -83,7 +138,7 @@ void SwitchDisk(uint16_t wanted, bool exeNames) {
         if (ui.AskForDisk(wanted, false, messageBuffer) != kAnswerOk) RaiseAbort(AbortFailed);
     }
     char path[sizeof imagePath + 4];
-    SetFilePath(path, exeNames);
+    SetFilePath(path, SetFileExtension(exeNames));
     imageFile = platform.OpenImage(path);
     if (!imageFile) HeaderCorrupt();
 }
@@ -93,17 +148,30 @@ void NextDisk() {
 }
 
 void LoadTextBlockFromDiskOne() {
-    if (multiDisk) SwitchDisk(1, true);
+    // The image in hand is disk 1 of a set beside it.
+    if (multiDisk && !volumesBeside) SwitchDisk(1, true);
     LoadTextBlock();
+    if (volumesBeside && !LoadedVolumeTable(&volumes)) HeaderCorrupt();
+}
+
+uint32_t ReadArchive(void* buffer, uint32_t count) {
+    if (count > volumeLeft) count = volumeLeft;
+    uint32_t got = platform.Read(imageFile, buffer, count);
+    if (volumesBeside && got != kFileError) volumeLeft -= got;
+    return got;
 }
 
 void SkipAcrossDisks(uint64_t count) {
     while (count) {
         uint64_t at = platform.Seek(imageFile, 0, kSeekCurrent);
-        uint64_t end = platform.Seek(imageFile, 0, kSeekEnd);
-        uint64_t left = at < end ? end - at : 0;
+        uint64_t left = volumeLeft;
+        if (!volumesBeside) {
+            uint64_t end = platform.Seek(imageFile, 0, kSeekEnd);
+            left = at < end ? end - at : 0;
+        }
         if (count <= left) {
             platform.Seek(imageFile, (int64_t)(at + count), kSeekSet);
+            if (volumesBeside) volumeLeft -= (uint32_t)count;
             return;
         }
         count -= left;

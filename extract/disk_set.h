@@ -7,6 +7,13 @@
 extern bool multiDisk;       // the image is the first piece of a set
 extern bool exeNaming;       // the set's files end in ".EXE", else ".ZIP"
 extern uint16_t currentDisk; // the disk last accepted; 1 at program start
+// The set's disks are files beside the image (VolumesBesideImage): SwitchDisk
+// opens them by name, without labels or disk prompts.
+extern bool volumesBeside;
+// Of a set beside the image: the bytes of the set left in imageFile from its
+// position (the image's part ends before a signature appended to it). Else
+// kFileError, which limits nothing.
+extern uint32_t volumeLeft;
 
 // Makes sure disk `wanted` (0: the last one) is in the drive, asking the user
 // as long as needed, and opens its file as imageFile at its start: the image's
@@ -24,6 +31,10 @@ void LoadTextBlockFromDiskOne();
 // The disk number in the volume label of the drive whose root is given as
 // "X:\\"; -1 when there is no label or it carries no "PKBACK#" number.
 int32_t ReadDiskNumber(const char* root);
+
+// Reads up to count bytes of the archive from imageFile, as platform.Read
+// does, stopping where the current disk's part of a set beside the image ends.
+uint32_t ReadArchive(void* buffer, uint32_t count);
 
 // Passes over count bytes of the set, carried over to the next disks when the
 // current disk's file ends first.

@@ -15,5 +15,6 @@ void EngineStart() {
 void ApplyImageConfig() {
     multiDisk = (sfxConfig.flags & MultiDiskSet) != 0;
     exeNaming = (sfxConfig.flags & DiskFilesNamedExe) != 0;
+    volumesBeside = multiDisk && exeNaming && (sfxConfig.flags & VolumesBesideImage);
     imageProtected = (sfxConfig.flags & PasswordProtected) != 0;
 }

@@ -23,11 +23,11 @@ bool utf8FolderFits;
 // Reads count bytes of the extra field; in a set, a field cut by a disk's end
 // goes on at the next disk's start, as skipped bytes do.
 void ReadExtraBytes(void* buffer, uint32_t count) {
-    uint32_t got = platform.Read(imageFile, buffer, count);
+    uint32_t got = ReadArchive(buffer, count);
     if (got == count) return;
     if (!multiDisk || got == kFileError) ReadError(1);
     NextDisk();
-    if (platform.Read(imageFile, (uint8_t*)buffer + got, count - got) != count - got) ReadError(1);
+    if (ReadArchive((uint8_t*)buffer + got, count - got) != count - got) ReadError(1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/process_state.h"
 #include "codec/zip_crypto.h"
+#include "extract/disk_set.h"
 #include "extract/messages.h"
 #include "extract/run_state.h"
 #include "platform/platform.h"
@@ -35,7 +36,7 @@ bool TestPassword() {
     uint8_t header[12];
     // A header longer than the entry's data would eat into the next record.
     if (localEntry.compressedSize < 12) ReadError(14);
-    if (platform.Read(imageFile, header, 12) != 12) ReadError(14);
+    if (ReadArchive(header, 12) != 12) ReadError(14);
     localEntry.compressedSize -= 12;
     uint8_t check =
         entryHasDescriptor ? (uint8_t)(localEntry.dosTime >> 8) : (uint8_t)(localEntry.crc32 >> 24);

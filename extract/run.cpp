@@ -37,7 +37,7 @@ char messagePath[kPathBufferSize];
 namespace {
 
 bool ReadExact(void* buffer, uint32_t count) {
-    return platform.Read(imageFile, buffer, count) == count;
+    return ReadArchive(buffer, count) == count;
 }
 
 // Reads a record's fixed part; a short read is an error `code` in one file,
@@ -79,9 +79,12 @@ int RunExtraction() {
         if (multiDisk) SwitchDisk(1, exeNaming);
         PrepareUtf8Destination();
         ForgetCheckedFolders();
-        if (!multiDisk || exeNaming)
+        if (!multiDisk || exeNaming) {
             if (platform.Seek(imageFile, sfxConfig.zipStart, kSeekSet) != sfxConfig.zipStart)
                 FatalError(StringTableEntry(kMsgSeekError));
+            // The volume table put the image's part of the set past zipStart.
+            if (volumesBeside) volumeLeft -= sfxConfig.zipStart;
+        }
         WalkRecords();
         if (ui.PollAbort(true)) RaiseAbort(AbortFailed);
     } else {

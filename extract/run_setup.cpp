@@ -77,6 +77,7 @@ void ReplaceWithoutAsking(bool replace) {
 }
 
 void ForgetDiskSet() {
-    multiDisk = exeNaming = false;
+    multiDisk = exeNaming = volumesBeside = false;
     currentDisk = 1;
+    volumeLeft = kFileError;
 }

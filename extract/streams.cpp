@@ -39,14 +39,14 @@ uint32_t RefillInput(InflateInput* source) {
     if (localEntry.compressedSize == 0) return 0;
     uint32_t n =
         localEntry.compressedSize < kReadSize ? (uint32_t)localEntry.compressedSize : kReadSize;
-    uint32_t r = platform.Read(imageFile, inputBuffer, n);
+    uint32_t r = ReadArchive(inputBuffer, n);
     if (r != n) {
         if (!multiDisk || r == kFileError) ReadError(2);
         // The data goes on on the next disk: a short piece is this refill's,
         // an empty one is read again there (empty again ends the data).
         NextDisk();
         if (r == 0) {
-            r = platform.Read(imageFile, inputBuffer, n);
+            r = ReadArchive(inputBuffer, n);
             if (r == kFileError) ReadError(2);
             // Nothing there either: the entry's data ends here, and the CRC
             // comparison reports what is missing.

@@ -1,8 +1,8 @@
 // The disk-set reader of `info`: the end record on the last disk, the central
 // directory from the disk it names on, and the record walk from disk 1 across
 // the disks, as the self-extractor makes it; the input as fuzz/disk_split.h
-// says. Any outcome is fine except a crash, a hang or an access outside a
-// buffer.
+// says (byte 0 bit 1: volumes beside the image, read up to the table's size). Any outcome is fine
+// except a crash, a hang or an access outside a buffer.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -32,12 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         disks[files.size()]->Fill(d.data, d.size);
         files.push_back(disks[files.size()]->Path());
     }
-    uint64_t start = 0;
+    // Byte 0 bit 1: the disks are volumes beside the image, whose part of
+    // the set ends where its volume table says.
+    uint64_t start = 0, firstEnd = 0;
     if (exeNames) {
         ImageInfo info;
         std::string error;
         if (!ReadImageInfo(files[0], &info, &error)) return 0;
         start = info.config.zipStart;
+        if ((data[0] & 2) && info.hasVolumeTable) firstEnd = info.volumes.volumeSize;
     }
     // The walk is checked against the listing as info checks it, when there is one.
     ListedRecords listed;
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ToolError&) {
     }
     try {
-        DiskSetSource source(files, 0, start);
+        DiskSetSource source(files, 0, start, firstEnd);
         WalkAsTheStub(source, 0, haveListing ? &listed : nullptr);
     } catch (const ToolError&) {
     }

@@ -66,6 +66,7 @@ int RunEngineForFuzzing(const SfxConfig& config, const char* image) {
     int result = RunExtraction();
     if (imageFile) platform.Close(imageFile);
     imageFile = 0;
-    multiDisk = exeNaming = false;
+    multiDisk = exeNaming = volumesBeside = false;
+    volumeLeft = kFileError;
     return result;
 }

@@ -16,6 +16,7 @@
 #include "tests/support/zip_maker.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/host/file_io.h"
+#include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/pe/resource_section.h"
 #include "tools/capsel-sfx/sfx/image_builder.h"
 
@@ -122,7 +123,7 @@ std::vector<Bytes> Archives() {
 
 // The image the builder makes of `zip`; `span` non-zero: the set's disk files,
 // disk 1 first.
-std::vector<Bytes> Build(const Bytes& zip, uint64_t span, bool exeNames) {
+std::vector<Bytes> Build(const Bytes& zip, uint64_t span, bool exeNames, uint64_t split = 0) {
     fs::path scratch = fs::path(root) / "scratch";
     fs::remove_all(scratch);
     fs::create_directories(scratch);
@@ -139,10 +140,12 @@ std::vector<Bytes> Build(const Bytes& zip, uint64_t span, bool exeNames) {
     BuildOptions o;
     o.span = span;
     o.diskFilesExe = exeNames;
+    o.split = split;
+    o.smallestVolume = 0x800;
     ImageBuilder builder(stubFile, zipFile, o);
     std::string image = (scratch / "image.exe").string();
     std::vector<Bytes> files;
-    if (!span) {
+    if (!span && !builder.Split()) {
         OutputFile out(image);
         builder.Write(out);
         out.Close();
@@ -291,6 +294,26 @@ int main(int argc, char** argv) {
                 WriteSeed("disk_set_fuzz", (exe ? "exe" : "zip") + n, seed);
                 WriteSeed("set_extract_fuzz", (exe ? "exe" : "zip") + n, seed);
                 if (exe) WriteSeed("image_info_fuzz", "set" + n, disks[0]);
+            }
+            // Volumes beside the image, of the smallest size that holds the
+            // first local header.
+            for (uint64_t split : {0x1000, 0x1800}) {
+                std::vector<Bytes> disks;
+                try {
+                    disks = Build(zip, 0, true, split);
+                } catch (const ToolError&) {
+                    continue;
+                }
+                if (disks.size() < 2) continue;
+                Bytes seed = {3};
+                for (size_t d = 0; d < disks.size(); d++) {
+                    if (d) seed.insert(seed.end(), kDiskCut, kDiskCut + sizeof kDiskCut - 1);
+                    seed.insert(seed.end(), disks[d].begin(), disks[d].end());
+                }
+                std::string name = "beside" + n + "-" + std::to_string(split);
+                WriteSeed("disk_set_fuzz", name, seed);
+                WriteSeed("set_extract_fuzz", name, seed);
+                WriteSeed("image_info_fuzz", name, disks[0]);
             }
         }
     } catch (const std::exception& e) {

@@ -6,11 +6,13 @@
 // except a crash, a hang or an access outside a buffer.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "base/abort.h"
 #include "base/format.h"
 #include "base/process_state.h"
 #include "base/little_endian.h"
@@ -49,6 +51,42 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// Volumes beside the image (byte 0 bit 1): disk 1 is C:\\SET\\SETUP.EXE, the
+// others SETUP.002, ... beside it, found by name; the record is disk 1's own
+// (its text block holds the volume table), and the run starts as the stub's
+// does, with the text block read from the image.
+void ExtractVolumes(const std::vector<DiskBytes>& disks, MemoryFileSystem& fs) {
+    const DiskBytes& image = disks[0];
+    int32_t marker = FindMarker(image.data, (uint32_t)image.size);
+    if (marker < 0 || image.size - (size_t)marker < sizeof(SfxConfig)) return;
+    SfxConfig set;
+    memcpy(&set, image.data + marker, sizeof set);
+    set.flags |= MultiDiskSet | DiskFilesNamedExe | VolumesBesideImage;
+    fs.folders.insert("C:\\SET");
+    for (size_t d = 0; d < disks.size(); d++) {
+        char name[32];
+        snprintf(name, sizeof name, d ? "C:\\SET\\SETUP.%03u" : "C:\\SET\\SETUP.EXE",
+                 (unsigned)d + 1);
+        fs.files[name].assign(disks[d].data, disks[d].data + disks[d].size);
+    }
+    sfxConfig = set;
+    ApplyImageConfig();
+    CopyText(imagePath, sizeof imagePath, "C:\\SET\\SETUP.EXE");
+    imageFile = platform.OpenImage(imagePath);
+    AbortPoint point;
+    PushAbortPoint(point);
+    bool loaded = AbortSetJmp(point.resume) == 0 && (LoadTextBlockFromDiskOne(), true);
+    DisarmAbortPoint(point);
+    if (imageFile) platform.Close(imageFile);
+    imageFile = 0;
+    if (loaded) RunEngineForFuzzing(set, "C:\\SET\\SETUP.EXE");
+    ForgetDiskSet();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     bool exeNames = data[0] & 1;
@@ -57,6 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.writeLimit = 16u << 20;
     fs.folders.insert("C:");
     fs.folders.insert("C:\\OUT");
+    if (exeNames && (data[0] & 2)) {
+        Platform before = UseMemoryPlatform(&fs);
+        ExtractVolumes(disks, fs);
+        platform = before;
+        return 0;
+    }
     std::vector<std::string> folders;
     for (size_t d = 0; d < disks.size(); d++) {
         folders.push_back(DiskFolder(d));

@@ -48,7 +48,9 @@ const char* const kInterfaceTexts[kInterfaceTextCount] = {
     /* 22 */ "To unzip all files in %s to the specified folder press the Unzip button.",
     /* 23 */ "",
     /* 24 */ "",
-    /* 25 */ "",
+    /* 25 */
+    "%s: this part of the self-extractor is missing or is not the right file.\nPut it "
+    "beside the self-extractor, unchanged, then press Retry.",
     /* 26 */
     "This run did not unzip it: a file that was already in the folder is never "
     "started.",

@@ -58,6 +58,11 @@ enum SfxFlag : uint32_t {
     // The archive carries Zip64 records: 64-bit sizes in extra fields, the
     // Zip64 end record and its locator in front of the end record.
     Zip64Records = 0x10000000,
+    // With MultiDiskSet and DiskFilesNamedExe: the set's later disks are files
+    // beside the image, named after it with the disk's number as extension
+    // (NAME.002, NAME.003, ...), found by name with no disk prompt and no
+    // volume label; the text block's volume table gives their count and sizes.
+    VolumesBesideImage = 0x20000000,
     // Some entry is LZMA (method 14); without the bit the run refuses such an
     // entry as it refuses any method it does not know.
     LzmaEntries = 0x40000000,

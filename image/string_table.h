@@ -27,6 +27,7 @@ enum MessageSlot {
     kMsgNoFolder = 17,
     kMsgFilesUnzipped = 21,
     kMsgIntroduction = 22,
+    kMsgMissingVolume = 25,      // our own slot: a volume of a set beside the image
     kMsgProgramNotUnzipped = 26, // our own slot: the program's file is one the run kept
     kMsgArchiverMissing = 27,
     kMsgCannotCreate = 28,

@@ -14,6 +14,7 @@ enum : unsigned {
     kBoxAbortRetryIgnore = 0x2,
     kBoxYesNoCancel = 0x3,
     kBoxYesNo = 0x4,
+    kBoxRetryCancel = 0x5,
     kBoxIconError = 0x10,
     kBoxIconQuestion = 0x20,
     kBoxDefaultSecond = 0x100,

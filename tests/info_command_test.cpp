@@ -307,12 +307,14 @@ TEST(InfoCommand, NamesEveryFlagAndStringTheBuilderWrites) {
     o.run = "setup.exe /q";
     o.runWait = o.overwrite = o.autoUnzip = o.captionTitle = true;
     o.introOkCancel = o.noArchiverButton = o.silent = o.dedupe = true;
-    // --temp takes no folder; a set's two bits come from --span.
+    // --temp takes no folder; a set's bits come from --span (and a split
+    // that did not fit one image).
     BuildOptions temp;
     temp.run = "setup.exe";
     temp.tempFolder = true;
     BuildOptions set = o;
     set.span = 1457664;
+    set.volumesBeside = true;
     set.tempFolder = true;
     ZipArchive encrypted;
     encrypted.entries.resize(1);
@@ -340,7 +342,7 @@ TEST(InfoCommand, NamesEveryFlagAndStringTheBuilderWrites) {
         RunCommand(RunInfoCommand, {s.Path("i.exe")});
         shown += testing::internal::GetCapturedStdout();
     }
-    EXPECT_EQ(built, all & ~(uint32_t)(MultiDiskSet | DiskFilesNamedExe));
+    EXPECT_EQ(built, all & ~(uint32_t)(MultiDiskSet | DiskFilesNamedExe | VolumesBesideImage));
     EXPECT_EQ(shown.find("other bits"), std::string::npos) << shown;
     for (size_t i = 0; i < kFlagFieldCount; i++) {
         if (!(kFlagFields[i].bit & built)) continue;

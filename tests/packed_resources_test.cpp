@@ -285,7 +285,7 @@ const uint8_t* Block() {
 }
 
 // The slots that nothing in the system shows or uses.
-const int kUnusedSlots[] = {15, 18, 19, 20, 23, 24, 25};
+const int kUnusedSlots[] = {15, 18, 19, 20, 23, 24};
 
 // ---------------------------------------------------------------------------
 

@@ -70,8 +70,9 @@ EngineHarness::EngineHarness() : saved(platform) {
     passwordHeld = false;
     overwriteWithoutPrompt = false;
     outputFile = 0;
-    multiDisk = exeNaming = false;
+    multiDisk = exeNaming = volumesBeside = false;
     currentDisk = 1;
+    volumeLeft = kFileError;
     ForgetImageZone();
     // The engine starts as in the stub, its texts from the packed resources.
     if (!StartEngine()) ADD_FAILURE() << "the packed resources do not load";

@@ -26,6 +26,7 @@
 #include "tools/capsel-sfx/sfx/embedded_stub.h"
 #include "tools/capsel-sfx/sfx/image_builder.h"
 #include "tools/capsel-sfx/sfx/image_signing.h"
+#include "tools/capsel-sfx/zip/disk_set_reader.h"
 #include "tools/capsel-sfx/zip/encryption.h"
 #include "tools/capsel-sfx/zip/folder_zip.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
@@ -35,10 +36,10 @@ namespace {
 struct BuildArgs {
     std::string stub, zip, out;
     std::string dir; // a folder to pack instead of --zip
-    std::string span, diskFiles, names;
+    std::string span, diskFiles, names, split;
     std::string level, jobs; // as given; checked into folderOptions
     std::string method;      // as given; checked into folderOptions
-    bool levelGiven = false, jobsGiven = false;
+    bool levelGiven = false, jobsGiven = false, splitGiven = false;
     std::string password;
     bool passwordGiven = false;
     bool best = false, followLinks = false, quiet = false;
@@ -152,6 +153,12 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
                 "write a multi-disk set of disks of BYTES each: folders disk1, disk2, ... beside "
                 "OUT, each with that disk's file under OUT's name; every disk must carry the "
                 "volume label printed for it"),
+        OptText(0, "split", &args->split, "SIZE",
+                "when the image would be larger than SIZE bytes (K, M or G: KiB, MiB, GiB; at "
+                "least 64K), write the rest of the archive into volumes beside it: OUT's name "
+                "with .002, .003, ... (each at most SIZE), which the self-extractor finds in its "
+                "own folder",
+                &args->splitGiven),
         OptText(0, "disk-files", &args->diskFiles, "exe|zip",
                 "exe (default): the disks' files are NAME.EXE, disk 1's is the self-extractor; "
                 "zip: they are NAME.ZIP, and disk 1 also carries the self-extractor NAME.EXE")
@@ -206,6 +213,26 @@ std::vector<Option> BuildOptionTable(BuildArgs* args) {
                 &args->passwordGiven)
             .Ansi(),
     };
+}
+
+// A --split size: digits with an optional K, M or G (powers of 1024), from
+// the smallest volume to the largest file the self-extractor reads.
+bool SplitSize(const std::string& text, uint64_t* size) {
+    size_t digits = text.find_first_not_of("0123456789");
+    std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+    if (text.empty() || digits == 0 || text.size() > 12 || unit.size() > 1) return false;
+    int shift = unit.empty()                 ? 0
+                : unit == "K" || unit == "k" ? 10
+                : unit == "M" || unit == "m" ? 20
+                : unit == "G" || unit == "g" ? 30
+                                             : -1;
+    if (shift < 0) return false;
+    uint64_t n = std::stoull(text.substr(0, digits));
+    if (n > (0xFFFFFFFFull >> shift)) return false;
+    n <<= shift;
+    if (n < kSmallestVolume || n > 0xFFFFFFFFu) return false;
+    *size = n;
+    return true;
 }
 
 // What is wrong with the parsed arguments together, if anything; finishes
@@ -280,6 +307,13 @@ UsageError CheckArgs(BuildArgs* args) {
                 "random header, so no two are alike",
                 false};
     if (!args->span.empty() && o.dedupe) return {kDedupeWithSpan, false};
+    if (args->splitGiven) {
+        if (!args->span.empty()) return {"--split and --span exclude each other"};
+        if (o.dedupe) return {kDedupeWithSplit, false};
+        if (!SplitSize(args->split, &o.split))
+            return {"--split takes a size from 64K to 4095M, such as 700M or 1G (K, M and G are "
+                    "KiB, MiB and GiB)"};
+    }
     if (args->passwordGiven) {
         std::string problem = PasswordProblem(args->password);
         if (!problem.empty()) return {problem};
@@ -362,6 +396,72 @@ void WriteImage(ImageBuilder& builder, const std::string& out, const std::string
                                  " to it: " + error.message());
     }
     removeTemporaries();
+}
+
+// The image and its volumes: each written under a temporary name first and
+// renamed only once all of them are on disk, so that a failed build leaves no
+// part of a set under the final names. Unless quiet, the volumes are listed.
+void WriteVolumes(ImageBuilder& builder, const std::string& out, ProgressLine& progress,
+                  const std::string& sign, bool quiet) {
+    namespace fs = std::filesystem;
+    unsigned disks = builder.Set().disks;
+    std::vector<std::string> finals = {out};
+    for (unsigned n = 2; n <= disks; n++)
+        finals.push_back(VolumePath(out, n));
+    auto partial = [](const std::string& name) { return name + kPartial; };
+    // With a signing command the image alone is signed (the volumes are data)
+    // to a name of its own, which then takes the unsigned image's place.
+    const std::string signedImage = out + kSignedPartial;
+    auto removeAll = [&] {
+        std::error_code ignored;
+        for (const std::string& name : finals)
+            fs::remove(FsPath(partial(name)), ignored);
+        fs::remove(FsPath(signedImage), ignored);
+    };
+    uint64_t total = 0;
+    for (uint64_t size : builder.Set().fileSizes)
+        total += size;
+    try {
+        uint64_t done = 0;
+        OutputFile image(partial(out));
+        std::unique_ptr<OutputFile> volume;
+        progress.Start(total);
+        builder.WriteSet(image, [&](unsigned n) -> OutputFile& {
+            done += volume ? volume->Position() : image.Position();
+            if (volume) volume->Close();
+            volume = std::make_unique<OutputFile>(partial(finals[n - 1]));
+            progress.Update(done);
+            return *volume;
+        });
+        progress.Clear();
+        image.Close();
+        if (volume) volume->Close();
+        if (!sign.empty()) {
+            SignImage(sign, partial(out), signedImage, out);
+            fs::rename(FsPath(signedImage), FsPath(partial(out)));
+        }
+    } catch (...) {
+        removeAll();
+        throw;
+    }
+    std::error_code error;
+    fs::permissions(FsPath(partial(out)),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, error);
+    // The image last: until it is there, no set is.
+    for (auto name = finals.rbegin(); name != finals.rend(); ++name) {
+        fs::rename(FsPath(partial(*name)), FsPath(*name), error);
+        if (error) {
+            removeAll();
+            throw FileError(*name, "cannot rename " + EscapeControls(partial(*name)) +
+                                       " to it: " + error.message());
+        }
+    }
+    if (!quiet)
+        printf("%s and %u volume%s beside it, %s to %s: keep them together in one folder\n",
+               EscapeControls(out).c_str(), disks - 1, disks == 2 ? "" : "s",
+               EscapeControls(Utf8Path(FsPath(finals[1]).filename())).c_str(),
+               EscapeControls(Utf8Path(FsPath(finals.back()).filename())).c_str());
 }
 
 // A set goes to folders disk1, disk2, ... beside OUT, each disk's file named
@@ -619,7 +719,9 @@ int BuildCommand::Run() {
                 EscapeControls(args.out).c_str());
         return 1;
     }
-    if (args.options.span)
+    if (builder.Split())
+        WriteVolumes(builder, args.out, progress, args.sign, args.quiet);
+    else if (args.options.span)
         WriteSet(builder, args.out, args.options.diskFilesExe, args.sign, args.quiet);
     else
         WriteImage(builder, args.out, args.sign, progress);

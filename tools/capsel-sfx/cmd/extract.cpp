@@ -202,7 +202,8 @@ int Extract(const ExtractArgs& args) {
         fprintf(stderr, "%s\n", StubRefusalText(info));
         return 2;
     }
-    bool set = (info.config.flags & MultiDiskSet) != 0;
+    bool beside = info.VolumesBeside();
+    bool set = (info.config.flags & MultiDiskSet) != 0 && !beside;
     if (!set && !args.disks.empty()) {
         fprintf(stderr, "capsel-sfx extract: %s: not a multi-disk set; --disks is for sets\n",
                 EscapeControls(args.image).c_str());
@@ -213,7 +214,25 @@ int Extract(const ExtractArgs& args) {
     // checked here as `info` checks it, and a failing one extracts nothing.
     std::vector<std::string> disks;
     std::string walkProblem;
-    if (set) {
+    if (beside) {
+        // The volumes are found by name beside the image, as the stub finds
+        // them; a set with one missing or wrong extracts nothing.
+        std::vector<std::string> files;
+        for (const VolumeFile& v : FindVolumes(args.image, info.volumes)) {
+            if (!v.problem.empty()) {
+                fprintf(stderr,
+                        "capsel-sfx extract: %s: %s; the image's set is incomplete without it, "
+                        "nothing extracted\n",
+                        EscapeControls(v.path).c_str(), v.problem.c_str());
+                return 2;
+            }
+            files.push_back(v.path);
+        }
+        walkProblem = CheckSetWalk(files, ReadSetContents(files), true, info.config.zipStart,
+                                   &info.config, info.volumes.volumeSize);
+        if (!walkProblem.empty())
+            walkProblem = "the record walk from the image stops at " + walkProblem;
+    } else if (set) {
         disks = args.disks.empty() ? FindDiskFolders(args.image) : args.disks;
         bool exeNames = (info.config.flags & DiskFilesNamedExe) != 0;
         // A set whose disks or central directory cannot be read is refused

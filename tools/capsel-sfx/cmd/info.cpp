@@ -263,6 +263,56 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
     }
 }
 
+// A set whose disks are files beside the image: each volume's presence, then,
+// when all are there, the central directory and the walk from the image.
+bool PrintVolumes(const std::string& path, const ImageInfo& info) {
+    if (!info.hasVolumeTable) {
+        printf("volumes beside the image: the text block has no table of them\n");
+        return false;
+    }
+    const VolumeTable& t = info.volumes;
+    printf("volumes beside the image: %u files of %u bytes, the last of %u\n", t.count,
+           t.volumeSize, t.lastSize);
+    std::vector<VolumeFile> volumes = FindVolumes(path, t);
+    std::vector<std::string> files;
+    size_t missing = 0;
+    for (size_t d = 0; d < volumes.size(); d++) {
+        const VolumeFile& v = volumes[d];
+        printf("  %-4zu %s  %s\n", d + 1, EscapeControls(v.path).c_str(),
+               v.problem.empty() ? "present" : v.problem.c_str());
+        missing += !v.problem.empty();
+        files.push_back(v.path);
+    }
+    if (missing) {
+        printf("set: incomplete, %zu of %u files missing or wrong\n", missing, t.count);
+        return false;
+    }
+    printf("set: complete\n");
+    const SfxConfig& c = info.config;
+    try {
+        SetContents set = ReadSetContents(files);
+        printf("archive: %zu entries, comment %s\n", set.entries.size(),
+               Literal(set.comment).c_str());
+        printf("  %-4s %-9s %10s %12s %-8s %-3s %-19s %s\n", "file", "method", "compressed",
+               "uncompressed", "crc32", "enc", "modified", "name");
+        for (const SetEntry& s : set.entries) {
+            const ZipEntry& e = s.entry;
+            printf("  %-4u %-9s %10llu %12llu %08x %-3s %-19s %s\n", s.disk + 1u,
+                   MethodName(e.method).c_str(), (unsigned long long)e.compressedSize,
+                   (unsigned long long)e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
+                   DosDateTime(e.dosDate, e.dosTime).c_str(),
+                   EscapeControls(NameTheStubUses(e)).c_str());
+        }
+        std::string walk = CheckSetWalk(files, set, true, c.zipStart, &c, t.volumeSize);
+        printf("record walk from the image: %s\n",
+               walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
+        return walk.empty();
+    } catch (const std::exception& e) {
+        printf("archive: unreadable: %s\n", e.what());
+        return false;
+    }
+}
+
 // The stub's version from the record, and whether the image holds the code
 // and data of the stub inside this capsel-sfx (whose version is named when it
 // is another).
@@ -350,8 +400,9 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks, bool
     bool sectionsOk = PrintSections(info);
     sectionsOk = PrintResources(info) && sectionsOk;
     sectionsOk = PrintSignature(file, info) && sectionsOk;
-    bool archiveOk = (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
-                                              : PrintArchive(file, c, info.ArchiveLimit(), payload);
+    bool archiveOk = info.VolumesBeside()       ? PrintVolumes(path, info)
+                     : (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
+                                                : PrintArchive(file, c, info.ArchiveLimit(), payload);
     if (payload && (c.flags & MultiDiskSet))
         printf("programs: not looked at in a multi-disk set\n");
     if (!info.Complete())

@@ -71,6 +71,11 @@ int ConsoleShowMessage(const char* text, unsigned type, TextCoding, TextSpan giv
         static const int answers[] = {kAnswerOk, kAnswerCancel};
         return AskTerminal("[o]k, [c]ancel? ", "oc", answers);
     }
+    case kBoxRetryCancel: {
+        if (!StdinIsTerminal()) return kAnswerCancel;
+        static const int answers[] = {kAnswerRetry, kAnswerCancel};
+        return AskTerminal("[r]etry, [c]ancel? ", "rc", answers);
+    }
     default:
         return kAnswerOk;
     }

@@ -215,6 +215,19 @@ std::vector<std::string> WarningsFor(const BuildOptions& o, const ZipArchive& ar
     return warnings;
 }
 
+// The size of the image with the whole archive in it.
+uint64_t OneImageSize(const ZipArchive& archive, uint64_t zipStart) {
+    uint64_t at = zipStart + kEndRecordSize + archive.comment.size();
+    std::vector<uint8_t> central;
+    for (const ZipEntry& e : archive.entries) {
+        at += LocalRecordSize(e);
+        central.clear();
+        AppendCentralHeader(central, e, 0, 0);
+        at += central.size();
+    }
+    return at;
+}
+
 } // namespace
 
 // What keeps the --run program from starting where Smart App Control or
@@ -239,6 +252,9 @@ std::string RunSignatureWarning(InputFile& zip, const ZipArchive& archive, const
     return who + " has a signature that does not hold (" + p.problem +
            "), so Windows takes it for unsigned: " + why;
 }
+
+const char kDedupeWithSplit[] = "--dedupe does not combine with --split: a duplicate names an "
+                                "earlier entry by its place, which may lie in another volume";
 
 const char kDedupeWithSpan[] = "--dedupe does not combine with --span: a duplicate names an "
                                "earlier entry by its place, which in a set may lie on another "
@@ -364,14 +380,31 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     });
 
     uint64_t zipStart = (uint64_t)textBlockOffset_ + textBlock_.size();
-    if (options.span && (archive_.entries.size() >= kZip64CountMarker ||
-                         std::any_of(archive_.entries.begin(), archive_.entries.end(),
-                                     [](const ZipEntry& e) { return e.Zip64Sizes(); })))
+    uint64_t oneImage = OneImageSize(archive_, zipStart);
+    bool split = options.split && oneImage > options.split;
+    // A set beside the image takes Zip64 sizes (its offsets lie within
+    // volumes of at most 4 GiB), not a count past the classic field's.
+    bool zip64Sizes = std::any_of(archive_.entries.begin(), archive_.entries.end(),
+                                  [](const ZipEntry& e) { return e.Zip64Sizes(); });
+    if (split && archive_.entries.size() >= kZip64CountMarker)
+        throw ToolError("--split writes no Zip64 end record: the archive has 65535 entries or "
+                        "more");
+    if (options.span && (archive_.entries.size() >= kZip64CountMarker || zip64Sizes))
         throw ToolError("--span writes no Zip64 records: the archive has 65535 entries or more, "
                         "or one of 4 GiB or more");
-    if (options.span) {
+    if (split) {
+        zipStart += kVolumeTableSize;
+        imageSize_ = PlanVolumes(zipStart);
+    } else if (options.span) {
         imageSize_ = PlanSet(zipStart);
     } else {
+        if (!options.split && oneImage >= options.loaderLimit)
+            throw ToolError("the image would be " + std::to_string(oneImage) +
+                            " bytes; Windows does not start, and signing tools do not sign, an "
+                            "executable of " +
+                            std::to_string(options.loaderLimit) +
+                            " bytes or more: --split SIZE (such as --split 1G) writes the archive "
+                            "into volumes beside a smaller image");
         normal_ = PlanNormalZip(archive_, zipStart, options.sizeLimit);
         // The fields keep their size: the second plan only carries the offsets.
         if (!duplicates_.empty()) {
@@ -391,11 +424,13 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     config_.zipStart = (uint32_t)zipStart;
     config_.textBlockOffset = textBlockOffset_;
     config_.endRecordOffset = (uint32_t)normal_.endRecordOffset;
-    config_.flags = FlagsFor(options, archive_);
+    config_.flags = FlagsFor(options_, archive_);
     // Only an archive with Zip64 records, or a total the 32-bit field cannot
     // hold, makes a Zip64 image; any other is the image it always was.
-    if (normal_.zip64 || config_.totalUncompressedHigh != 0) {
-        if (options.span)
+    if (options_.volumesBeside && (zip64Sizes || config_.totalUncompressedHigh != 0)) {
+        config_.flags |= Zip64Records;
+    } else if (normal_.zip64 || config_.totalUncompressedHigh != 0) {
+        if (options_.span)
             throw ToolError("--span writes no Zip64 records: the entries hold 4 GiB or more "
                             "uncompressed");
         config_.flags |= Zip64Records;
@@ -403,7 +438,7 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
         config_.endRecordOffset64 = normal_.endRecordOffset;
     }
     // A set's end record lies on its last disk: there is nothing to check.
-    if (options.span) config_.endRecordOffset = 0;
+    if (options_.span) config_.endRecordOffset = 0;
     config_.completeMark = kConfigCompleteMark;
     config_.entryPoint = headers_.entryPoint;
     config_.stubCrc = 0;
@@ -429,6 +464,39 @@ ImageBuilder::ImageBuilder(const std::string& stubName, std::vector<uint8_t> stu
     Set32(image_.data() + recordOffset_ + offsetof(SfxConfig, stubCrc), config_.stubCrc);
     warnings_ = WarningsFor(options, archive_, zipFile_);
     if (!runWarning.empty()) warnings_.push_back(runWarning);
+}
+
+uint64_t ImageBuilder::PlanVolumes(uint64_t zipStart) {
+    uint64_t size = options_.split;
+    if (size < options_.smallestVolume || size > 0xFFFFFFFFu)
+        throw ToolError("--split " + std::to_string(size) + " is out of range: a volume has from " +
+                        std::to_string(options_.smallestVolume) + " to 4294967295 bytes");
+    if (options_.dedupe) throw ToolError(kDedupeWithSplit);
+    layout_.span = size;
+    layout_.firstStart = zipStart;
+    layout_.firstEnd = size;
+    layout_.padToSpan = true;
+    layout_.option = "--split";
+    if (zipStart + FirstRecordsSize(archive_) > size)
+        throw ToolError("--split " + std::to_string(size) +
+                        " is too small: the image must hold the self-extractor with its text "
+                        "block and the first local header, " +
+                        std::to_string(zipStart + FirstRecordsSize(archive_)) + " bytes");
+    set_ = PlanSpannedZip(archive_, layout_);
+    options_.span = size;
+    options_.diskFilesExe = true;
+    options_.volumesBeside = true;
+    // The volume table closes the text block: the count and the sizes.
+    uint8_t table[kVolumeTableSize];
+    Set16(table, (uint16_t)set_.disks);
+    Set32(table + 2, (uint32_t)size);
+    Set32(table + 6, (uint32_t)set_.fileSizes.back());
+    textBlock_.insert(textBlock_.end(), table, table + sizeof table);
+    if (textBlock_.size() > kTextBlockMax)
+        throw ToolError("the texts leave no room in the text block for the table of volumes "
+                        "that --split adds (" +
+                        std::to_string(kVolumeTableSize) + " bytes); shorten them");
+    return set_.fileSizes[0];
 }
 
 uint64_t ImageBuilder::PlanSet(uint64_t zipStart) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/disk_set_names.h"
 #include "image/sfx_config.h"
 #include "tools/capsel-sfx/host/file_io.h"
 #include "tools/capsel-sfx/pe/pe_image.h"
@@ -50,6 +51,17 @@ struct BuildOptions {
     // or ".ZIP" (disk 1 carries the self-extractor beside its ".ZIP").
     uint64_t span = 0;
     bool diskFilesExe = true;
+    // --split: the largest file to write. An archive that does not fit in one
+    // image of that size becomes a set whose disks are files beside the image
+    // (the builder then sets span and volumesBeside).
+    uint64_t split = 0;
+    bool volumesBeside = false;
+    // The size from which an image without --split is refused: Windows'
+    // loader and signing tools take executables below 2 GiB. Tests lower it.
+    uint64_t loaderLimit = 1ull << 31;
+    // The smallest --split the builder takes; the fuzzers' seeds lower it to
+    // make sets of small inputs.
+    uint64_t smallestVolume = kSmallestVolume;
     // The largest image the builder writes. Tests lower it to reach the
     // refusal without gigabytes of data.
     uint64_t sizeLimit = UINT64_MAX;
@@ -63,6 +75,7 @@ struct BuildOptions {
 // Why --dedupe and --span exclude each other, as both the command line and
 // the builder refuse them.
 extern const char kDedupeWithSpan[];
+extern const char kDedupeWithSplit[];
 
 // What keeps the --run program (of `run`, the command) from starting where
 // Smart App Control or SmartScreen decide, read from its entry's bytes: no
@@ -102,6 +115,8 @@ class ImageBuilder {
     // `progress`, when given, hears the bytes written so far.
     void Write(OutputFile& out, const std::function<void(uint64_t written)>& progress = nullptr);
 
+    // Whether the archive was split into volumes beside the image (--split).
+    bool Split() const { return options_.volumesBeside; }
     // For a set: the number of disks and the size of each disk's archive
     // file. The size of the self-extractor: of a set, disk 1's file with
     // ".EXE" naming, the stub and its text block with ".ZIP" naming.
@@ -113,6 +128,7 @@ class ImageBuilder {
 
   private:
     uint64_t PlanSet(uint64_t zipStart);
+    uint64_t PlanVolumes(uint64_t zipStart);
     void FinishChecksum(OutputFile& out, PeChecksum& checksum);
 
     InputFile& zipFile_;

@@ -54,6 +54,8 @@ const FlagField kFlagFields[] = {
     {Zip64Records, "Zip64Records", [](const BuildOptions&, const ZipArchive&) { return false; }},
     {LzmaEntries, "LzmaEntries",
      [](const BuildOptions&, const ZipArchive& a) { return HasLzma(a); }},
+    {VolumesBesideImage, "VolumesBesideImage",
+     [](const BuildOptions& o, const ZipArchive&) { return o.span != 0 && o.volumesBeside; }},
 };
 const size_t kFlagFieldCount = sizeof kFlagFields / sizeof kFlagFields[0];
 

@@ -19,7 +19,12 @@
 
 bool ImageInfo::Complete() const {
     return markerOffset >= 0 && config.completeMark != 0 && (!hasTextBlock || textBlockOk) &&
-           stubCrcOk && endRecordOk && entryPointOk;
+           (!VolumesBeside() || hasVolumeTable) && stubCrcOk && endRecordOk && entryPointOk;
+}
+
+bool ImageInfo::VolumesBeside() const {
+    const uint32_t all = MultiDiskSet | DiskFilesNamedExe | VolumesBesideImage;
+    return (config.flags & all) == all;
 }
 
 uint64_t ImageInfo::ArchiveLimit() const {
@@ -143,6 +148,8 @@ void Read(const std::string& path, ImageInfo* info) {
         const char* strings[5];
         if (SplitTextBlock((const char*)block.data(), (uint32_t)block.size(), strings)) {
             info->textBlockOk = true;
+            info->hasVolumeTable = ReadVolumeTable(
+                (const char*)block.data(), (uint32_t)block.size(), c.zipStart, &info->volumes);
             for (int i = 0; i < 5; i++)
                 info->strings[i] = strings[i];
         }
@@ -189,6 +196,8 @@ bool ReadImageInfo(const std::string& path, ImageInfo* info, std::string* error)
 
 const char* StubRefusalText(const ImageInfo& info) {
     if (info.config.completeMark == 0) return StringTableEntry(kMsgIncompleteImage);
-    if (!info.stubCrcOk || (info.hasTextBlock && !info.textBlockOk)) return kHeaderCorruptText;
+    if (!info.stubCrcOk || (info.hasTextBlock && !info.textBlockOk) ||
+        (info.VolumesBeside() && !info.hasVolumeTable))
+        return kHeaderCorruptText;
     return StringTableEntry(kMsgDamagedImage);
 }

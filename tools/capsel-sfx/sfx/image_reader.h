@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/sfx_config.h"
+#include "image/text_block.h"
 
 // The most of an image's start that is read to find the record and check the
 // stub CRC: far more than any stub with its text block.
@@ -21,6 +22,9 @@ struct ImageInfo {
     bool hasTextBlock = false;
     bool textBlockOk = false; // readable, five terminators, strings within their limits
     std::string strings[5];
+    // A set beside the image (VolumesBesideImage): the text block's table.
+    bool hasVolumeTable = false;
+    VolumeTable volumes{};
     bool stubCrcOk = false;    // true also when stubCrc is 0 (check off)
     bool endRecordOk = false;  // true also when endRecordOffset is 0 (check off)
     bool entryPointOk = false; // the NT header names config.entryPoint
@@ -33,6 +37,8 @@ struct ImageInfo {
     // Where the archive's bytes end at the latest: the certificate table, or
     // the end of the file.
     uint64_t ArchiveLimit() const;
+    // A set whose disks are files beside the image, as the stub takes it.
+    bool VolumesBeside() const;
     // Complete: marked complete and every check above passes.
     bool Complete() const;
 };

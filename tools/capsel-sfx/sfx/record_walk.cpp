@@ -332,10 +332,11 @@ ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& c, uint64_
 }
 
 std::string CheckSetWalk(const std::vector<std::string>& files, const SetContents& set,
-                         bool exeNames, uint32_t zipStart, const SfxConfig* config) {
+                         bool exeNames, uint32_t zipStart, const SfxConfig* config,
+                         uint64_t firstEnd) {
     ListedRecords listed;
     for (const SetEntry& s : set.entries)
         listed.Add(s.disk, s.entry.localOffset);
-    DiskSetSource disks(files, 0, exeNames ? zipStart : 0);
+    DiskSetSource disks(files, 0, exeNames ? zipStart : 0, firstEnd);
     return WalkAsTheStub(disks, 0, &listed, config);
 }

@@ -70,5 +70,7 @@ ImageArchiveCheck CheckImageArchive(InputFile& file, const SfxConfig& config, ui
 // The walk over a set's files from disk 1 (from zipStart in a set of ".EXE"
 // files), checked against the set's central directory: empty when it reaches
 // the central directory having met every listed record and no other.
+// `firstEnd`, when not 0, ends disk 1's part of the set (DiskSetSource).
 std::string CheckSetWalk(const std::vector<std::string>& files, const SetContents& set,
-                         bool exeNames, uint32_t zipStart, const SfxConfig* config = nullptr);
+                         bool exeNames, uint32_t zipStart, const SfxConfig* config = nullptr,
+                         uint64_t firstEnd = 0);

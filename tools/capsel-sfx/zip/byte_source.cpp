@@ -6,9 +6,10 @@
 
 namespace {
 
-// Up to count bytes of file at `at`; fewer at its end, none beyond it.
-size_t ReadSome(InputFile& file, uint64_t at, uint8_t* out, size_t count) {
-    uint64_t size = file.Size();
+// Up to count bytes of file at `at`; fewer at its end (or at `size`, when
+// given), none beyond it.
+size_t ReadSome(InputFile& file, uint64_t at, uint8_t* out, size_t count, uint64_t size = 0) {
+    if (size == 0) size = file.Size();
     size_t n = at >= size ? 0 : (size_t)std::min<uint64_t>(count, size - at);
     if (n) file.ReadAt(at, out, n);
     return n;
@@ -44,8 +45,9 @@ std::string OneFileSource::Where(unsigned, uint64_t offset) const {
     return text;
 }
 
-DiskSetSource::DiskSetSource(const std::vector<std::string>& files, unsigned disk, uint64_t offset)
-    : files_(files) {
+DiskSetSource::DiskSetSource(const std::vector<std::string>& files, unsigned disk, uint64_t offset,
+                             uint64_t firstEnd)
+    : files_(files), firstEnd_(firstEnd) {
     Seek(disk, offset);
 }
 
@@ -55,8 +57,13 @@ void DiskSetSource::Seek(unsigned disk, uint64_t offset) {
     at_ = offset;
 }
 
+uint64_t DiskSetSource::End() const {
+    uint64_t size = file_->Size();
+    return disk_ == 0 && firstEnd_ ? std::min(size, firstEnd_) : size;
+}
+
 size_t DiskSetSource::Read(uint8_t* out, size_t count) {
-    size_t n = ReadSome(*file_, at_, out, count);
+    size_t n = ReadSome(*file_, at_, out, count, End());
     at_ += n;
     return n;
 }
@@ -69,7 +76,7 @@ bool DiskSetSource::NextDisk() {
 
 bool DiskSetSource::Skip(uint64_t count) {
     for (;;) {
-        uint64_t size = file_->Size();
+        uint64_t size = End();
         uint64_t left = at_ < size ? size - at_ : 0;
         if (count <= left) {
             at_ += count;

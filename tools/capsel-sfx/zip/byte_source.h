@@ -67,7 +67,10 @@ class OneFileSource : public ByteSource {
 // (counted from 0) on. A skip is carried over to the next disks.
 class DiskSetSource : public ByteSource {
   public:
-    DiskSetSource(const std::vector<std::string>& files, unsigned disk, uint64_t offset);
+    // `firstEnd`, when not 0, is where disk 1's part of the set ends in its
+    // file (an image whose volumes lie beside it may carry a signature after).
+    DiskSetSource(const std::vector<std::string>& files, unsigned disk, uint64_t offset,
+                  uint64_t firstEnd = 0);
 
     bool MultiDisk() const override { return true; }
     unsigned Disk() const override { return disk_; }
@@ -79,9 +82,11 @@ class DiskSetSource : public ByteSource {
 
   private:
     void Seek(unsigned disk, uint64_t offset);
+    uint64_t End() const; // where the current disk's part of the set ends
 
     std::vector<std::string> files_;
     std::unique_ptr<InputFile> file_;
     unsigned disk_ = 0;
     uint64_t at_ = 0;
+    uint64_t firstEnd_ = 0;
 };

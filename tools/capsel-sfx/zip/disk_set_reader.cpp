@@ -38,6 +38,38 @@ std::vector<std::string> SetFiles(const std::string& imagePath,
     return files;
 }
 
+std::string VolumePath(const std::string& imagePath, unsigned disk) {
+    char extension[kVolumeExtensionSize];
+    VolumeExtension(extension, disk);
+    fs::path path = FsPath(imagePath);
+    path.replace_extension(extension);
+    return Utf8Path(path);
+}
+
+std::vector<VolumeFile> FindVolumes(const std::string& imagePath, const VolumeTable& table) {
+    std::vector<VolumeFile> volumes;
+    for (unsigned disk = 1; disk <= table.count; disk++) {
+        VolumeFile v;
+        v.path = disk == 1 ? imagePath : VolumePath(imagePath, disk);
+        v.expected = disk == table.count ? table.lastSize : table.volumeSize;
+        std::error_code error;
+        fs::file_status status = fs::symlink_status(FsPath(v.path), error);
+        if (!fs::exists(status)) {
+            v.problem = "missing";
+        } else if (fs::is_symlink(status) && disk != 1) {
+            v.problem = "a symbolic link, not a regular file";
+        } else if (!(v.problem = NotARegularFile(v.path)).empty()) {
+        } else {
+            v.size = InputFile(v.path).Size();
+            if (disk == 1 ? v.size < v.expected : v.size != v.expected)
+                v.problem = std::to_string(v.size) + " bytes, where the set's table says " +
+                            (disk == 1 ? "at least " : "") + std::to_string(v.expected);
+        }
+        volumes.push_back(v);
+    }
+    return volumes;
+}
+
 SetContents ReadSetContents(const std::vector<std::string>& files) {
     SetContents set;
     set.files = files;
@@ -84,7 +116,15 @@ SetContents ReadSetContents(const std::vector<std::string>& files) {
         if (central.size() - at - kCentralHeaderSize < variable)
             throw ToolError("central directory entry " + std::to_string(i + 1) +
                             " runs past the central directory");
-        e.name.assign((const char*)central.data() + at + kCentralHeaderSize, nameLength);
+        const uint8_t* name = central.data() + at + kCentralHeaderSize;
+        e.name.assign((const char*)name, nameLength);
+        // Sizes past 4 GiB stand in the Zip64 field (a set's offsets and disk
+        // numbers always fit their classic fields).
+        if (e.compressedSize == kZip64Marker || e.uncompressedSize == kZip64Marker) {
+            e.centralExtra.assign(name + nameLength, name + nameLength + lengths.extra);
+            uint16_t disk = s.disk;
+            TakeCentralZip64(&e, &disk, "central directory entry " + std::to_string(i + 1));
+        }
         at += kCentralHeaderSize + variable;
         set.entries.push_back(std::move(s));
     }

@@ -30,8 +30,8 @@ class Cursor {
         if (count <= end_ - at_) return;
         if (count > layout_.span)
             throw ToolError(what + " takes " + std::to_string(count) +
-                            " bytes, more than a disk of --span " + std::to_string(layout_.span) +
-                            " holds; choose a larger span");
+                            " bytes, more than a disk of " + layout_.option + " " +
+                            std::to_string(layout_.span) + " holds; choose a larger size");
         NextDisk();
     }
 
@@ -66,10 +66,19 @@ class Cursor {
 
   private:
     void NextDisk() {
+        if (layout_.padToSpan && at_ < end_) {
+            static const uint8_t kZeros[4096] = {};
+            for (uint64_t gap = end_ - at_; write_ && gap;) {
+                size_t n = (size_t)std::min<uint64_t>(gap, sizeof kZeros);
+                (*write_)(kZeros, n);
+                gap -= n;
+            }
+            at_ = end_;
+        }
         sizes.push_back(at_);
         if (++disk_ >= kMaxDisks)
             throw ToolError("the set would need more than " + std::to_string(kMaxDisks) +
-                            " disks; choose a larger span");
+                            " files; choose a larger " + layout_.option);
         if (nextDisk_ && write_) (*nextDisk_)(disk_ + 1);
         at_ = 0;
         end_ = layout_.span;

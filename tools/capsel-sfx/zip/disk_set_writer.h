@@ -24,6 +24,10 @@ struct SpanLayout {
     uint64_t span = 0;       // bytes each disk's archive file may hold (from offset 0)
     uint64_t firstStart = 0; // where the Zip data begins in disk 1's archive file
     uint64_t firstEnd = 0;   // where disk 1's archive file must end at the latest
+    // Every disk but the last is filled up to its end with zeros, so that its
+    // file has the span's size exactly (volumes beside the image).
+    bool padToSpan = false;
+    std::string option = "--span"; // the option that chose the span, for messages
 };
 
 struct SpannedZip {

@@ -47,6 +47,10 @@ struct CentralLengths {
 // Reads the fixed fields of a central directory header into `e`, from its
 // first byte (the signature's).
 CentralLengths ReadCentralFixed(const uint8_t* record, ZipEntry* e);
+// Takes the values of a central header's fields that are all ones from the
+// Zip64 field of e->centralExtra (removing it there); throws ToolError naming
+// `who` when the field is missing or too short.
+void TakeCentralZip64(ZipEntry* e, uint16_t* diskStart, const std::string& who);
 
 // The fixed fields of an end record, read from its first byte.
 struct EndFixed {
