@@ -400,9 +400,10 @@ int Inspect(const std::string& path, const std::vector<std::string>& disks, bool
     bool sectionsOk = PrintSections(info);
     sectionsOk = PrintResources(info) && sectionsOk;
     sectionsOk = PrintSignature(file, info) && sectionsOk;
-    bool archiveOk = info.VolumesBeside()       ? PrintVolumes(path, info)
-                     : (c.flags & MultiDiskSet) ? PrintSet(path, c, disks)
-                                                : PrintArchive(file, c, info.ArchiveLimit(), payload);
+    bool archiveOk = info.VolumesBeside() ? PrintVolumes(path, info)
+                     : (c.flags & MultiDiskSet)
+                         ? PrintSet(path, c, disks)
+                         : PrintArchive(file, c, info.ArchiveLimit(), payload);
     if (payload && (c.flags & MultiDiskSet))
         printf("programs: not looked at in a multi-disk set\n");
     if (!info.Complete())

@@ -229,7 +229,6 @@ void TakeCentralZip64(ZipEntry* e, uint16_t* diskStart, const std::string& who) 
     ReadCentralZip64(e, diskStart, who);
 }
 
-
 CentralLengths ReadCentralFixed(const uint8_t* record, ZipEntry* e) {
     e->versionMadeBy = Le16(record + kCentralVersionMadeBy);
     e->versionNeeded = Le16(record + kCentralVersionNeeded);
