@@ -165,10 +165,10 @@ TEST(PayloadPrograms, NamesWhatItCannotLookAt) {
     EXPECT_EQ(cut.kind, PayloadEntry::Undecodable);
     EXPECT_EQ(PayloadVerdict(cut), "FAILS: its data does not decode");
 
-    a.entries[0].method = 14;
-    PayloadEntry lzma = ExamineEntry(file, a.entries.at(0));
-    EXPECT_EQ(lzma.kind, PayloadEntry::NotExamined);
-    EXPECT_NE(PayloadVerdict(lzma).find("not looked at: compressed with"), std::string::npos);
+    a.entries[0].method = 12; // bzip2, which nothing here decodes
+    PayloadEntry bzip2 = ExamineEntry(file, a.entries.at(0));
+    EXPECT_EQ(bzip2.kind, PayloadEntry::NotExamined);
+    EXPECT_NE(PayloadVerdict(bzip2).find("not looked at: compressed with"), std::string::npos);
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST(SignBuild, AFailingStepLeavesNothingAndNamesTheStep) {
          "the signed image fails its check: the signed file carries no signature"},
         {"writes junk", "echo junk > {out} {in}", 1,
          "the signed image fails its check: the signed file is no self-extractor image"},
-        {"cuts the archive", "head -c 49700 {in} > {out}", 1,
+        {"cuts the archive", "head -c $(($(wc -c < {in}) - 30)) {in} > {out}", 1,
          "the signed image fails its check: the signed image fails the end record check"},
         {"no {out}", "cp {in} x", 2, "--sign's COMMAND has no {out}"},
         {"no {in}", "cp x {out}", 2, "--sign's COMMAND has no {in}"},

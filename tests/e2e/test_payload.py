@@ -63,6 +63,21 @@ def test_info_payload_lists_the_programs_by_their_headers(side, source, payload,
     assert "programs:" not in normalise(tool.info(image).stdout)
 
 
+def test_info_payload_reads_programs_packed_with_lzma(payload, request):
+    """LZMA entries are decoded for the look as Deflate ones are; the Windows
+    tool packs no LZMA, so the native one alone."""
+    tool = tool_on("native", request)
+    image = payload / "lzma-native.exe"
+    tool.run("build", tool.path(payload / "app"), "--method", "lzma", "-q", "-o",
+             tool.path(image), check=True)
+    r = tool.info(image, "--payload")
+    text = normalise(r.stdout)
+    assert r.returncode == 0, text
+    assert " lzma " in text
+    assert listed(text) == {"bin/plain.exe": UNSIGNED, "bin/signed.exe": SIGNED,
+                            "bin/tool.dat": UNSIGNED}
+
+
 def test_a_program_changed_after_signing_fails_info(payload, certificate, tmp_path):
     app = tmp_path / "app"
     shutil.copytree(payload / "app", app)
