@@ -227,6 +227,22 @@ bool PrintArchive(InputFile& file, const SfxConfig& c, uint64_t limit, bool payl
     return check.Passes() && payloadOk;
 }
 
+// A set's entries with the disk or volume file each begins on, counted from 1
+// under the column heading `where`.
+void PrintSetEntries(const SetContents& set, const char* where) {
+    printf("archive: %zu entries, comment %s\n", set.entries.size(), Literal(set.comment).c_str());
+    printf("  %-4s %-9s %10s %12s %-8s %-3s %-19s %s\n", where, "method", "compressed",
+           "uncompressed", "crc32", "enc", "modified", "name");
+    for (const SetEntry& s : set.entries) {
+        const ZipEntry& e = s.entry;
+        printf("  %-4u %-9s %10llu %12llu %08x %-3s %-19s %s\n", s.disk + 1u,
+               MethodName(e.method).c_str(), (unsigned long long)e.compressedSize,
+               (unsigned long long)e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
+               DosDateTime(e.dosDate, e.dosTime).c_str(),
+               EscapeControls(NameTheStubUses(e)).c_str());
+    }
+}
+
 // A set: its disks' files, the central directory from the last disks, and
 // the walk from disk 1.
 bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std::string>& given) {
@@ -241,18 +257,7 @@ bool PrintSet(const std::string& path, const SfxConfig& c, const std::vector<std
                    DiskLabel((unsigned)d + 1).c_str(), EscapeControls(files[d]).c_str(),
                    (unsigned long long)InputFile(files[d]).Size());
         SetContents set = ReadSetContents(files);
-        printf("archive: %zu entries, comment %s\n", set.entries.size(),
-               Literal(set.comment).c_str());
-        printf("  %-4s %-9s %10s %12s %-8s %-3s %-19s %s\n", "disk", "method", "compressed",
-               "uncompressed", "crc32", "enc", "modified", "name");
-        for (const SetEntry& s : set.entries) {
-            const ZipEntry& e = s.entry;
-            printf("  %-4u %-9s %10llu %12llu %08x %-3s %-19s %s\n", s.disk + 1u,
-                   MethodName(e.method).c_str(), (unsigned long long)e.compressedSize,
-                   (unsigned long long)e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
-                   DosDateTime(e.dosDate, e.dosTime).c_str(),
-                   EscapeControls(NameTheStubUses(e)).c_str());
-        }
+        PrintSetEntries(set, "disk");
         std::string walk = CheckSetWalk(files, set, exeNames, c.zipStart, &c);
         printf("record walk from disk 1: %s\n",
                walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
@@ -291,18 +296,7 @@ bool PrintVolumes(const std::string& path, const ImageInfo& info) {
     const SfxConfig& c = info.config;
     try {
         SetContents set = ReadSetContents(files);
-        printf("archive: %zu entries, comment %s\n", set.entries.size(),
-               Literal(set.comment).c_str());
-        printf("  %-4s %-9s %10s %12s %-8s %-3s %-19s %s\n", "file", "method", "compressed",
-               "uncompressed", "crc32", "enc", "modified", "name");
-        for (const SetEntry& s : set.entries) {
-            const ZipEntry& e = s.entry;
-            printf("  %-4u %-9s %10llu %12llu %08x %-3s %-19s %s\n", s.disk + 1u,
-                   MethodName(e.method).c_str(), (unsigned long long)e.compressedSize,
-                   (unsigned long long)e.uncompressedSize, e.crc32, e.Encrypted() ? "yes" : "no",
-                   DosDateTime(e.dosDate, e.dosTime).c_str(),
-                   EscapeControls(NameTheStubUses(e)).c_str());
-        }
+        PrintSetEntries(set, "file");
         std::string walk = CheckSetWalk(files, set, true, c.zipStart, &c, t.volumeSize);
         printf("record walk from the image: %s\n",
                walk.empty() ? "reaches the central directory" : ("stops at " + walk).c_str());
