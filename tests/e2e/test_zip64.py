@@ -133,6 +133,27 @@ def test_a_stub_without_zip64_support_refuses_the_image(wine, tmp_path):
 
 # The large group.
 
+@pytest.mark.skipif(not shutil.which("zip"), reason="zip is not installed")
+@pytest.mark.parametrize("how", ["zip -q - - < data.bin > z.zip", "zip -q z.zip - < data.bin"])
+def test_infozip_archives_written_from_a_pipe_build_and_extract(how, tmp_path):
+    """Reading a pipe, zip cannot know the size and gives even a small file
+    Zip64 fields (and, writing to a pipe too, a 24-byte descriptor): such an
+    archive builds into an ordinary image, which extracts the data exactly."""
+    data = bytes((i * 7919 + (i >> 8)) & 0xFF for i in range(300000))
+    (tmp_path / "data.bin").write_bytes(data)
+    subprocess.run(how, shell=True, cwd=str(tmp_path), check=True, timeout=120)
+    image = str(tmp_path / "z.exe")
+    r = subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, "--zip", str(tmp_path / "z.zip"),
+                        "-o", image, "-q"], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert not record_of(image)[0] & ZIP64_RECORDS
+    dest = tmp_path / "out"
+    r = subprocess.run([NATIVE_TOOL, "extract", image, "-d", str(dest), "-q"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert (dest / "-").read_bytes() == data
+
+
 def peak_rss_kib(cmd, env=None, timeout=1800):
     """Runs cmd under GNU time; its exit code, stderr and peak resident set in KiB."""
     r = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env or ENV, capture_output=True,
