@@ -237,6 +237,36 @@ def digest(path, size=None):
 
 
 @pytest.mark.large
+def test_a_folder_with_a_4_gib_file_builds_and_extracts(tmp_path):
+    """A folder build streams a file of 4 GiB or more through the compressor
+    and gives it Zip64 fields; extract gives back the same bytes."""
+    work = tmp_path / "folder"
+    try:
+        src = work / "src"
+        src.mkdir(parents=True)
+        big = src / "big.bin"
+        with open(big, "wb") as f:
+            f.truncate((4 << 30) + 3)
+            f.seek(3 << 30)
+            f.write(b"a few bytes in the middle of the zeros")
+        (src / "small.txt").write_bytes(b"beside the large one\n")
+        image = str(work / "big.exe")
+        r = subprocess.run([NATIVE_TOOL, "build", "--stub", STUB, str(src), "-o", image, "-q"],
+                           capture_output=True, text=True, timeout=1800)
+        assert r.returncode == 0, r.stderr
+        assert record_of(image)[0] & ZIP64_RECORDS
+        dest = work / "out"
+        r = subprocess.run([NATIVE_TOOL, "extract", image, "-d", str(dest), "-q"],
+                           capture_output=True, text=True, timeout=1800)
+        assert r.returncode == 0, r.stderr
+        assert (dest / "small.txt").read_bytes() == (src / "small.txt").read_bytes()
+        assert os.path.getsize(dest / "big.bin") == os.path.getsize(big)
+        assert digest(dest / "big.bin") == digest(big)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.mark.large
 @needs_time
 @pytest.mark.skipif(not shutil.which("zip"), reason="zip is not installed")
 def test_a_zip64_archive_from_infozip_with_a_4_gib_file_builds_and_extracts(tmp_path, capsys):
