@@ -265,6 +265,18 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         (result) += lengthBase_;                                                                   \
     } while (0)
 
+// The window is full: out it goes, and decoding goes on at its start, with
+// the whole window as history from then on.
+#define NEXT_WINDOW()                                                                              \
+    do {                                                                                           \
+        output->flush(output, window, windowSize);                                                 \
+        posBase += windowSize;                                                                     \
+        pos = 0;                                                                                   \
+        full = true;                                                                               \
+        limit = beyond < windowSize ? (uint32_t)beyond : windowSize;                               \
+        beyond -= limit;                                                                           \
+    } while (0)
+
 int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
                const LzmaProperties& properties, uint64_t size, bool endMarker, uint8_t* window,
                uint32_t windowSize) {
@@ -308,13 +320,7 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
     for (;;) {
         if (pos == limit) {
             if (!beyond) goto sizeReached;
-            // The window is full: out it goes, and decoding goes on at its start.
-            output->flush(output, window, windowSize);
-            posBase += windowSize;
-            pos = 0;
-            full = true;
-            limit = beyond < windowSize ? (uint32_t)beyond : windowSize;
-            beyond -= limit;
+            NEXT_WINDOW();
         }
         positionState = (posBase + pos) & positionMask;
         DECODE_BIT(probs + kIsMatch + state * kMaxPositionStates + positionState, goto literal,
@@ -478,12 +484,7 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
                         result = kLzmaSizeMismatch; // the match runs past `size` bytes
                         goto done;
                     }
-                    output->flush(output, window, windowSize);
-                    posBase += windowSize;
-                    pos = 0;
-                    full = true;
-                    limit = beyond < windowSize ? (uint32_t)beyond : windowSize;
-                    beyond -= limit;
+                    NEXT_WINDOW();
                 }
                 window[pos++] = window[from++];
                 if (from == windowSize) from = 0;
