@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/support/sample_bytes.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
 #include "tests/support/zlib_streams.h"
@@ -24,22 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes Noise(size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes b(n);
-    for (uint8_t& c : b)
-        c = (uint8_t)random();
-    return b;
-}
-
-Bytes Text(size_t n, const std::string& line) {
-    Bytes b;
-    while (b.size() < n)
-        b.insert(b.end(), line.begin(), line.end());
-    b.resize(n);
-    return b;
-}
 
 // Two different 8-byte strings with the same CRC-32, found by a birthday search.
 std::pair<Bytes, Bytes> CrcTwins() {

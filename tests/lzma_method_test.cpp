@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "image/zip_records.h"
 #include "platform/platform.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
 #include "tests/support/zlib_streams.h"
@@ -31,22 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes Noise(size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes b(n);
-    for (uint8_t& c : b)
-        c = (uint8_t)random();
-    return b;
-}
-
-Bytes Text(size_t n, const std::string& line) {
-    Bytes b;
-    while (b.size() < n)
-        b.insert(b.end(), line.begin(), line.end());
-    b.resize(n);
-    return b;
-}
 
 struct Collected : InflateOutput {
     Bytes bytes;

@@ -56,6 +56,17 @@ def cache_entry(build, name):
     return None
 
 
+def build_both(prefix, build, *defines):
+    """Configures the sample project in `build` with `defines`, builds the
+    target hello-setup and runs `cpack -G External` there."""
+    r = configure(prefix, build, *defines)
+    assert r.returncode == 0, r.output
+    r = run(["cmake", "--build", build, "--target", "hello-setup"])
+    assert r.returncode == 0, r.output
+    r = run(["cpack", "-G", "External"], cwd=build)
+    assert r.returncode == 0, r.output
+
+
 @pytest.fixture(scope="module")
 def sample(prefix, tmp_path_factory):
     """The sample project's build folder, after building the target
@@ -63,12 +74,7 @@ def sample(prefix, tmp_path_factory):
     work = tmp_path_factory.mktemp("sample")
     icon = make_icon(str(work), "hello", [24])
     build = work / "build"
-    r = configure(prefix, build, "-DHELLO_ICON=" + icon)
-    assert r.returncode == 0, r.output
-    r = run(["cmake", "--build", build, "--target", "hello-setup"])
-    assert r.returncode == 0, r.output
-    r = run(["cpack", "-G", "External"], cwd=build)
-    assert r.returncode == 0, r.output
+    build_both(prefix, build, "-DHELLO_ICON=" + icon)
     return build
 
 
@@ -145,12 +151,7 @@ def test_capsel_sfx_executable_names_the_program_to_use(prefix, tmp_path):
                        % (log, prefix / "bin" / "capsel-sfx"))
     wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
     build = tmp_path / "build"
-    r = configure(prefix, build, "-DCAPSEL_SFX_EXECUTABLE=%s" % wrapper)
-    assert r.returncode == 0, r.output
-    r = run(["cmake", "--build", build, "--target", "hello-setup"])
-    assert r.returncode == 0, r.output
-    r = run(["cpack", "-G", "External"], cwd=build)
-    assert r.returncode == 0, r.output
+    build_both(prefix, build, "-DCAPSEL_SFX_EXECUTABLE=%s" % wrapper)
     assert log.read_text() == "build\nbuild\n"
 
 
@@ -280,18 +281,11 @@ def test_capsel_sfx_add_image_refuses_what_it_cannot_pass(prefix, tmp_path, argu
 def test_sign_signs_both_images(prefix, certificate, tmp_path):
     """SIGN and CPACK_CAPSEL_SFX_SIGN reach build --sign as one argument,
     which runs osslsigncode with a throw-away certificate."""
-    if "--sign" not in NATIVE.run("build", "--help").stdout.decode():
-        pytest.skip("this capsel-sfx has no build --sign")
     cert, key = certificate
     command = ("osslsigncode sign -certs %s -key %s -n Hello -h sha256 -in {in} -out {out}"
                % (cert, key))
     build = tmp_path / "build"
-    r = configure(prefix, build, "-DHELLO_SIGN=" + command)
-    assert r.returncode == 0, r.output
-    r = run(["cmake", "--build", build, "--target", "hello-setup"])
-    assert r.returncode == 0, r.output
-    r = run(["cpack", "-G", "External"], cwd=build)
-    assert r.returncode == 0, r.output
+    build_both(prefix, build, "-DHELLO_SIGN=" + command)
     for name in [i[1] for i in IMAGES]:
         r = verify(build / name, certificate)
         assert r.returncode == 0, (name, r.stdout + r.stderr)

@@ -114,6 +114,18 @@ def test_a_missing_volume_is_asked_for_by_name_and_retry_looks_again(split_set, 
     expect_files(out, split_set[1])
 
 
+def assert_refused_silently(gui, image, victim, tmp_path):
+    """A silent run of `image` stops at the volume `victim` before it writes a
+    file: exit code 2 and the log's one line naming it."""
+    out, log = tmp_path / "out", tmp_path / "run.log"
+    app = gui.start(image, cmdline='"%s" /SILENT /LOG=%s /AUTO %s' % (
+        windows_path(image), windows_path(str(log)), windows_path(str(out))))
+    assert app.wait_exit(timeout=60) == 2
+    assert log.read_bytes().decode("latin-1") == \
+        windows_path(str(victim)) + MISSING.replace("\n", " ") + "\r\n"
+    assert not out.exists() or not any(p.is_file() for p in out.rglob("*"))
+
+
 @pytest.mark.parametrize("spoil", ["missing", "short", "folder"])
 def test_silent_run_without_a_volume_fails_with_a_log_line(spoil, split_set, gui, tmp_path):
     image = copy_set(split_set, tmp_path / "here")
@@ -126,13 +138,7 @@ def test_silent_run_without_a_volume_fails_with_a_log_line(spoil, split_set, gui
     else:
         victim.unlink()
         victim.mkdir()
-    out, log = tmp_path / "out", tmp_path / "run.log"
-    app = gui.start(image, cmdline='"%s" /SILENT /LOG=%s /AUTO %s' % (
-        windows_path(image), windows_path(str(log)), windows_path(str(out))))
-    assert app.wait_exit(timeout=60) == 2
-    assert log.read_bytes().decode("latin-1") == \
-        windows_path(str(victim)) + MISSING.replace("\n", " ") + "\r\n"
-    assert not out.exists() or not any(p.is_file() for p in out.rglob("*"))
+    assert_refused_silently(gui, image, victim, tmp_path)
 
 
 def test_a_signed_image_reads_its_volumes(split_set, certificate, gui, tmp_path):  # noqa: F811
@@ -250,13 +256,7 @@ def test_a_volume_that_is_no_plain_file_is_refused_under_wine(kind, split_set, g
         victim.unlink()
         (tmp_path / "elsewhere").mkdir()
         os.symlink(tmp_path / "elsewhere", victim)
-    out, log = tmp_path / "out", tmp_path / "run.log"
-    app = gui.start(image, cmdline='"%s" /SILENT /LOG=%s /AUTO %s' % (
-        windows_path(image), windows_path(str(log)), windows_path(str(out))))
-    assert app.wait_exit(timeout=60) == 2
-    assert log.read_bytes().decode("latin-1") == \
-        windows_path(str(victim)) + MISSING.replace("\n", " ") + "\r\n"
-    assert not out.exists() or not any(p.is_file() for p in out.rglob("*"))
+    assert_refused_silently(gui, image, victim, tmp_path)
 
 
 @pytest.mark.parametrize("side", ["native", "wine"])

@@ -2,15 +2,6 @@
 
 #include "tests/support/zlib_streams.h"
 
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = (uint8_t)(seed >> 16);
-    }
-    return b;
-}
-
 MixedArchive MakeMixedArchive(const char* lineEnd) {
     MixedArchive in;
     Bytes text;

@@ -8,10 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/sample_bytes.h"
 #include "tests/support/zip_maker.h"
-
-// Bytes that do not compress, the same for the same seed.
-Bytes Noise(size_t n, uint32_t seed);
 
 struct MixedArchive {
     std::vector<std::pair<std::string, Bytes>> files; // as they extract
