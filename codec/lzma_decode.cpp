@@ -45,6 +45,9 @@ const uint32_t kTopValue = 1u << 24;
 const unsigned kProbabilityBits = 11;
 const uint16_t kProbabilityInit = 1u << (kProbabilityBits - 1); // one half
 const unsigned kMoveBits = 5;
+// For a 0 the probability moves up by (2048 - p) >> 5: as a shift of p minus
+// this, rounded toward minus infinity (see DECODE_BIT_INTO).
+const uint32_t kZeroTarget = (1u << kProbabilityBits) - ((1u << kMoveBits) - 1);
 
 // ---------------------------------------------------------------------------
 // Format notes: symbols and state
@@ -137,6 +140,13 @@ inline unsigned StateAfterShortRep(unsigned state) {
     return state < kLiteralStates ? 9 : 11;
 }
 
+// Eight bytes from source to to, read before they are written.
+inline void CopyWord(uint8_t* to, const uint8_t* source) {
+    uint64_t word;
+    memcpy(&word, source, 8);
+    memcpy(to, &word, 8);
+}
+
 // Takes the input's next piece once the current one is used up: its start, or
 // null when the input has ended. decoder->inputEnd is the piece's end.
 const uint8_t* MoreInput(LzmaDecoder* decoder) {
@@ -217,15 +227,35 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         }                                                                                          \
     } while (0)
 
+// Decodes one bit with the probability at p and shifts it into `symbol`,
+// without a branch on the bit: a literal's bits are the ones the processor
+// cannot guess. zero_ is all ones for a 0 (the borrow of code - bound), and
+// the move toward the bit is one shift: for a 0, p - ((p - 2017) >> 5) with
+// an arithmetic shift is p + ((2048 - p) >> 5) exactly; for a 1, p - (p >> 5).
+#define DECODE_BIT_INTO(p, symbol)                                                                 \
+    do {                                                                                           \
+        uint16_t* prob_ = (p);                                                                     \
+        NORMALIZE();                                                                               \
+        uint32_t probability_ = *prob_;                                                            \
+        uint32_t bound_ = (range >> kProbabilityBits) * probability_;                              \
+        uint32_t zero_ = (uint32_t)(((uint64_t)code - bound_) >> 32);                              \
+        uint32_t rest_ = range - bound_;                                                           \
+        range = rest_ + ((bound_ - rest_) & zero_);                                                \
+        code -= bound_ & ~zero_;                                                                   \
+        *prob_ =                                                                                   \
+            (uint16_t)(probability_ -                                                              \
+                       (uint32_t)((int32_t)(probability_ - (kZeroTarget & zero_)) >> kMoveBits));  \
+        (symbol) = ((symbol) << 1) + 1 + zero_;                                                    \
+    } while (0)
+
 // A tree of `bits` levels under probs (from index 1): sets `result` to the
 // bits read, most significant first.
 #define DECODE_TREE(probs, bits, result)                                                           \
     do {                                                                                           \
         uint16_t* tree_ = (probs);                                                                 \
         uint32_t node_ = 1;                                                                        \
-        do                                                                                         \
-            DECODE_BIT(tree_ + node_, node_ <<= 1, node_ = (node_ << 1) + 1);                      \
-        while (node_ < (1u << (bits)));                                                            \
+        _Pragma("GCC unroll 8") for (unsigned i_ = 0; i_ < (bits); i_++)                           \
+            DECODE_BIT_INTO(tree_ + node_, node_);                                                 \
         (result) = node_ - (1u << (bits));                                                         \
     } while (0)
 
@@ -235,9 +265,10 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
     do {                                                                                           \
         uint16_t* tree_ = (probs);                                                                 \
         uint32_t node_ = 1;                                                                        \
-        for (unsigned i_ = 0; i_ < (bits); i_++)                                                   \
-            DECODE_BIT(tree_ + node_, node_ <<= 1,                                                 \
-                       (node_ = (node_ << 1) + 1, (result) |= 1u << i_));                          \
+        for (unsigned i_ = 0; i_ < (bits); i_++) {                                                 \
+            DECODE_BIT_INTO(tree_ + node_, node_);                                                 \
+            (result) |= (node_ & 1) << i_;                                                         \
+        }                                                                                          \
     } while (0)
 
 // A length from the coder at `coder`, 0-based (add kMinMatch): the choice
@@ -245,23 +276,22 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
 #define DECODE_LENGTH(coder, result)                                                               \
     do {                                                                                           \
         uint16_t* lengthTree_ = (coder) + kLengthLow + (positionState << kLowLengthBits);          \
-        unsigned lengthBits_ = kLowLengthBits;                                                     \
         uint32_t lengthBase_ = 0;                                                                  \
         bool more_ = false;                                                                        \
         DECODE_BIT((coder) + kLengthChoice, , more_ = true);                                       \
         if (more_) {                                                                               \
             more_ = false;                                                                         \
             DECODE_BIT((coder) + kLengthChoice2, , more_ = true);                                  \
-            if (!more_) {                                                                          \
-                lengthTree_ = (coder) + kLengthMid + (positionState << kMidLengthBits);            \
-                lengthBase_ = kLowLengths;                                                         \
-            } else {                                                                               \
-                lengthTree_ = (coder) + kLengthHigh;                                               \
-                lengthBits_ = kHighLengthBits;                                                     \
-                lengthBase_ = kLowLengths + kMidLengths;                                           \
-            }                                                                                      \
+            lengthTree_ = (coder) + kLengthMid + (positionState << kMidLengthBits);                \
+            lengthBase_ = kLowLengths;                                                             \
         }                                                                                          \
-        DECODE_TREE(lengthTree_, lengthBits_, result);                                             \
+        if (!more_) {                                                                              \
+            static_assert(kLowLengthBits == kMidLengthBits, "one tree size for low and mid");      \
+            DECODE_TREE(lengthTree_, kLowLengthBits, result);                                      \
+        } else {                                                                                   \
+            DECODE_TREE((coder) + kLengthHigh, kHighLengthBits, result);                           \
+            lengthBase_ = kLowLengths + kMidLengths;                                               \
+        }                                                                                          \
         (result) += lengthBase_;                                                                   \
     } while (0)
 
@@ -341,12 +371,14 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             do {
                 matchByte <<= 1;
                 uint32_t matchBit = matchByte & offset;
-                DECODE_BIT(coder + offset + matchBit + symbol, (symbol <<= 1, offset &= ~matchBit),
-                           (symbol = (symbol << 1) + 1, offset &= matchBit));
+                DECODE_BIT_INTO(coder + offset + matchBit + symbol, symbol);
+                // The bit just read sits at 0x100 in symbol << 8: a
+                // difference from the match byte's clears offset.
+                offset &= ~(matchBit ^ (symbol << 8));
             } while (symbol < 0x100);
         } else {
             do
-                DECODE_BIT(coder + symbol, symbol <<= 1, symbol = (symbol << 1) + 1);
+                DECODE_BIT_INTO(coder + symbol, symbol);
             while (symbol < 0x100);
         }
         window[pos++] = (uint8_t)symbol;
@@ -466,17 +498,24 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
             // across the ring's start) after it: where the two overlap, a byte
             // at a time is right either way.
             uint32_t gap = from < pos ? pos - from : from - pos;
-            pos += length;
-            if (gap >= 8) {
-                // Whole words, each read before it is written over.
-                for (; length >= 8; length -= 8, to += 8, source += 8) {
-                    uint64_t word;
-                    memcpy(&word, source, 8);
-                    memcpy(to, &word, 8);
-                }
+            if (gap >= 8 && length >= 8) {
+                // Whole words, each read before it is written over, the last
+                // one ending at the copy's end (over bytes the one before
+                // wrote, with the same values).
+                uint32_t last = length - 8;
+                for (uint32_t at = 0; at < last; at += 8)
+                    CopyWord(to + at, source + at);
+                CopyWord(to + last, source + last);
+            } else if (gap >= 8 && !full && windowSize - pos >= 8) {
+                // A short copy as one word: what it writes past the copy's
+                // end lands on bytes not decoded yet, which are no history
+                // while the window has not been full.
+                CopyWord(to, source);
+            } else {
+                for (uint32_t at = 0; at < length; at++)
+                    to[at] = source[at];
             }
-            for (; length; length--)
-                *to++ = *source++;
+            pos += length;
         } else {
             do {
                 if (pos == limit) {
