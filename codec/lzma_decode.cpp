@@ -248,14 +248,38 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         (symbol) = ((symbol) << 1) + 1 + zero_;                                                    \
     } while (0)
 
+// One level of a tree walk: the bit at `node`, whose probability the level
+// before loaded into `probability`, decoded without a branch as in
+// DECODE_BIT_INTO. Both children's probabilities are loaded before the bit is
+// known and the one it picks is kept, so no load waits on the bit. On the
+// last level the two loads read one level below the tree, still inside the
+// probabilities, and go unused.
+#define TREE_STEP(tree, node, probability)                                                         \
+    do {                                                                                           \
+        NORMALIZE();                                                                               \
+        uint32_t bound_ = (range >> kProbabilityBits) * (probability);                             \
+        uint32_t zero_ = (uint32_t)(((uint64_t)code - bound_) >> 32);                              \
+        uint32_t rest_ = range - bound_;                                                           \
+        range = rest_ + ((bound_ - rest_) & zero_);                                                \
+        code -= bound_ & ~zero_;                                                                   \
+        (tree)[node] =                                                                             \
+            (uint16_t)((probability) -                                                             \
+                       (uint32_t)((int32_t)((probability) - (kZeroTarget & zero_)) >> kMoveBits)); \
+        uint32_t left_ = (tree)[(node) << 1];                                                      \
+        uint32_t right_ = (tree)[((node) << 1) + 1];                                               \
+        (node) = ((node) << 1) + 1 + zero_;                                                        \
+        (probability) = right_ ^ ((left_ ^ right_) & zero_);                                       \
+    } while (0)
+
 // A tree of `bits` levels under probs (from index 1): sets `result` to the
 // bits read, most significant first.
 #define DECODE_TREE(probs, bits, result)                                                           \
     do {                                                                                           \
         uint16_t* tree_ = (probs);                                                                 \
         uint32_t node_ = 1;                                                                        \
+        uint32_t probability_ = tree_[1];                                                          \
         _Pragma("GCC unroll 8") for (unsigned i_ = 0; i_ < (bits); i_++)                           \
-            DECODE_BIT_INTO(tree_ + node_, node_);                                                 \
+            TREE_STEP(tree_, node_, probability_);                                                 \
         (result) = node_ - (1u << (bits));                                                         \
     } while (0)
 
@@ -265,8 +289,9 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
     do {                                                                                           \
         uint16_t* tree_ = (probs);                                                                 \
         uint32_t node_ = 1;                                                                        \
+        uint32_t probability_ = tree_[1];                                                          \
         for (unsigned i_ = 0; i_ < (bits); i_++) {                                                 \
-            DECODE_BIT_INTO(tree_ + node_, node_);                                                 \
+            TREE_STEP(tree_, node_, probability_);                                                 \
             (result) |= (node_ & 1) << i_;                                                         \
         }                                                                                          \
     } while (0)
@@ -377,8 +402,9 @@ int LzmaDecode(LzmaDecoder* decoder, InflateInput* input, InflateOutput* output,
                 offset &= ~(matchBit ^ (symbol << 8));
             } while (symbol < 0x100);
         } else {
+            uint32_t probability = coder[1];
             do
-                DECODE_BIT_INTO(coder + symbol, symbol);
+                TREE_STEP(coder, symbol, probability);
             while (symbol < 0x100);
         }
         window[pos++] = (uint8_t)symbol;
