@@ -278,7 +278,7 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         uint16_t* tree_ = (probs);                                                                 \
         uint32_t node_ = 1;                                                                        \
         uint32_t probability_ = tree_[1];                                                          \
-        _Pragma("GCC unroll 8") for (unsigned i_ = 0; i_ < (bits); i_++)                           \
+        for (unsigned i_ = 0; i_ < (bits); i_++)                                                   \
             TREE_STEP(tree_, node_, probability_);                                                 \
         (result) = node_ - (1u << (bits));                                                         \
     } while (0)
