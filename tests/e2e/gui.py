@@ -23,6 +23,13 @@ import time
 
 from wine_session import windows_path
 
+# How long a wait lasts, by default, before the test calls it a hang. A wait
+# ends as soon as what it waits for happens, so this only sets how long a
+# broken run takes to fail; it is generous so that a loaded machine (a CI
+# host running other builds) gives the same results as an idle one. Waits
+# that are meant to run out pass their own, short timeout.
+WAIT_LIMIT = 60
+
 # Virtual keys by the names tests use.
 KEYS = {
     "enter": 0x0D, "return": 0x0D, "escape": 0x1B, "esc": 0x1B, "tab": 0x09,
@@ -197,7 +204,7 @@ class Gui:
         return [Window(self, info) for info in answer["windows"]]
 
     def wait_window(self, pid=None, cls=None, title=None, title_has=None, owner=None,
-                    exclude=(), timeout=10):
+                    exclude=(), timeout=WAIT_LIMIT):
         """The first visible top-level window that matches, waiting up to
         `timeout` seconds. `owner` is a Window or a handle (0: no owner);
         `exclude` lists windows that do not count (to wait for a new one)."""
@@ -216,7 +223,7 @@ class Gui:
     def window(self, hwnd):
         return Window(self, self.request("window", hwnd=_handle(hwnd))["window"])
 
-    def wait_until(self, condition, timeout=10, what="the condition"):
+    def wait_until(self, condition, timeout=WAIT_LIMIT, what="the condition"):
         """Polls `condition()` until it is true and returns its value; GuiError
         (with the windows that are up) when it stays false for `timeout` s."""
         deadline = time.monotonic() + timeout
@@ -328,7 +335,7 @@ class App:
         return self.gui.windows(pid=self.pid, visible=visible)
 
     def wait_window(self, cls=None, title=None, title_has=None, owner=None, exclude=(),
-                    timeout=10):
+                    timeout=WAIT_LIMIT):
         try:
             return self.gui.wait_window(pid=self.pid, cls=cls, title=title, title_has=title_has,
                                         owner=owner, exclude=exclude, timeout=timeout)
@@ -346,7 +353,7 @@ class App:
     def running(self):
         return self.poll() is None
 
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=WAIT_LIMIT):
         """Waits for the program to end and returns its exit code; raises
         GuiError (listing its windows) when it is still running."""
         answer = self.gui.request("wait", pid=self.pid, timeout=int(timeout * 1000))
@@ -357,7 +364,7 @@ class App:
 
     exit_code = wait_exit
 
-    def wait_window_or_exit(self, timeout=10, cls=None):
+    def wait_window_or_exit(self, timeout=WAIT_LIMIT, cls=None):
         """A visible window of the program, or None once it has ended."""
         deadline = time.monotonic() + timeout
         while True:
@@ -537,14 +544,14 @@ class Window:
         """Waits until the window's thread has taken what was posted to it."""
         return self.gui.request("sync", hwnd=self.hwnd, timeout=int(timeout * 1000))["synced"]
 
-    def wait_gone(self, timeout=10):
+    def wait_gone(self, timeout=WAIT_LIMIT):
         """Waits until the window is destroyed or hidden."""
         answer = self.gui.request("wait_gone", hwnd=self.hwnd, timeout=int(timeout * 1000),
                                   check=False)
         if not answer["ok"]:
             raise GuiError("%r is still up after %s s\n%s" % (self, timeout, self.describe()))
 
-    def wait_owned(self, cls="#32770", exclude=(), timeout=10):
+    def wait_owned(self, cls="#32770", exclude=(), timeout=WAIT_LIMIT):
         """A window owned by this one (a message box or prompt), when it shows."""
         return self.gui.wait_window(pid=self.pid, cls=cls, owner=self, exclude=exclude,
                                     timeout=timeout)

@@ -63,7 +63,9 @@ def test_the_stub_extracts_with_the_password_typed(wine, gui, sample, tmp_path, 
     prompt = dlg.wait_owned()
     prompt.set_item_text(ID_EDIT, password)
     prompt.press("OK")
-    box = dlg.wait_owned()
+    # The prompt may still be up for a moment after its OK: the box is
+    # another window.
+    box = dlg.wait_owned(exclude=[prompt])
     assert box.text().endswith("file(s) unzipped successfully"), box.text()
     box.press("OK")
     box.wait_gone()
