@@ -46,7 +46,7 @@ const unsigned kProbabilityBits = 11;
 const uint16_t kProbabilityInit = 1u << (kProbabilityBits - 1); // one half
 const unsigned kMoveBits = 5;
 // For a 0 the probability moves up by (2048 - p) >> 5: as a shift of p minus
-// this, rounded toward minus infinity (see DECODE_BIT_INTO).
+// this, rounded toward minus infinity (see DECODE_BIT_MASK).
 const uint32_t kZeroTarget = (1u << kProbabilityBits) - ((1u << kMoveBits) - 1);
 
 // ---------------------------------------------------------------------------
@@ -125,6 +125,13 @@ const uint32_t kRepLength = kMatchLength + kLengthCoderSize;
 const uint32_t kLiteral = kRepLength + kLengthCoderSize;
 static_assert(kLiteral + (kLiteralCoderSize << kLzmaMaxContextBits) == kLzmaProbabilityCount,
               "the header's probability count matches the layout");
+// A tree walk reads one level below its tree (TREE_STEP): the trees that
+// reach furthest are the rep length coder's high tree, which the literal
+// coders follow, and a plain literal's, which uses the first half of its
+// coder.
+static_assert(kRepLength + kLengthHigh + (2u << kHighLengthBits) <= kLiteral + kLiteralCoderSize,
+              "the high length tree's walk stays inside the probabilities");
+static_assert(0x200 <= kLiteralCoderSize, "a plain literal's walk stays inside its coder");
 
 // The next state after each kind of step.
 inline unsigned StateAfterLiteral(unsigned state) {
@@ -227,44 +234,44 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         }                                                                                          \
     } while (0)
 
-// Decodes one bit with the probability at p and shifts it into `symbol`,
-// without a branch on the bit: a literal's bits are the ones the processor
-// cannot guess. zero_ is all ones for a 0 (the borrow of code - bound), and
-// the move toward the bit is one shift: for a 0, p - ((p - 2017) >> 5) with
-// an arithmetic shift is p + ((2048 - p) >> 5) exactly; for a 1, p - (p >> 5).
+// Decodes one bit whose probability, at p, is already loaded into
+// `probability`, without a branch on the bit: the bits of literals and trees
+// are the ones the processor cannot guess. Sets `zero` to all ones for a 0
+// (the borrow of code - bound) and to 0 for a 1. The move toward the bit is
+// one shift: for a 0, p - ((p - 2017) >> 5) with an arithmetic shift is
+// p + ((2048 - p) >> 5) exactly; for a 1, p - (p >> 5).
+#define DECODE_BIT_MASK(p, probability, zero)                                                      \
+    do {                                                                                           \
+        NORMALIZE();                                                                               \
+        uint32_t bound_ = (range >> kProbabilityBits) * (probability);                             \
+        (zero) = (uint32_t)(((uint64_t)code - bound_) >> 32);                                      \
+        uint32_t rest_ = range - bound_;                                                           \
+        range = rest_ + ((bound_ - rest_) & (zero));                                               \
+        code -= bound_ & ~(zero);                                                                  \
+        *(p) = (uint16_t)((probability) -                                                          \
+                          (uint32_t)((int32_t)((probability) - (kZeroTarget & (zero))) >>          \
+                                     kMoveBits));                                                  \
+    } while (0)
+
+// One bit with the probability at p, shifted into `symbol`.
 #define DECODE_BIT_INTO(p, symbol)                                                                 \
     do {                                                                                           \
         uint16_t* prob_ = (p);                                                                     \
-        NORMALIZE();                                                                               \
         uint32_t probability_ = *prob_;                                                            \
-        uint32_t bound_ = (range >> kProbabilityBits) * probability_;                              \
-        uint32_t zero_ = (uint32_t)(((uint64_t)code - bound_) >> 32);                              \
-        uint32_t rest_ = range - bound_;                                                           \
-        range = rest_ + ((bound_ - rest_) & zero_);                                                \
-        code -= bound_ & ~zero_;                                                                   \
-        *prob_ =                                                                                   \
-            (uint16_t)(probability_ -                                                              \
-                       (uint32_t)((int32_t)(probability_ - (kZeroTarget & zero_)) >> kMoveBits));  \
+        uint32_t zero_;                                                                            \
+        DECODE_BIT_MASK(prob_, probability_, zero_);                                               \
         (symbol) = ((symbol) << 1) + 1 + zero_;                                                    \
     } while (0)
 
 // One level of a tree walk: the bit at `node`, whose probability the level
-// before loaded into `probability`, decoded without a branch as in
-// DECODE_BIT_INTO. Both children's probabilities are loaded before the bit is
-// known and the one it picks is kept, so no load waits on the bit. On the
-// last level the two loads read one level below the tree, still inside the
-// probabilities, and go unused.
+// before loaded into `probability`. Both children's probabilities are loaded
+// before the bit is known and the one it picks is kept, so no load waits on
+// the bit. On the last level the two loads read one level below the tree,
+// still inside the probabilities (see the layout's checks), and go unused.
 #define TREE_STEP(tree, node, probability)                                                         \
     do {                                                                                           \
-        NORMALIZE();                                                                               \
-        uint32_t bound_ = (range >> kProbabilityBits) * (probability);                             \
-        uint32_t zero_ = (uint32_t)(((uint64_t)code - bound_) >> 32);                              \
-        uint32_t rest_ = range - bound_;                                                           \
-        range = rest_ + ((bound_ - rest_) & zero_);                                                \
-        code -= bound_ & ~zero_;                                                                   \
-        (tree)[node] =                                                                             \
-            (uint16_t)((probability) -                                                             \
-                       (uint32_t)((int32_t)((probability) - (kZeroTarget & zero_)) >> kMoveBits)); \
+        uint32_t zero_;                                                                            \
+        DECODE_BIT_MASK((tree) + (node), probability, zero_);                                      \
         uint32_t left_ = (tree)[(node) << 1];                                                      \
         uint32_t right_ = (tree)[((node) << 1) + 1];                                               \
         (node) = ((node) << 1) + 1 + zero_;                                                        \
