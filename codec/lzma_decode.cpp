@@ -234,32 +234,33 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
         }                                                                                          \
     } while (0)
 
-// Decodes one bit whose probability, at p, is already loaded into
-// `probability`, without a branch on the bit: the bits of literals and trees
-// are the ones the processor cannot guess. Sets `zero` to all ones for a 0
-// (the borrow of code - bound) and to 0 for a 1. The move toward the bit is
-// one shift: for a 0, p - ((p - 2017) >> 5) with an arithmetic shift is
-// p + ((2048 - p) >> 5) exactly; for a 1, p - (p >> 5).
-#define DECODE_BIT_MASK(p, probability, zero)                                                      \
+// Decodes one bit, once the coder is normalized, whose probability (probs[at])
+// is already loaded into `probability`, without a branch on the bit: the bits
+// of literals and trees are the ones the processor cannot guess. Sets `zero`
+// to all ones for a 0 (the borrow of code - bound) and to 0 for a 1. The move
+// toward the bit is one shift: for a 0, p - ((p - 2017) >> 5) with an
+// arithmetic shift is p + ((2048 - p) >> 5) exactly; for a 1, p - (p >> 5).
+#define DECODE_BIT_MASK(probs, at, probability, zero)                                              \
     do {                                                                                           \
-        NORMALIZE();                                                                               \
         uint32_t bound_ = (range >> kProbabilityBits) * (probability);                             \
         (zero) = (uint32_t)(((uint64_t)code - bound_) >> 32);                                      \
         uint32_t rest_ = range - bound_;                                                           \
         range = rest_ + ((bound_ - rest_) & (zero));                                               \
         code -= bound_ & ~(zero);                                                                  \
-        *(p) = (uint16_t)((probability) -                                                          \
-                          (uint32_t)((int32_t)((probability) - (kZeroTarget & (zero))) >>          \
-                                     kMoveBits));                                                  \
+        (probs)[at] = (uint16_t)((probability) -                                                   \
+                                 (uint32_t)((int32_t)((probability) - (kZeroTarget & (zero))) >>   \
+                                            kMoveBits));                                           \
     } while (0)
 
-// One bit with the probability at p, shifted into `symbol`.
+// One bit with the probability at p, shifted into `symbol`. The load comes
+// after the normalization: before it, the stub's -Os code ran a tenth slower.
 #define DECODE_BIT_INTO(p, symbol)                                                                 \
     do {                                                                                           \
         uint16_t* prob_ = (p);                                                                     \
+        NORMALIZE();                                                                               \
         uint32_t probability_ = *prob_;                                                            \
         uint32_t zero_;                                                                            \
-        DECODE_BIT_MASK(prob_, probability_, zero_);                                               \
+        DECODE_BIT_MASK(prob_, 0, probability_, zero_);                                            \
         (symbol) = ((symbol) << 1) + 1 + zero_;                                                    \
     } while (0)
 
@@ -271,7 +272,8 @@ uint32_t LzmaWindowSize(const LzmaProperties& properties, uint64_t size) {
 #define TREE_STEP(tree, node, probability)                                                         \
     do {                                                                                           \
         uint32_t zero_;                                                                            \
-        DECODE_BIT_MASK((tree) + (node), probability, zero_);                                      \
+        NORMALIZE();                                                                               \
+        DECODE_BIT_MASK(tree, node, probability, zero_);                                           \
         uint32_t left_ = (tree)[(node) << 1];                                                      \
         uint32_t right_ = (tree)[((node) << 1) + 1];                                               \
         (node) = ((node) << 1) + 1 + zero_;                                                        \
