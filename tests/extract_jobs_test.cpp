@@ -246,6 +246,11 @@ TEST(ExtractJobs, AFailedWriteEndsBothRunsAtTheSameEntry) {
         std::string folder = s.Path(std::string("out") + jobs);
         outcomes[jobs] = Extract(folder, {s.Path("i.exe"), "-d", folder, "--jobs", jobs});
         trees[jobs] = Tree(folder);
+        // The file whose write failed keeps the time it was made at (an
+        // entry's time is set after its data): the clock's, which may have
+        // moved on between the runs. Its name and contents still count.
+        auto failed = trees[jobs].find("/src/17.txt");
+        if (failed != trees[jobs].end()) failed->second.erase(0, failed->second.find(", ") + 2);
     }
     platform.CreateNew = realCreateNew;
     platform.Write = realWrite;
