@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/zip_crypto.h"
 #include "extract/password.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/mixed_archive.h"
@@ -100,6 +101,48 @@ TEST(BuildPassword, TwoEncryptionsOfOneArchiveDifferInTheirRandomHeaders) {
         out.Close();
     }
     EXPECT_NE(ReadFile(s.Path("a.zip")), ReadFile(s.Path("b.zip")));
+}
+
+// A password with letters beyond ASCII is keyed in UTF-8 here, and the
+// self-extractor tries it as typed, in the ANSI code page, first: no header
+// may pass the password test with that form, where by chance 1 in 256 would
+// (and the entry would then fail its CRC with the right password).
+TEST(BuildPassword, NoHeaderOpensWithThePasswordInAnAnsiCodePage) {
+    struct Case {
+        const char* utf8;
+        const char* ansi;
+    } cases[] = {{"p\xc3\xa4sswort", "p\xe4sswort"}, // CP1252
+                 {"has\xc5\x82o", "has\xb3o"}};      // CP1250
+    std::vector<TestEntry> entries;
+    for (unsigned i = 0; i < 1500; i++)
+        entries.push_back({"f" + std::to_string(i), {(uint8_t)i, (uint8_t)(i >> 8)}});
+    Scratch s;
+    WriteFile(s.Path("in.zip"), MakeZip(entries));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ansi);
+        {
+            InputFile input(s.Path("in.zip"));
+            OutputFile out(s.Path("crypt.zip"));
+            EncryptArchive(input, out, c.utf8);
+            out.Close();
+        }
+        InputFile crypt(s.Path("crypt.zip"));
+        ZipArchive archive = ReadZipArchive(crypt);
+        ASSERT_EQ(archive.entries.size(), entries.size());
+        unsigned opened = 0, openedByAnsi = 0;
+        for (const ZipEntry& e : archive.entries) {
+            for (const char* form : {c.utf8, c.ansi}) {
+                uint8_t header[12];
+                crypt.ReadAt(e.dataOffset, header, sizeof header);
+                SeedKeys(form);
+                DecryptInPlace(header, sizeof header);
+                if (header[11] == (uint8_t)(e.crc32 >> 24))
+                    (form == c.utf8 ? opened : openedByAnsi)++;
+            }
+        }
+        EXPECT_EQ(opened, entries.size());
+        EXPECT_EQ(openedByAnsi, 0u);
+    }
 }
 
 // The image built with --password, from an archive, a folder and as a set,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/zip_crypto.h"
+#include "tools/capsel-sfx/host/password_codings.h"
 #include "tools/capsel-sfx/host/random_bytes.h"
 #include "tools/capsel-sfx/host/tool_error.h"
 #include "tools/capsel-sfx/zip/zip_reader.h"
@@ -37,15 +38,41 @@ uint32_t Offset(OutputFile& out, const std::string& path) {
     return (uint32_t)out.Position();
 }
 
+// Whether one of `others` passes the password test on the encrypted header:
+// its last byte, decrypted with that form, is the check byte.
+bool OpensWithAnother(const uint8_t* header, uint8_t check,
+                      const std::vector<std::string>& others) {
+    for (const std::string& other : others) {
+        uint8_t plain[kHeaderSize];
+        std::copy(header, header + kHeaderSize, plain);
+        SeedKeys(other.c_str());
+        DecryptInPlace(plain, kHeaderSize);
+        if (plain[kHeaderSize - 1] == check) return true;
+    }
+    return false;
+}
+
 void CopyEncrypted(InputFile& input, const ZipEntry& e, const std::string& password,
-                   OutputFile& out) {
+                   const std::vector<std::string>& others, OutputFile& out) {
+    // Random bytes, then the check byte the password test compares: the CRC's
+    // high byte, as the local header carries the CRC. The self-extractor tries
+    // the password as typed (in its ANSI code page) before the UTF-8 form: a
+    // header that a form other than the key's passes by chance (1 in 256)
+    // would take the wrong form and fail the entry's CRC, so such a header is
+    // drawn again.
+    const uint8_t check = (uint8_t)(e.crc32 >> 24);
+    uint8_t plain[kHeaderSize];
     uint8_t header[kHeaderSize];
-    RandomBytes(header, kHeaderSize - 1);
-    // The check byte the password test compares: the CRC's high byte, as the
-    // local header carries the CRC.
-    header[kHeaderSize - 1] = (uint8_t)(e.crc32 >> 24);
+    do {
+        RandomBytes(plain, kHeaderSize - 1);
+        plain[kHeaderSize - 1] = check;
+        std::copy(plain, plain + kHeaderSize, header);
+        SeedKeys(password.c_str());
+        EncryptInPlace(header, kHeaderSize);
+    } while (OpensWithAnother(header, check, others));
+    // The test seeded other keys: these stand after the header again.
     SeedKeys(password.c_str());
-    EncryptInPlace(header, kHeaderSize);
+    EncryptInPlace(plain, kHeaderSize);
     out.Write(header, kHeaderSize);
     std::vector<uint8_t> chunk;
     for (uint64_t done = 0; done < e.compressedSize;) {
@@ -81,6 +108,7 @@ void EncryptArchive(InputFile& input, OutputFile& out, const std::string& passwo
             throw FileError(input.Path(), "entry " + EscapeControls(e.name) +
                                               " is encrypted already; --password is for an "
                                               "archive whose entries are not");
+    std::vector<std::string> others = PasswordInAnsiCodePages(password);
     std::vector<uint8_t> central;
     for (ZipEntry e : archive.entries) {
         uint32_t localOffset = Offset(out, input.Path());
@@ -102,7 +130,7 @@ void EncryptArchive(InputFile& input, OutputFile& out, const std::string& passwo
         if (folder)
             CopyPlain(input, e, out);
         else
-            CopyEncrypted(input, e, password, out);
+            CopyEncrypted(input, e, password, others, out);
         AppendCentralHeader(central, written, 0, localOffset);
     }
     uint32_t centralOffset = Offset(out, input.Path());
