@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/support/folder_pack.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
@@ -63,20 +64,6 @@ void MakeMixedFolder(const std::string& dir) {
                   Text(1000 + 700 * i, "part " + std::to_string(i % 5) + " of the folder\n"));
 }
 
-Bytes PackBytes(const Scratch& s, const std::string& dir, const FolderOptions& options,
-                const std::string& name) {
-    std::vector<FolderEntry> entries = ListFolder(dir, options);
-    const std::string zip = s.Path(name);
-    {
-        OutputFile out(zip);
-        WriteFolderZip(entries, options, out, s.Path("scratch"), nullptr);
-        out.Close();
-    }
-    for (const std::string& scratch : ScratchFiles(s.Path("scratch"), options))
-        EXPECT_FALSE(fs::exists(scratch)) << scratch;
-    return ReadFile(zip);
-}
-
 TEST(FolderJobs, TheArchiveIsTheSameForAnyNumberOfThreadsAndAnyWindow) {
     Scratch s;
     const std::string dir = s.Path("in");
@@ -87,7 +74,7 @@ TEST(FolderJobs, TheArchiveIsTheSameForAnyNumberOfThreadsAndAnyWindow) {
         one.level = level;
         one.inMemoryLimit = 100000; // the large files stream through the scratch files
         one.jobs = 1;
-        Bytes want = PackBytes(s, dir, one, "one.zip");
+        Bytes want = PackFolder(s, dir, one, "one.zip");
         const struct {
             unsigned jobs;
             uint64_t bytesInFlight;
@@ -98,7 +85,7 @@ TEST(FolderJobs, TheArchiveIsTheSameForAnyNumberOfThreadsAndAnyWindow) {
             FolderOptions many = one;
             many.jobs = c.jobs;
             many.bytesInFlight = c.bytesInFlight;
-            EXPECT_TRUE(PackBytes(s, dir, many, "many.zip") == want);
+            EXPECT_TRUE(PackFolder(s, dir, many, "many.zip") == want);
         }
     }
 }
@@ -110,7 +97,7 @@ TEST(FolderJobs, TheLevelIsTheOneAskedFor) {
     FolderOptions fast, small;
     fast.level = 1;
     small.level = 12;
-    EXPECT_FALSE(PackBytes(s, dir, fast, "fast.zip") == PackBytes(s, dir, small, "small.zip"));
+    EXPECT_FALSE(PackFolder(s, dir, fast, "fast.zip") == PackFolder(s, dir, small, "small.zip"));
 }
 
 // Every name keeps data of its own (other tools read an ordinary archive),
@@ -124,7 +111,7 @@ TEST(FolderJobs, SameContentIsWrittenOncePerNameFromOneCompression) {
         FolderOptions options;
         options.inMemoryLimit = limit;
         options.jobs = 3;
-        Bytes bytes = PackBytes(s, dir, options, "packed.zip");
+        Bytes bytes = PackFolder(s, dir, options, "packed.zip");
         InputFile in(s.Path("packed.zip"));
         ZipArchive archive = ReadZipArchive(in);
         auto find = [&](const std::string& name) -> const ZipEntry& {

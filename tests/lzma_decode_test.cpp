@@ -694,16 +694,20 @@ std::vector<Refusal> CraftedRefusals() {
     return cases;
 }
 
+// Decodes a refusal's stream: the result it names, or any but kLzmaDone.
+void ExpectRefused(const Refusal& c) {
+    LzmaRun run;
+    run.windowSize = c.windowSize;
+    Decoded d = run.Decode(c.stream, c.size, c.endMarker);
+    if (c.result < 0)
+        EXPECT_NE(d.result, kLzmaDone) << c.name;
+    else
+        EXPECT_EQ(d.result, c.result) << c.name;
+}
+
 TEST(LzmaDecode, RefusesCraftedStreams) {
-    for (const Refusal& c : CraftedRefusals()) {
-        LzmaRun run;
-        run.windowSize = c.windowSize;
-        Decoded d = run.Decode(c.stream, c.size, c.endMarker);
-        if (c.result < 0)
-            EXPECT_NE(d.result, kLzmaDone) << c.name;
-        else
-            EXPECT_EQ(d.result, c.result) << c.name;
-    }
+    for (const Refusal& c : CraftedRefusals())
+        ExpectRefused(c);
 }
 
 // The crafted cases pass once the fault is taken out: the refusals are the
@@ -748,13 +752,7 @@ TEST(LzmaDecode, RefusesDamagedLiblzmaStreams) {
     firstByte[0] = 1;
     Bytes lastByte = plain;
     lastByte.back() ^= 0x40;
-    struct Case {
-        const char* name;
-        Bytes stream;
-        uint64_t size;
-        bool endMarker;
-        int result; // -1: any refusal
-    } cases[] = {
+    Refusal cases[] = {
         {"first byte not 0", firstByte, data.size(), true, kLzmaInvalid},
         {"cut by one byte (marker)", cut(marked, 1), data.size(), true, kLzmaInvalid},
         {"cut by one byte (no marker)", cut(plain, 1), data.size(), false, kLzmaInvalid},
@@ -772,13 +770,8 @@ TEST(LzmaDecode, RefusesDamagedLiblzmaStreams) {
         {"size one short (no marker)", plain, data.size() - 1, false, -1},
         {"size one over (no marker)", plain, data.size() + 1, false, -1},
     };
-    for (const Case& c : cases) {
-        Decoded d = LzmaRun().Decode(c.stream, c.size, c.endMarker);
-        if (c.result < 0)
-            EXPECT_NE(d.result, kLzmaDone) << c.name;
-        else
-            EXPECT_EQ(d.result, c.result) << c.name;
-    }
+    for (const Refusal& c : cases)
+        ExpectRefused(c);
 }
 
 // Bytes after the stream count wherever they are: in the cursor's piece

@@ -19,6 +19,7 @@
 #include "image/zip_records.h"
 #include "platform/platform.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/folder_pack.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/zip_maker.h"
@@ -126,19 +127,6 @@ void MakeFolder(const std::string& dir) {
                   Text(1000 + 7000 * i, "part " + std::to_string(i % 5) + " of the folder\n"));
 }
 
-Bytes Pack(const Scratch& s, const std::string& dir, const FolderOptions& options) {
-    std::vector<FolderEntry> entries = ListFolder(dir, options);
-    const std::string zip = s.Path("packed.zip");
-    {
-        OutputFile out(zip);
-        WriteFolderZip(entries, options, out, s.Path("scratch"), nullptr);
-        out.Close();
-    }
-    for (const std::string& scratch : ScratchFiles(s.Path("scratch"), options))
-        EXPECT_FALSE(fs::exists(scratch)) << scratch;
-    return ReadFile(zip);
-}
-
 const char* MethodLabel(PackMethod m) {
     switch (m) {
     case PackMethod::Deflate:
@@ -170,9 +158,9 @@ TEST(LzmaMethod, FoldersPackWithEachMethodTheSameOnAnyNumberOfThreads) {
             options.method = method;
             options.inMemoryLimit = limit;
             options.jobs = 1;
-            Bytes one = Pack(s, dir, options);
+            Bytes one = PackFolder(s, dir, options, "packed.zip");
             options.jobs = 3;
-            Bytes bytes = Pack(s, dir, options);
+            Bytes bytes = PackFolder(s, dir, options, "packed.zip");
             EXPECT_TRUE(bytes == one);
             sizes[method] = bytes.size();
             InputFile in(s.Path("packed.zip"));
