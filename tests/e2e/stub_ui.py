@@ -38,6 +38,20 @@ def main_dialog(app, exclude=(), timeout=30):
     return window
 
 
+def no_then_every_file_whole(app, dlg, ask, out, files, timeout=30):
+    """Answers the abort question No: the run goes on to its end and says so
+    for every file, the dialog closes with exit code 0, and `out` holds each
+    of `files` ({name: bytes}) whole."""
+    ask.press("No")
+    box = dlg.wait_owned(exclude=[ask], timeout=timeout)
+    assert box.text() == unzipped(len(files))
+    box.press("OK")
+    dlg.command(ID_CLOSE)
+    assert app.wait_exit() == 0
+    for name, data in files.items():
+        assert (out / name).read_bytes() == data, name
+
+
 def start_box(app, timeout=10):
     """A message box of the start-up: titled as the stub's boxes are, no owner."""
     box = app.wait_window(cls="#32770", timeout=timeout)

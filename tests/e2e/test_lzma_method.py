@@ -15,7 +15,8 @@ import pytest
 from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT
 from image_record import patch_flags
 from images import ENV, NATIVE, Tool, normalise
-from stub_ui import ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_UNZIP, main_dialog, unzipped
+from stub_ui import (ABORT_QUESTION, ID_FOLDER, ID_METER, ID_UNZIP, main_dialog,
+                     no_then_every_file_whole)
 from test_stub_meter import meter_row, split_of
 from wine_session import windows_path
 from zip_makers import BASE_TIME, compare_tree, make_tree
@@ -188,14 +189,7 @@ def test_the_stub_extracts_through_the_dialog_with_the_meter_moving(gui, tmp_pat
     split = split_of(row, done, rest)
     # Two of three files written: the done part is there, the rest too.
     assert 0 < split < len(row)
-    ask.press("No")
-    box = dlg.wait_owned(exclude=[ask], timeout=60)
-    assert box.text() == unzipped(len(files))
-    box.press("OK")
-    dlg.command(ID_CLOSE)
-    assert app.wait_exit() == 0
-    for name, data in files.items():
-        assert (out / name).read_bytes() == data, name
+    no_then_every_file_whole(app, dlg, ask, out, files, timeout=60)
 
 
 def test_without_the_flag_lzma_entries_are_refused(sample, extractor, tmp_path):

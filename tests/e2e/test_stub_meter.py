@@ -13,7 +13,7 @@ from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
 from images import build_image, make_image
 from image_record import REC_TOTAL, edit_image, put32, record_at
 from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, ID_UNZIP, TITLE,
-                     main_dialog, unzipped)
+                     main_dialog, no_then_every_file_whole, unzipped)
 from test_driver import read_png
 from wine_session import windows_path
 
@@ -191,14 +191,7 @@ def test_input_during_a_run_is_never_lost(where, k, parts, gui, tmp_path):
     ask = dlg.wait_owned(timeout=30)
     assert ask.text() == ABORT_QUESTION, ask.describe()
     # No: the run goes on to its end, every file whole.
-    ask.press("No")
-    box = dlg.wait_owned(exclude=[ask], timeout=30)
-    assert box.text() == unzipped(len(files))
-    box.press("OK")
-    dlg.command(ID_CLOSE)
-    assert app.wait_exit() == 0
-    for name, data in files.items():
-        assert (out / name).read_bytes() == data, name
+    no_then_every_file_whole(app, dlg, ask, out, files)
 
 
 def test_yes_after_the_last_write_ends_the_run_as_aborted(parts, gui, tmp_path):
