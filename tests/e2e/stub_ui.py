@@ -38,12 +38,11 @@ def main_dialog(app, exclude=(), timeout=30):
     return window
 
 
-def no_then_every_file_whole(app, dlg, ask, out, files, timeout=30):
-    """Answers the abort question No: the run goes on to its end and says so
-    for every file, the dialog closes with exit code 0, and `out` holds each
-    of `files` ({name: bytes}) whole."""
-    ask.press("No")
-    box = dlg.wait_owned(exclude=[ask], timeout=timeout)
+def every_file_unzipped(app, dlg, out, files, exclude=(), timeout=30):
+    """The run's end: its box says so for every file, OK and Close end the
+    stub with exit code 0, and `out` holds each of `files` ({name: bytes})
+    whole. `exclude`: boxes still up that are not the one to wait for."""
+    box = dlg.wait_owned(exclude=exclude, timeout=timeout)
     assert box.text() == unzipped(len(files))
     box.press("OK")
     dlg.command(ID_CLOSE)

@@ -15,8 +15,8 @@ import pytest
 from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT
 from image_record import patch_flags
 from images import ENV, NATIVE, Tool, normalise
-from stub_ui import (ABORT_QUESTION, ID_FOLDER, ID_METER, ID_UNZIP, main_dialog,
-                     no_then_every_file_whole)
+from stub_ui import (ABORT_QUESTION, ID_FOLDER, ID_METER, ID_UNZIP, every_file_unzipped,
+                     main_dialog)
 from test_stub_meter import meter_row, split_of
 from wine_session import windows_path
 from zip_makers import BASE_TIME, compare_tree, make_tree
@@ -189,7 +189,8 @@ def test_the_stub_extracts_through_the_dialog_with_the_meter_moving(gui, tmp_pat
     split = split_of(row, done, rest)
     # Two of three files written: the done part is there, the rest too.
     assert 0 < split < len(row)
-    no_then_every_file_whole(app, dlg, ask, out, files, timeout=60)
+    ask.press("No")
+    every_file_unzipped(app, dlg, out, files, exclude=[ask], timeout=60)
 
 
 def test_without_the_flag_lzma_entries_are_refused(sample, extractor, tmp_path):

@@ -13,7 +13,7 @@ from gui import COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, IDNO
 from images import build_image, make_image
 from image_record import REC_TOTAL, edit_image, put32, record_at
 from stub_ui import (ABORT_QUESTION, ID_CLOSE, ID_FOLDER, ID_METER, ID_STATUS, ID_UNZIP, TITLE,
-                     main_dialog, no_then_every_file_whole, unzipped)
+                     every_file_unzipped, main_dialog, unzipped)
 from test_driver import read_png
 from wine_session import windows_path
 
@@ -129,13 +129,7 @@ def test_abort_question(aim, answer, big, gui, tmp_path):
         split_of(meter_row(gui, dlg, 0, str(tmp_path / "question.png")), done, rest)
         ask.press(answer)
     if answer != "Yes":
-        box = dlg.wait_owned(timeout=60)
-        assert box.text() == unzipped(len(files))
-        box.press("OK")
-        dlg.command(ID_CLOSE)
-        assert app.wait_exit() == 0
-        for name, data in files.items():
-            assert (out / name).read_bytes() == data, name
+        every_file_unzipped(app, dlg, out, files, timeout=60)
         return
     assert app.wait_exit() == 2
     written = sorted(p.name for p in out.iterdir())
@@ -191,7 +185,8 @@ def test_input_during_a_run_is_never_lost(where, k, parts, gui, tmp_path):
     ask = dlg.wait_owned(timeout=30)
     assert ask.text() == ABORT_QUESTION, ask.describe()
     # No: the run goes on to its end, every file whole.
-    no_then_every_file_whole(app, dlg, ask, out, files)
+    ask.press("No")
+    every_file_unzipped(app, dlg, out, files, exclude=[ask])
 
 
 def test_yes_after_the_last_write_ends_the_run_as_aborted(parts, gui, tmp_path):
